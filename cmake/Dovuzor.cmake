@@ -1,0 +1,112 @@
+# Project-wide build rules: compiler settings, the dependencies from the
+# bootstrap's cache, the C++ runtime choice and test registration.
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(DOVUZOR_ARCH x86_64)
+    set(DOVUZOR_TRIPLE x86_64-w64-mingw32)
+    set(DOVUZOR_LIBGCC_DLL libgcc_s_seh-1.dll)
+else()
+    set(DOVUZOR_ARCH i686)
+    set(DOVUZOR_TRIPLE i686-w64-mingw32)
+    set(DOVUZOR_LIBGCC_DLL libgcc_s_dw2-1.dll)
+endif()
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+# No "lib" prefix on DLLs: they keep the names other programs load them by.
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+set(CMAKE_SHARED_MODULE_PREFIX "")
+
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+    _WIN32_WINNT=0x0601 WINVER=0x0601)
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+include_directories(${CMAKE_SOURCE_DIR})
+
+# Dependencies: one prefix each, listed by the bootstrap.
+set(DOVUZOR_CACHE "$ENV{DOVUZOR_CACHE}")
+if(NOT DOVUZOR_CACHE)
+    set(DOVUZOR_CACHE "$ENV{HOME}/.cache/dovuzor")
+endif()
+set(DOVUZOR_DEPS_FILE "${DOVUZOR_CACHE}/env/${DOVUZOR_ARCH}.prefixes" CACHE FILEPATH
+    "Dependency prefixes written by tools/bootstrap.sh")
+file(STRINGS "${DOVUZOR_DEPS_FILE}" _dep_lines)
+foreach(_line IN LISTS _dep_lines)
+    string(REGEX MATCH "^([^=]+)=(.*)$" _ "${_line}")
+    set(DEP_${CMAKE_MATCH_1}_PREFIX "${CMAKE_MATCH_2}")
+endforeach()
+
+function(dovuzor_import name)
+    # dovuzor_import(NAME PREFIX_VAR LIBS a b ... [DEFS x] [LINK y])
+    cmake_parse_arguments(ARG "" "PREFIX" "LIBS;DEFS;LINK" ${ARGN})
+    if(NOT ARG_PREFIX)
+        return()
+    endif()
+    add_library(dep::${name} INTERFACE IMPORTED GLOBAL)
+    set(_libs "")
+    foreach(_lib IN LISTS ARG_LIBS)
+        list(APPEND _libs "${ARG_PREFIX}/lib/${_lib}")
+    endforeach()
+    target_include_directories(dep::${name} SYSTEM INTERFACE "${ARG_PREFIX}/include")
+    target_link_libraries(dep::${name} INTERFACE ${_libs} ${ARG_LINK})
+    target_compile_definitions(dep::${name} INTERFACE ${ARG_DEFS})
+endfunction()
+
+dovuzor_import(jsoncpp PREFIX "${DEP_jsoncpp_PREFIX}" LIBS libjsoncpp.a)
+dovuzor_import(cjson PREFIX "${DEP_cjson_PREFIX}" LIBS libcjson.a)
+dovuzor_import(openssl PREFIX "${DEP_openssl_PREFIX}" LIBS libssl.a libcrypto.a
+    LINK ws2_32 crypt32 bcrypt advapi32 user32)
+dovuzor_import(curl PREFIX "${DEP_curl_PREFIX}" LIBS libcurl.a DEFS CURL_STATICLIB
+    LINK dep::openssl z ws2_32 crypt32 bcrypt secur32 advapi32 user32 wldap32 normaliz)
+dovuzor_import(libxml2 PREFIX "${DEP_libxml2_PREFIX}" LIBS libxml2.a DEFS LIBXML_STATIC
+    LINK ws2_32)
+dovuzor_import(gtest PREFIX "${DEP_googletest_PREFIX}" LIBS libgtest.a)
+dovuzor_import(gtest_main PREFIX "${DEP_googletest_PREFIX}" LIBS libgtest_main.a LINK dep::gtest)
+dovuzor_import(gmock PREFIX "${DEP_googletest_PREFIX}" LIBS libgmock.a LINK dep::gtest)
+if(TARGET dep::libxml2)
+    target_include_directories(dep::libxml2 SYSTEM INTERFACE "${DEP_libxml2_PREFIX}/include/libxml2")
+endif()
+
+# The tray client, its resource modules and the tests that stand in for
+# them share one C++ runtime, so libstdc++, libgcc and winpthread come as
+# DLLs beside the programs. Put them there once.
+foreach(_dll libstdc++-6.dll ${DOVUZOR_LIBGCC_DLL} libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
+        OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${_path}")
+        set(_path "/usr/${DOVUZOR_TRIPLE}/lib/${_dll}")
+    endif()
+    file(COPY "${_path}" DESTINATION "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+endforeach()
+
+# Plug-ins loaded into other programs' processes (and the small programs)
+# carry their own copy of the C++ runtime instead.
+function(dovuzor_static_runtime target)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+endfunction()
+
+set(DOVUZOR_WINE_RUN "${CMAKE_SOURCE_DIR}/tools/wine-run.sh")
+
+# A GoogleTest executable, run under Wine by CTest.
+# dovuzor_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...])
+function(dovuzor_add_gtest name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} dep::gmock dep::gtest_main)
+    add_test(NAME ${name}
+        COMMAND ${DOVUZOR_WINE_RUN} ${CMAKE_BINARY_DIR} $<TARGET_FILE:${name}> --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${DOVUZOR_ARCH};${ARG_LABELS}")
+endfunction()
+
+# A host-side check that a built binary does or does not import some DLLs.
+# dovuzor_check_imports(TARGET [REQUIRE dll ...] [FORBID dll ...])
+function(dovuzor_check_imports target)
+    cmake_parse_arguments(ARG "" "" "REQUIRE;FORBID" ${ARGN})
+    add_test(NAME imports_${target}
+        COMMAND ${CMAKE_SOURCE_DIR}/tools/check-imports.sh ${DOVUZOR_TRIPLE}-objdump
+            $<TARGET_FILE:${target}> "${ARG_REQUIRE}" "${ARG_FORBID}")
+    set_tests_properties(imports_${target} PROPERTIES LABELS "${DOVUZOR_ARCH}")
+endfunction()

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <windows.h>
+
+namespace qzdcom {
+
+// Process-wide seams for what tests must observe or control. Production code
+// calls through these slots; tests swap them with ScopedHook. Not for
+// swapping while other threads call through them.
+namespace hooks {
+
+using DebugOutputFn = void(WINAPI*)(const wchar_t* text);
+using StandardOutputFn = void (*)(const wchar_t* text);
+using TickCountFn = DWORD(WINAPI*)();
+using LocalTimeFn = void(WINAPI*)(SYSTEMTIME* time);
+
+DebugOutputFn& DebugOutput();
+StandardOutputFn& StandardOutput();
+TickCountFn& TickCount();
+LocalTimeFn& LocalTime();
+
+} // namespace hooks
+
+template <typename Fn>
+class ScopedHook {
+public:
+    ScopedHook(Fn& slot, Fn replacement) : m_slot(slot), m_saved(slot) { m_slot = replacement; }
+    ScopedHook(const ScopedHook&) = delete;
+    ScopedHook& operator=(const ScopedHook&) = delete;
+    ~ScopedHook() { m_slot = m_saved; }
+
+private:
+    Fn& m_slot;
+    Fn m_saved;
+};
+
+} // namespace qzdcom

@@ -1,0 +1,379 @@
+#include "common/Log.h"
+
+#include "common/CriticalSection.h"
+#include "common/Hooks.h"
+#include "common/Module.h"
+#include "common/Path.h"
+#include "common/StringUtil.h"
+#include "common/UniqueResource.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using qzdcom::StringUtil;
+using qzdcom::UniqueHandle;
+
+constexpr wchar_t kLogPathObject[] = L"Local\\DazaroDeskopLogPath";
+constexpr DWORD kLogPathBytes = 520;
+constexpr size_t kLogPathChars = kLogPathBytes / sizeof(wchar_t);
+constexpr size_t kKeptOlderFiles = 9;
+constexpr size_t kFileNameChars = MAX_PATH;
+constexpr int kDefaultThreshold = LOG_ERROR;
+constexpr wchar_t kProductKey[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
+const wchar_t* const kLevelNames[] = {L"TRACE", L"DEBUG", L"INFO", L"WARNING", L"ERROR", L"FATAL"};
+
+struct LogContext {
+    bool ownsLog = false;
+    UniqueHandle file;
+    int threshold = kDefaultThreshold;
+    UniqueHandle pathMapping;
+    std::wstring moduleName;
+};
+
+std::atomic<LogContext*> g_context{nullptr};
+
+CriticalSection& FileLock()
+{
+    static CriticalSection lock;
+    return lock;
+}
+
+CriticalSection& DebugOutputLock()
+{
+    static CriticalSection lock;
+    return lock;
+}
+
+struct FreeDeleter {
+    void operator()(wchar_t* text) const { free(text); }
+};
+using FormattedText = std::unique_ptr<wchar_t, FreeDeleter>;
+
+std::wstring FormatTime(const SYSTEMTIME& time, const wchar_t* picture)
+{
+    wchar_t buffer[16] = {};
+    GetTimeFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, picture, buffer, 16);
+    return buffer;
+}
+
+std::wstring FormatDate(const SYSTEMTIME& time, const wchar_t* picture)
+{
+    wchar_t buffer[16] = {};
+    GetDateFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, picture, buffer, 16);
+    return buffer;
+}
+
+std::wstring Log_GetModuleName(HMODULE module)
+{
+    const std::wstring path = qzdcom::ModulePath(module);
+    const size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+int Log_ReadLogLevel(bool machine)
+{
+    qzdcom::UniqueRegKey key;
+    if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, key.receive())
+        != ERROR_SUCCESS)
+        return kDefaultThreshold;
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegQueryValueExW(key.get(), L"LogLevel", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size)
+            != ERROR_SUCCESS
+        || type != REG_DWORD || size != sizeof(value) || value > 5)
+        return kDefaultThreshold;
+    return 5 - static_cast<int>(value);
+}
+
+void RotateLogFiles(const std::wstring& folder, const std::wstring& component)
+{
+    WIN32_FIND_DATAW found;
+    qzdcom::UniqueFind search(FindFirstFileW((folder + L"\\" + component + L"*.log").c_str(), &found));
+    if (!search.valid())
+        return;
+    std::vector<std::wstring> names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.emplace_back(found.cFileName);
+    } while (FindNextFileW(search.get(), &found));
+    // The names carry date and time, so name order is age order.
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i + kKeptOlderFiles < names.size(); ++i)
+        DeleteFileW((folder + L"\\" + names[i]).c_str());
+}
+
+bool PathExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
+{
+    if (!folder.empty() && folder.back() == L'\\')
+        return folder + name;
+    return folder + L"\\" + name;
+}
+
+std::wstring NewLogFilePath(const std::wstring& folder, const std::wstring& component)
+{
+    SYSTEMTIME now;
+    qzdcom::hooks::LocalTime()(&now);
+    const std::wstring date = FormatDate(now, L"yyyy-MM-dd");
+    const std::wstring time = FormatTime(now, L"HH'-'mm'-'ss");
+    wchar_t name[kFileNameChars] = {};
+    _snwprintf(name, kFileNameChars - 1, L"%s-%s-%s.log", component.c_str(), date.c_str(), time.c_str());
+    std::wstring path = JoinPath(folder, name);
+    for (int number = 1; PathExists(path); ++number) {
+        _snwprintf(name, kFileNameChars - 1, L"%s-%s-%s-#%d.log", component.c_str(), date.c_str(), time.c_str(),
+            number);
+        path = JoinPath(folder, name);
+    }
+    return path;
+}
+
+// A path that does not fit is not published: a cut path would name another
+// file, so joiners find an empty path instead.
+UniqueHandle Log_PublishPath(const std::wstring& path)
+{
+    UniqueHandle mapping(
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kLogPathBytes, kLogPathObject));
+    if (!mapping.valid())
+        return mapping;
+    qzdcom::UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, kLogPathBytes));
+    if (!view.valid())
+        return mapping;
+    ZeroMemory(view.get(), kLogPathBytes);
+    if (path.size() < kLogPathChars)
+        CopyMemory(view.get(), path.c_str(), path.size() * sizeof(wchar_t));
+    return mapping;
+}
+
+std::wstring Log_OpenPublishedPath()
+{
+    UniqueHandle mapping(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kLogPathObject));
+    if (!mapping.valid())
+        return L"";
+    qzdcom::UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, kLogPathBytes));
+    if (!view.valid())
+        return L"";
+    const auto* text = static_cast<const wchar_t*>(view.get());
+    return std::wstring(text, wcsnlen(text, kLogPathChars));
+}
+
+bool WriteAll(HANDLE file, const void* data, DWORD bytes)
+{
+    DWORD written = 0;
+    return WriteFile(file, data, bytes, &written, nullptr) && written == bytes;
+}
+
+UniqueHandle OpenLogFile(const std::wstring& path, bool append)
+{
+    if (path.empty())
+        return UniqueHandle();
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return file;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart == 0) {
+        static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
+        WriteAll(file.get(), kByteOrderMark, sizeof(kByteOrderMark));
+    }
+    return file;
+}
+
+// Text mode: every line feed is written as carriage return and line feed.
+void Log_WriteToFile(HANDLE file, const wchar_t* line)
+{
+    std::wstring text;
+    for (const wchar_t* c = line; *c; ++c) {
+        if (*c == L'\n')
+            text += L'\r';
+        text += *c;
+    }
+    CriticalSectionLock lock(&FileLock());
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(file, zero, nullptr, FILE_END);
+    WriteAll(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));
+}
+
+void Log_WriteLine(const LogContext& context, const char* tag, int level, const wchar_t* message)
+{
+    SYSTEMTIME now;
+    qzdcom::hooks::LocalTime()(&now);
+    const std::wstring time = FormatTime(now, L"HH':'mm':'ss");
+    const std::wstring date = FormatDate(now, L"yyyy-MM-dd");
+    FormattedText line(StringUtil::FormatAlloc(L"%ls %ls [%-5ls] [%04d.%04d] [%ls] [%S] %ls", date.c_str(),
+        time.c_str(), kLevelNames[level], static_cast<int>(GetCurrentProcessId()),
+        static_cast<int>(GetCurrentThreadId()), context.moduleName.c_str(), tag, message));
+    if (line && context.file.valid())
+        Log_WriteToFile(context.file.get(), line.get());
+
+    const std::wstring wideTag = StringUtil::Utf8ToWide(tag);
+    CriticalSectionLock lock(&DebugOutputLock());
+    auto output = qzdcom::hooks::DebugOutput();
+    output(context.moduleName.c_str());
+    output(L": [");
+    output(wideTag.c_str());
+    output(L"] ");
+    output(message);
+}
+
+void InstallContext(std::unique_ptr<LogContext> context)
+{
+    delete g_context.exchange(context.release());
+}
+
+} // namespace
+
+LogFatalError::LogFatalError(const std::wstring& message)
+    : std::runtime_error(StringUtil::WideToUtf8(message)), m_message(message)
+{
+}
+
+Status Log_CreateAndInit(const std::wstring& folder, const std::wstring& product, const std::wstring& component,
+    const std::wstring& version, long build, bool machine)
+{
+    const Status created = qzdcom::Path::CreateDirectoryTree(folder);
+    if (!created.IsSuccess())
+        return created;
+    RotateLogFiles(folder, component);
+    const std::wstring path = NewLogFilePath(folder, component);
+
+    auto context = std::make_unique<LogContext>();
+    context->ownsLog = true;
+    context->pathMapping = Log_PublishPath(path);
+    context->threshold = Log_ReadLogLevel(machine);
+    context->file = OpenLogFile(path, false);
+    context->moduleName = Log_GetModuleName(nullptr);
+    InstallContext(std::move(context));
+
+    LogInfo("Log_CreateAndInit", L"%ls %ls version %ls build %ld started\n", product.c_str(), component.c_str(),
+        version.c_str(), build);
+    return Status::Success();
+}
+
+Status Log_InitExisting(HMODULE module, const std::wstring& product, const std::wstring& component,
+    const std::wstring& version, long build, bool machine)
+{
+    auto context = std::make_unique<LogContext>();
+    context->threshold = Log_ReadLogLevel(machine);
+    context->file = OpenLogFile(Log_OpenPublishedPath(), true);
+    context->moduleName = Log_GetModuleName(module);
+    InstallContext(std::move(context));
+
+    LogInfo("Log_InitExisting", L"%ls %ls version %ls build %ld loaded\n", product.c_str(), component.c_str(),
+        version.c_str(), build);
+    return Status::Success();
+}
+
+void Log_Close()
+{
+    // Each write goes straight to the file, so there is nothing left to flush.
+    InstallContext(nullptr);
+}
+
+int Log_GetLevel()
+{
+    const LogContext* context = g_context.load();
+    return context ? context->threshold : kDefaultThreshold;
+}
+
+namespace {
+
+// Writes one message when its level passes; returns whether it did, with the text.
+bool WriteMessage(const char* tag, int level, const wchar_t* format, va_list args, std::wstring* written)
+{
+    const LogContext* context = g_context.load();
+    if (!context || level < context->threshold || level > LOG_FATAL)
+        return false;
+    FormattedText message(StringUtil::FormatAllocV(format, args));
+    if (!message)
+        return false;
+    Log_WriteLine(*context, tag ? tag : "", level, message.get());
+    if (written)
+        *written = message.get();
+    return true;
+}
+
+} // namespace
+
+void LogAtLevelV(const char* tag, int level, const wchar_t* format, va_list args)
+{
+    WriteMessage(tag, level, format, args, nullptr);
+}
+
+void LogAtLevel(const char* tag, int level, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogAtLevelV(tag, level, format, args);
+    va_end(args);
+}
+
+void LogTrace(const char* tag, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogAtLevelV(tag, LOG_TRACE, format, args);
+    va_end(args);
+}
+
+void LogDebug(const char* tag, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogAtLevelV(tag, LOG_DEBUG, format, args);
+    va_end(args);
+}
+
+void LogInfo(const char* tag, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogAtLevelV(tag, LOG_INFO, format, args);
+    va_end(args);
+}
+
+void LogWarning(const char* tag, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogAtLevelV(tag, LOG_WARNING, format, args);
+    va_end(args);
+}
+
+void LogError(const char* tag, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogAtLevelV(tag, LOG_ERROR, format, args);
+    va_end(args);
+}
+
+void LogFatal(const char* tag, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::wstring message;
+    const bool written = WriteMessage(tag, LOG_FATAL, format, args, &message);
+    va_end(args);
+    if (written)
+        throw LogFatalError(message);
+}
+
+namespace pipelib {
+
+void PipeLogOutput(const char* text)
+{
+    LogDebug("pipelib::PipeLogOutput", L"%S\n", text ? text : "");
+}
+
+} // namespace pipelib

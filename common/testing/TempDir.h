@@ -1,0 +1,55 @@
+#pragma once
+
+#include "common/StringUtil.h"
+#include "common/UniqueResource.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace qzdcom::testing {
+
+// A fresh folder under the user's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir()
+    {
+        wchar_t base[MAX_PATH + 1];
+        const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+        m_path = std::wstring(base, length) + L"dovuzor-test-" + CreateGuidString(false);
+        CreateDirectoryW(m_path.c_str(), nullptr);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() { RemoveTree(m_path); }
+
+    const std::wstring& path() const { return m_path; }
+    std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
+
+    static void RemoveTree(const std::wstring& folder)
+    {
+        WIN32_FIND_DATAW found;
+        {
+            UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+            if (search.valid()) {
+                do {
+                    const std::wstring name = found.cFileName;
+                    if (name == L"." || name == L"..")
+                        continue;
+                    const std::wstring child = folder + L"\\" + name;
+                    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                        RemoveTree(child);
+                    else
+                        DeleteFileW(child.c_str());
+                } while (FindNextFileW(search.get(), &found));
+            }
+        }
+        RemoveDirectoryW(folder.c_str());
+    }
+
+private:
+    std::wstring m_path;
+};
+
+} // namespace qzdcom::testing

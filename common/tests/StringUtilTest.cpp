@@ -1,0 +1,157 @@
+#include "common/StringUtil.h"
+
+#include "common/Util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cwctype>
+
+namespace {
+
+using qzdcom::StringUtil;
+
+TEST(StringUtil, ConvertsBetweenUtf8AndWide)
+{
+    EXPECT_EQ(L"", StringUtil::Utf8ToWide(static_cast<const char*>(nullptr)));
+    EXPECT_EQ(L"", StringUtil::Utf8ToWide(""));
+    const char withNul[] = {'a', 'b', 'c', '\0', 'd', '\0'};
+    EXPECT_EQ(L"abc", StringUtil::Utf8ToWide(withNul));
+    const std::wstring wide = L"Gr\u00fc\u00dfe \u65e5\u672c \U0001D11E";
+    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9d\x84\x9e";
+    EXPECT_EQ(utf8, StringUtil::WideToUtf8(wide));
+    EXPECT_EQ(wide, StringUtil::Utf8ToWide(utf8));
+    EXPECT_EQ("", StringUtil::WideToUtf8(L""));
+    // Broken UTF-8 does not fail the conversion.
+    EXPECT_EQ(L"a\uFFFDb", StringUtil::Utf8ToWide("a\xff" "b"));
+}
+
+TEST(StringUtil, LowersAsciiCapitalsOnly)
+{
+    EXPECT_EQ(L"\u00c4bc-xy", StringUtil::ToLower(L"\u00c4BC-Xy"));
+    EXPECT_TRUE(StringUtil::EqualsIgnoreCase(L"ROZ_VarideResource", L"roz_varideresource"));
+    EXPECT_FALSE(StringUtil::EqualsIgnoreCase(L"\u00c4", L"\u00e4"));
+}
+
+TEST(StringUtil, PrefixAndSuffixTests)
+{
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* part;
+        bool ignoreCase;
+        bool startsWith;
+        bool endsWith;
+    };
+    const Case kCases[] = {
+        {L"abc", L"", false, true, false},
+        {L"ab", L"abc", false, false, false},
+        {L"Hello", L"he", true, true, false},
+        {L"Hello", L"he", false, false, false},
+        {L"Hello", L"LO", true, false, true},
+        {L"Hello", L"LO", false, false, false},
+        {L"abab", L"ab", false, true, true},
+        {L"", L"", false, true, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "text " << testing::PrintToString(std::wstring(c.text)) << " part "
+                                        << testing::PrintToString(std::wstring(c.part)));
+        EXPECT_EQ(c.startsWith, StringUtil::StartsWith(c.text, c.part, c.ignoreCase));
+        EXPECT_EQ(c.endsWith, StringUtil::EndsWith(c.text, c.part, c.ignoreCase));
+    }
+}
+
+TEST(StringUtil, SplitKeepsInnerEmptyPiecesOnly)
+{
+    using Pieces = std::vector<std::wstring>;
+    EXPECT_EQ((Pieces{L"a", L"", L"b"}), StringUtil::Split(L"a,,b,", L','));
+    EXPECT_EQ((Pieces{L"", L"a"}), StringUtil::Split(L",a", L','));
+    EXPECT_EQ(Pieces{}, StringUtil::Split(L"", L','));
+    EXPECT_EQ((Pieces{L"abc"}), StringUtil::Split(L"abc", L','));
+}
+
+TEST(StringUtil, SplitMultiStringStopsAtEmptyItem)
+{
+    using Pieces = std::vector<std::wstring>;
+    const wchar_t multi[] = L"one\0two\0\0three\0";
+    EXPECT_EQ((Pieces{L"one", L"two"}), StringUtil::SplitMultiString(multi));
+    EXPECT_EQ(Pieces{}, StringUtil::SplitMultiString(nullptr));
+    EXPECT_EQ(Pieces{}, StringUtil::SplitMultiString(L"\0"));
+}
+
+TEST(StringUtil, TrimRemovesCWhiteSpaceOnly)
+{
+    EXPECT_EQ(L"x y", StringUtil::Trim(L"\t x y\r\n"));
+    EXPECT_EQ(L"", StringUtil::Trim(L"    "));
+    EXPECT_EQ(L"\u00a0x\u00a0", StringUtil::Trim(L" \u00a0x\u00a0\v\f"));
+}
+
+TEST(StringUtil, ReplaceAllNeverSearchesInsertedText)
+{
+    EXPECT_EQ(L"aaaaaa", StringUtil::ReplaceAll(L"aaa", L"a", L"aa"));
+    EXPECT_EQ(L"aa", StringUtil::ReplaceAll(L"aaa", L"aa", L"a"));
+    EXPECT_EQ(L"aaa", StringUtil::ReplaceAll(L"aaa", L"", L"b"));
+    EXPECT_EQ(L"h-u", StringUtil::ReplaceAll(L"%h-%u", L"%", L""));
+    EXPECT_EQ(L"run from share", StringUtil::ReplaceAll(L"run_from_share", L"_", L" "));
+}
+
+TEST(StringUtil, FormatUsesTheMicrosoftDialect)
+{
+    wchar_t* text = StringUtil::FormatAlloc(L"%S|%ls|%-5ls|%04d|%s", "nar", L"wid", L"INFO", 77, L"wide-s");
+    ASSERT_NE(nullptr, text);
+    EXPECT_STREQ(L"nar|wid|INFO |0077|wide-s", text);
+    free(text);
+    EXPECT_EQ(L"", StringUtil::Format(nullptr));
+}
+
+TEST(StringUtil, FormatAllocSizesExactlyForLongText)
+{
+    const std::wstring longText(100000, L'z');
+    wchar_t* text = StringUtil::FormatAlloc(L"[%ls]", longText.c_str());
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(longText.size() + 2, wcslen(text));
+    free(text);
+}
+
+TEST(StringUtil, QuoteWrapsWithoutEscaping)
+{
+    EXPECT_EQ(L"\"\"", StringUtil::Quote(L""));
+    EXPECT_EQ(L"\"a \"b\"\"", StringUtil::Quote(L"a \"b\""));
+}
+
+TEST(CreateGuidString, IsUpperCaseHexWithHyphens)
+{
+    const std::wstring plain = qzdcom::CreateGuidString(false);
+    ASSERT_EQ(36u, plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(L'-', plain[i]);
+        else
+            EXPECT_TRUE(iswxdigit(plain[i]) && !iswlower(plain[i])) << i;
+    }
+    const std::wstring braced = qzdcom::CreateGuidString(true);
+    ASSERT_EQ(38u, braced.size());
+    EXPECT_EQ(L'{', braced.front());
+    EXPECT_EQ(L'}', braced.back());
+    EXPECT_NE(plain, braced.substr(1, 36));
+}
+
+TEST(UtilErrorText, SystemTextWithoutLineEnd)
+{
+    const std::wstring text = qzdcom::Util::GetErrorText(ERROR_FILE_NOT_FOUND);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(std::wstring::npos, text.find_first_of(L"\r\n"));
+    EXPECT_EQ(L"5 (" + qzdcom::Util::GetErrorText(ERROR_ACCESS_DENIED) + L")", qzdcom::Util::FormatErrorCode(5));
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(qzdcom::Util::GetErrorText(ERROR_ACCESS_DENIED), qzdcom::Util::GetLastErrorText());
+}
+
+// Wine's WinHTTP carries no message table, so only the unloaded case shows here.
+TEST(UtilErrorText, WinHttpIsNotLoadedForATextAndUnknownCodesAreEmpty)
+{
+    ASSERT_EQ(nullptr, GetModuleHandleW(L"winhttp.dll"));
+    EXPECT_EQ(L"", qzdcom::Util::GetErrorText(12002));
+    EXPECT_EQ(nullptr, GetModuleHandleW(L"winhttp.dll"));
+    EXPECT_EQ(L"", qzdcom::Util::GetErrorText(0x2FFFFFFF));
+}
+
+} // namespace

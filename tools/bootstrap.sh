@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Sets up everything the build and the tests need on a Debian 12 machine:
+# packages, Debian source packages, cross-built dependencies in a cache
+# outside the work tree, and a WoW64 Wine prefix. Idempotent; a warm run
+# takes seconds. Prints nothing but progress; writes the dependency
+# prefixes to $DOVUZOR_CACHE/env/<arch>.prefixes for the build.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/deps/common.sh"
+
+packages=(
+    mingw-w64 mingw-w64-tools gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+    gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+    wine wine64 wine32:i386 xvfb xauth cmake ninja-build dpkg-dev make perl
+    autoconf automake libtool pkg-config openssl python3 ca-certificates
+)
+
+missing_packages() {
+    local p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
+
+enable_sources() {
+    # Source entries mirror the machine's own binary entries, whatever hosts they name.
+    local target=/etc/apt/sources.list.d/dovuzor-src.sources
+    [ -f "$target" ] && return 0
+    local tmp
+    tmp=$(mktemp)
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        [ "$f" = "$target" ] && continue
+        grep -qE '^Types:.*\bdeb\b' "$f" || continue
+        sed -E 's/^Types:.*/Types: deb-src/' "$f" >>"$tmp"
+        echo >>"$tmp"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        grep -E '^deb ' /etc/apt/sources.list | sed -E 's/^deb /deb-src /' \
+            >/etc/apt/sources.list.d/dovuzor-src.list || true
+    fi
+    if [ -s "$tmp" ]; then
+        mv "$tmp" "$target"
+    else
+        rm -f "$tmp"
+        touch "$target"
+    fi
+    need_update=1
+}
+
+install_packages() {
+    need_update=0
+    enable_sources
+    local missing
+    missing=$(missing_packages)
+    if [ -n "$missing" ]; then
+        log "installing packages:" $missing
+        dpkg --print-foreign-architectures | grep -q i386 || dpkg --add-architecture i386
+        apt-get update -q >"$DOVUZOR_CACHE/logs/apt-update.log" 2>&1
+        need_update=0
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing \
+            >"$DOVUZOR_CACHE/logs/apt-install.log" 2>&1 \
+            || { tail -n 30 "$DOVUZOR_CACHE/logs/apt-install.log"; exit 1; }
+    fi
+    if [ "$need_update" = 1 ]; then
+        apt-get update -q >"$DOVUZOR_CACHE/logs/apt-update.log" 2>&1
+    fi
+}
+
+prepare_wine() {
+    local prefix="$DOVUZOR_CACHE/wine/base"
+    local stamp="$prefix/.dovuzor-ready-$(sha256sum "$here/wine-prefix.reg" | cut -c1-16)"
+    [ -f "$stamp" ] && return 0
+    log "preparing the Wine prefix"
+    rm -rf "$prefix"
+    mkdir -p "$(dirname "$prefix")"
+    # No Mono or Gecko prompts: the tests need neither.
+    WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+        LC_ALL=C.UTF-8 wineboot -i >"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1
+    WINEPREFIX="$prefix" WINEDEBUG=-all wine regedit /S "$(winepath_of "$here/wine-prefix.reg")" \
+        >>"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1
+    WINEPREFIX="$prefix" wineserver -w
+    touch "$stamp"
+}
+
+winepath_of() {
+    # Z: maps the host root in every prefix.
+    echo "Z:${1//\//\\}"
+}
+
+main() {
+    mkdir -p "$DOVUZOR_CACHE/logs" "$DOVUZOR_CACHE/env"
+    exec 9>"$DOVUZOR_CACHE/bootstrap.lock"
+    flock 9
+    install_packages
+    local arch
+    for arch in x86_64 i686; do
+        build_all_deps "$arch"
+    done
+    prepare_wine
+}
+
+main "$@"

@@ -1,0 +1,8 @@
+dep_source=libjsoncpp
+dep_arches=(x86_64 i686)
+dep_needs=()
+dep_build() {
+    cmake_dep "$1" "$2" "$3" -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
+        -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DJSONCPP_WITH_CMAKE_PACKAGE=OFF \
+        -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the build tree's own prefix, made on
+# first use from the bootstrap's base prefix. Usage: wine-run.sh BUILD_DIR PROGRAM [ARGS...]
+set -euo pipefail
+build=$1
+shift
+cache=${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}
+prefix="$build/wine"
+if [ ! -f "$prefix/.ready" ]; then
+    (
+        flock 9
+        if [ ! -f "$prefix/.ready" ]; then
+            rm -rf "$prefix"
+            # System files are never written by the tests: link them, copy the rest.
+            cp -al "$cache/wine/base" "$prefix"
+            for f in system.reg user.reg userdef.reg .update-timestamp; do
+                cp --remove-destination "$cache/wine/base/$f" "$prefix/$f"
+            done
+            rm -f "$prefix/wineserver"
+            touch "$prefix/.ready"
+        fi
+    ) 9>"$build/.wine.lock"
+fi
+export WINEPREFIX="$prefix" WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8
+exec wine "$@"
