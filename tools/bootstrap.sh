@@ -12,7 +12,7 @@ source "$here/deps/common.sh"
 packages=(
     mingw-w64 mingw-w64-tools gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
-    wine wine64 wine32:i386 xvfb xauth cmake ninja-build dpkg-dev make perl
+    wine wine64 wine32:i386 xvfb cmake ninja-build dpkg-dev make perl
     autoconf automake libtool pkg-config openssl python3 ca-certificates
 )
 
@@ -60,7 +60,7 @@ install_packages() {
         dpkg --print-foreign-architectures | grep -q i386 || dpkg --add-architecture i386
         apt-get update -q >"$DOVUZOR_CACHE/logs/apt-update.log" 2>&1
         need_update=0
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing \
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing \
             >"$DOVUZOR_CACHE/logs/apt-install.log" 2>&1 \
             || { tail -n 30 "$DOVUZOR_CACHE/logs/apt-install.log"; exit 1; }
     fi

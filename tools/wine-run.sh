@@ -2,7 +2,7 @@
 # Runs a Windows program under Wine in the build tree's own prefix, made on
 # first use from the bootstrap's base prefix. Usage: wine-run.sh BUILD_DIR PROGRAM [ARGS...]
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 shift
 cache=${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}
 prefix="$build/wine"
