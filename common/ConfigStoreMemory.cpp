@@ -61,7 +61,7 @@ Status ConfigStoreMemory::GetBytes(const std::wstring& name, std::unique_ptr<BYT
 
 Status ConfigStoreMemory::SetBytes(const std::wstring& name, const BYTE* bytes, uint32_t length)
 {
-    m_bytes[name] = length ? std::vector<BYTE>(bytes, bytes + length) : std::vector<BYTE>();
+    m_bytes[name] = length && bytes ? std::vector<BYTE>(bytes, bytes + length) : std::vector<BYTE>();
     return Status(SC_SUCCESS);
 }
 

@@ -74,7 +74,7 @@ int32_t URL::GetDefaultPort(const std::wstring& scheme)
     return 0;
 }
 
-URL* URL::Parse(const std::wstring& text)
+std::unique_ptr<URL> URL::Parse(const std::wstring& text)
 {
     if (text.empty())
         return nullptr;
@@ -112,7 +112,8 @@ URL* URL::Parse(const std::wstring& text)
         size_t start = 0;
         while (start < query.size()) {
             const size_t amp = query.find(L'&', start);
-            const std::wstring piece = query.substr(start, amp == std::wstring::npos ? std::wstring::npos : amp - start);
+            const size_t pieceLength = amp == std::wstring::npos ? std::wstring::npos : amp - start;
+            const std::wstring piece = query.substr(start, pieceLength);
             const size_t equals = piece.find(L'=');
             if (equals == std::wstring::npos)
                 url->m_queryParameters[piece] = L"";
@@ -124,7 +125,7 @@ URL* URL::Parse(const std::wstring& text)
         }
     }
     url->m_secure = url->m_scheme == L"https";
-    return url.release();
+    return url;
 }
 
 std::shared_ptr<URL> URL::NewInstance(const std::wstring& text)

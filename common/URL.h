@@ -18,9 +18,9 @@ public:
     // Virtual so that a URL made in one module can be released in another.
     virtual ~URL();
 
-    // A new URL owned by the caller, or null when the text is empty, has no
-    // "://", no host, a ":" ending the authority or a port below 1.
-    static URL* Parse(const std::wstring& text);
+    // A new URL, or null when the text is empty, has no "://", no host, a ":"
+    // ending the authority or a port below 1. Logs nothing.
+    static std::unique_ptr<URL> Parse(const std::wstring& text);
     // The same in a shared pointer; empty when the text is not a URL.
     static std::shared_ptr<URL> NewInstance(const std::wstring& text);
     // 80 for "http", 443 for "https", 0 for any other scheme.

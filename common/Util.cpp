@@ -293,6 +293,8 @@ std::wstring Util::GetUserAgent()
 
 HANDLE Util::CreateSingleInstanceEvent()
 {
+    // Only ERROR_ALREADY_EXISTS tells an opened event from a new one; clear any older error first.
+    SetLastError(ERROR_SUCCESS);
     UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, kSingleInstanceEventName));
     if (!event.valid() || GetLastError() != ERROR_SUCCESS)
         return nullptr;

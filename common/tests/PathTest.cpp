@@ -260,7 +260,8 @@ TEST(Path, ChoosesTheFirstUsableFolder)
 
     const auto config = qzdcom::Config::CreateInMemory();
     config->SetString(qzdcom::CONFIG_PACKAGE_CACHE_DIR, dir / L"cache");
-    EXPECT_EQ(dir / L"cache", Path::GetConfiguredFolder(config, qzdcom::CONFIG_PACKAGE_CACHE_DIR, false, true, L"varide"));
+    EXPECT_EQ(dir / L"cache",
+        Path::GetConfiguredFolder(config, qzdcom::CONFIG_PACKAGE_CACHE_DIR, false, true, L"varide"));
 
     const std::wstring subfolder = L"test-" + qzdcom::CreateGuidString(false);
     config->SetString(qzdcom::CONFIG_PACKAGE_CACHE_DIR, blocked);
