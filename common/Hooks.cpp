@@ -12,6 +12,12 @@ void WriteStandardOutput(const wchar_t* text)
     fflush(stdout);
 }
 
+BOOL WINAPI ReadVersion(OSVERSIONINFOEXW* version)
+{
+    version->dwOSVersionInfoSize = sizeof(*version);
+    return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(version));
+}
+
 } // namespace
 
 DebugOutputFn& DebugOutput()
@@ -35,6 +41,30 @@ TickCountFn& TickCount()
 LocalTimeFn& LocalTime()
 {
     static LocalTimeFn slot = GetLocalTime;
+    return slot;
+}
+
+UserNameExFn& UserNameEx()
+{
+    static UserNameExFn slot = GetUserNameExW;
+    return slot;
+}
+
+VersionExFn& VersionEx()
+{
+    static VersionExFn slot = ReadVersion;
+    return slot;
+}
+
+SystemInfoFn& SystemInfo()
+{
+    static SystemInfoFn slot = GetSystemInfo;
+    return slot;
+}
+
+SystemMetricsFn& SystemMetrics()
+{
+    static SystemMetricsFn slot = GetSystemMetrics;
     return slot;
 }
 

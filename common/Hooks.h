@@ -1,6 +1,10 @@
 #pragma once
 
 #include <windows.h>
+#ifndef SECURITY_WIN32
+#define SECURITY_WIN32
+#endif
+#include <security.h>
 
 namespace qzdcom {
 
@@ -18,6 +22,18 @@ DebugOutputFn& DebugOutput();
 StandardOutputFn& StandardOutput();
 TickCountFn& TickCount();
 LocalTimeFn& LocalTime();
+
+using UserNameExFn = BOOLEAN(WINAPI*)(EXTENDED_NAME_FORMAT format, wchar_t* name, ULONG* size);
+using VersionExFn = BOOL(WINAPI*)(OSVERSIONINFOEXW* version);
+using SystemInfoFn = void(WINAPI*)(SYSTEM_INFO* info);
+using SystemMetricsFn = int(WINAPI*)(int index);
+
+// GetUserNameExW: a domain account cannot be had under Wine.
+UserNameExFn& UserNameEx();
+// GetVersionExW, GetSystemInfo and GetSystemMetrics: what Windows this is.
+VersionExFn& VersionEx();
+SystemInfoFn& SystemInfo();
+SystemMetricsFn& SystemMetrics();
 
 } // namespace hooks
 

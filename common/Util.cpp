@@ -1,6 +1,15 @@
 #include "common/Util.h"
 
+#include "common/Hooks.h"
+#include "common/Log.h"
+#include "common/StringUtil.h"
 #include "common/UniqueResource.h"
+
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cwchar>
+#include <stdexcept>
 
 namespace qzdcom {
 
@@ -19,6 +28,91 @@ std::wstring MessageFromTable(DWORD source, HMODULE module, DWORD error)
     if (lineEnd != std::wstring::npos)
         result.resize(lineEnd);
     return result;
+}
+
+constexpr wchar_t kQyxPipePrefix[] = L"\\\\.\\pipe\\roz-qyx-";
+constexpr wchar_t kAppVHelperPipeName[] = L"\\\\.\\pipe\\zov-appv-helper-service";
+constexpr wchar_t kSingleInstanceEventName[] = L"Local\\ZovClientStarted";
+constexpr DWORD kStillActive = 259;
+constexpr DWORD kExpandBufferChars = 2048;
+constexpr ULONG kUserNameChars = 257;
+
+struct WindowSearch {
+    DWORD processId;
+    HWND window;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND window, LPARAM context)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->processId)
+        return TRUE;
+    search->window = window;
+    return FALSE;
+}
+
+void BringProcessToFront(HANDLE process)
+{
+    WindowSearch search{GetProcessId(process), nullptr};
+    if (search.processId == 0)
+        return;
+    EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&search));
+    if (!search.window)
+        return;
+    SetForegroundWindow(search.window);
+    SetActiveWindow(search.window);
+}
+
+Status WaitForExit(HANDLE process, const std::wstring& file, DWORD waitMs)
+{
+    if (!process)
+        return Status(SC_PROCESS_CREATE_ERROR);
+    const DWORD waited = WaitForSingleObject(process, waitMs);
+    if (waited == WAIT_TIMEOUT)
+        return Status(SC_PROCESS_STILL_RUNNING);
+    if (waited != WAIT_OBJECT_0)
+        return Status(SC_PROCESS_CREATE_ERROR, GetLastError());
+    DWORD exitCode = kStillActive;
+    GetExitCodeProcess(process, &exitCode);
+    if (exitCode == 0)
+        return Status(SC_SUCCESS);
+    if (exitCode == kStillActive)
+        return Status(SC_PROCESS_STILL_RUNNING);
+    LogError("qzdcom::Util::Run", L"%ls failed, exit code = %d\n", file.c_str(), static_cast<int>(exitCode));
+    return Status(SC_PROCESS_EXITED_WITH_ERROR);
+}
+
+// The rules are checked in order; the first that matches decides.
+bool ClassifyVersion(const OSVERSIONINFOEXW& version, WORD architecture, int serverR2, int32_t* type)
+{
+    const DWORD major = version.dwMajorVersion;
+    const DWORD minor = version.dwMinorVersion;
+    const bool workstation = version.wProductType == VER_NT_WORKSTATION;
+    if (major == 5 && minor == 1)
+        *type = OS_TYPE_WINDOWS_XP;
+    else if (major == 5 && minor == 2 && workstation && architecture == PROCESSOR_ARCHITECTURE_AMD64)
+        *type = OS_TYPE_WINDOWS_XP;
+    else if (major == 5 && minor == 2 && serverR2 == 0)
+        *type = OS_TYPE_WINDOWS_SERVER_2003;
+    else if (major == 5 && minor == 2 && (version.wSuiteMask & VER_SUITE_WH_SERVER))
+        *type = OS_TYPE_WINDOWS_HOME_SERVER;
+    else if (major == 5 && minor == 2)
+        *type = OS_TYPE_WINDOWS_SERVER_2003;
+    else if (major == 6 && minor == 0 && workstation)
+        *type = OS_TYPE_WINDOWS_VISTA;
+    else if (major == 6 && (minor == 0 || minor == 1) && !workstation)
+        *type = OS_TYPE_WINDOWS_SERVER_2008;
+    else if (major == 6 && minor == 1)
+        *type = OS_TYPE_WINDOWS_7;
+    else if (major == 6 && minor == 2 && !workstation)
+        *type = OS_TYPE_WINDOWS_SERVER_2012;
+    else if (major == 6 && minor == 2)
+        *type = OS_TYPE_WINDOWS_8;
+    else
+        return false;
+    return true;
 }
 
 } // namespace
@@ -47,6 +141,201 @@ std::wstring Util::FormatErrorCode(DWORD error)
 std::wstring Util::FormatLastError()
 {
     return FormatErrorCode(GetLastError());
+}
+
+Status Util::Run(const std::wstring& file, const std::wstring& parameters, bool synchronous, DWORD waitMs,
+    bool bringToFront)
+{
+    SHELLEXECUTEINFOW request = {};
+    request.cbSize = sizeof(request);
+    request.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_DOENVSUBST | SEE_MASK_NOCLOSEPROCESS;
+    if (!synchronous)
+        request.fMask |= SEE_MASK_ASYNCOK;
+    request.lpVerb = L"open";
+    request.lpFile = file.c_str();
+    request.lpParameters = parameters.c_str();
+    request.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&request))
+        return Status(SC_PROCESS_CREATE_ERROR, GetLastError());
+    // A document opened in a running program gives no process handle.
+    UniqueHandle process(request.hProcess);
+    if (bringToFront && process.valid())
+        BringProcessToFront(process.get());
+    if (waitMs == 0)
+        return Status(SC_SUCCESS);
+    return WaitForExit(process.get(), file, waitMs);
+}
+
+Status Util::Open(const std::wstring& fileOrUrl, const std::wstring& parameters, bool bringToFront)
+{
+    return Run(fileOrUrl, parameters, true, 0, bringToFront);
+}
+
+Status Util::WriteBuffer(FILE* stream, const void* data, size_t length)
+{
+    if (length == 0)
+        return Status(SC_SUCCESS);
+    const size_t written = fwrite(data, 1, length, stream);
+    if (written < length) {
+        LogError("qzdcom::Util::WriteBuffer", L"Failed to write %d bytes to buffer %p: %ls\n", static_cast<int>(length),
+            data, _wcserror(errno));
+        return Status(SC_FILE_WRITE_ERROR);
+    }
+    return Status(SC_SUCCESS);
+}
+
+uint32_t Util::UnixTimeNow()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<uint32_t>(ticks / 10000000ull - 11644473600ull);
+}
+
+Status Util::GetQyxPipeName(std::wstring* name)
+{
+    wchar_t user[kUserNameChars];
+    ULONG size = kUserNameChars;
+    if (!hooks::UserNameEx()(NameSamCompatible, user, &size))
+        return Status(SC_PIPE_NAME_ERROR, GetLastError());
+    std::wstring account(user, wcsnlen(user, kUserNameChars));
+    for (auto& c : account) {
+        if (c == L'\\')
+            c = L'-';
+    }
+    *name = StringUtil::ToLower(kQyxPipePrefix + account);
+    return Status(SC_SUCCESS);
+}
+
+Status Util::GetAppVHelperPipeName(std::wstring* name)
+{
+    *name = kAppVHelperPipeName;
+    return Status(SC_SUCCESS);
+}
+
+std::wstring Util::ExpandEnvironmentVariables(const std::wstring& text)
+{
+    std::vector<wchar_t> buffer(kExpandBufferChars, L'\0');
+    DWORD needed = ExpandEnvironmentStringsW(text.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    // A long expansion is done again in a buffer of its size rather than cut.
+    if (needed > buffer.size()) {
+        buffer.assign(needed, L'\0');
+        needed = ExpandEnvironmentStringsW(text.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (needed == 0 || needed > buffer.size())
+            return text;
+    }
+    if (needed == 0)
+        return text;
+    return std::wstring(buffer.data(), wcsnlen(buffer.data(), buffer.size()));
+}
+
+int Util::HexDigitValue(wchar_t digit)
+{
+    if (digit >= L'0' && digit <= L'9')
+        return digit - L'0';
+    const wchar_t upper = static_cast<wchar_t>(towupper(digit));
+    if (upper >= L'A' && upper <= L'F')
+        return upper - L'A' + 10;
+    throw std::runtime_error("Invalid hex character");
+}
+
+std::vector<uint8_t> Util::HexDecode(const std::wstring& text)
+{
+    if (text.size() % 2 != 0)
+        throw std::runtime_error("Expected even length for encoded string");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(HexDigitValue(text[i]) * 16 + HexDigitValue(text[i + 1])));
+    return bytes;
+}
+
+std::string Util::BytesToString(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::wstring Util::GetHostName()
+{
+    wchar_t name[MAX_PATH];
+    DWORD size = MAX_PATH;
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size)) {
+        hooks::StandardOutput()(StringUtil::Format(L"GetComputerNameEx failed, error %d\n",
+            static_cast<int>(GetLastError())).c_str());
+        return L"";
+    }
+    return std::wstring(name, size);
+}
+
+std::wstring Util::GetUserDnsDomain()
+{
+    ULONG size = 0;
+    hooks::UserNameEx()(NameDnsDomain, nullptr, &size);
+    if (size == 0)
+        return L"";
+    std::vector<wchar_t> buffer(size + 1, L'\0');
+    ULONG read = size + 1;
+    if (!hooks::UserNameEx()(NameDnsDomain, buffer.data(), &read))
+        return L"";
+    const std::wstring name(buffer.data(), wcsnlen(buffer.data(), buffer.size()));
+    const std::vector<std::wstring> parts = StringUtil::Split(name, L'\\');
+    // Split drops a trailing empty piece, which here would mean a third part.
+    if (parts.size() != 2 || (!name.empty() && name.back() == L'\\'))
+        return L"";
+    return parts[0];
+}
+
+std::wstring Util::GetUserAgent()
+{
+    static const std::wstring agent = std::wstring(L"vazezev/agent/") + L"3.2";
+    return agent;
+}
+
+HANDLE Util::CreateSingleInstanceEvent()
+{
+    // Only ERROR_ALREADY_EXISTS tells an opened event from a new one; clear any older error first.
+    SetLastError(ERROR_SUCCESS);
+    UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, kSingleInstanceEventName));
+    if (!event.valid() || GetLastError() != ERROR_SUCCESS)
+        return nullptr;
+    return event.release();
+}
+
+std::wstring Util::NormalizeServerUrl(const std::wstring& url)
+{
+    if (url.empty())
+        return url;
+    const std::wstring lower = StringUtil::ToLower(url);
+    if (StringUtil::StartsWith(lower, L"http://", false) || StringUtil::StartsWith(lower, L"https://", false))
+        return lower;
+    return L"https://" + lower;
+}
+
+void OsTypeFromVersion(OsTypeInfo* info)
+{
+    OSVERSIONINFOEXW version = {};
+    version.dwOSVersionInfoSize = sizeof(version);
+    if (!hooks::VersionEx()(&version))
+        return;
+    SYSTEM_INFO system = {};
+    hooks::SystemInfo()(&system);
+    info->major = static_cast<int32_t>(version.dwMajorVersion);
+    info->minor = static_cast<int32_t>(version.dwMinorVersion);
+    int32_t type = info->type;
+    if (ClassifyVersion(version, system.wProcessorArchitecture, hooks::SystemMetrics()(SM_SERVERR2), &type))
+        info->type = type;
+}
+
+const OsTypeInfo& ProcessOsTypeInfo()
+{
+    // Filled on first use rather than by a static constructor, which in a
+    // plug-in DLL would run user32 calls under the loader lock.
+    static const OsTypeInfo info = [] {
+        OsTypeInfo filled = {};
+        OsTypeFromVersion(&filled);
+        return filled;
+    }();
+    return info;
 }
 
 } // namespace qzdcom
