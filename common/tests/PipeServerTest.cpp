@@ -234,6 +234,8 @@ TEST_F(PipeServerTest, StopLetsTheRequestInHandFinishAndReachItsClient)
     UniqueHandle stopper = RunInThread([this] { m_server.Stop(); });
     ASSERT_TRUE(m_log.WaitFor(L"PipeServer: Stop requested", kPatienceMs));
     m_helper.Release();
+    // Read only once the server waits for this client with the stop already set.
+    ASSERT_TRUE(m_log.WaitFor(L"PipeServer: Wrote response of", kPatienceMs));
     std::string reply;
     ASSERT_EQ(0u, client.Read(&reply, kPatienceMs));
     EXPECT_EQ(std::string("re:quit\0", 8), reply);

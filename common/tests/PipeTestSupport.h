@@ -90,18 +90,18 @@ private:
     qzdcom::ScopedHook<qzdcom::hooks::DebugOutputFn> m_hook;
 };
 
+inline DWORD WINAPI RunWork(void* parameter)
+{
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(parameter));
+    (*work)();
+    return 0;
+}
+
 // Runs work on a thread of its own; the handle is signalled when it is done.
 inline qzdcom::UniqueHandle RunInThread(std::function<void()> work)
 {
     auto owned = std::make_unique<std::function<void()>>(std::move(work));
-    qzdcom::UniqueHandle thread(CreateThread(
-        nullptr, 0,
-        [](void* parameter) -> DWORD {
-            std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
-            (*body)();
-            return 0;
-        },
-        owned.get(), 0, nullptr));
+    qzdcom::UniqueHandle thread(CreateThread(nullptr, 0, RunWork, owned.get(), 0, nullptr));
     if (thread.valid())
         static_cast<void>(owned.release());
     return thread;
