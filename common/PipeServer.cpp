@@ -146,15 +146,14 @@ DWORD PipeServer::Serve()
 PipeServer::Connection PipeServer::WaitForClient(OVERLAPPED* overlapped)
 {
     for (;;) {
+        PipeLogFormat("PipeServer: Waiting for a client");
         ResetEvent(overlapped->hEvent);
         const BOOL connected = ConnectNamedPipe(m_pipe.get(), overlapped);
         const DWORD error = connected ? ERROR_PIPE_CONNECTED : GetLastError();
-        if (error == ERROR_NO_DATA) {
-            // A client came and closed again before the server listened; that
-            // costs nothing but the instance's reset.
-            DisconnectNamedPipe(m_pipe.get());
+        // A client came and closed again before the server listened; that
+        // costs nothing but the instance's reset.
+        if (error == ERROR_NO_DATA && DisconnectNamedPipe(m_pipe.get()))
             continue;
-        }
         if (error != ERROR_PIPE_CONNECTED && error != ERROR_IO_PENDING) {
             PipeLogFormat("PipeServer: Could not connect pipe err=%d", static_cast<int>(error));
             return Connection::End;

@@ -206,6 +206,23 @@ TEST_F(PipeServerTest, HelperThatThrowsCostsOnlyThatReply)
     EXPECT_EQ(std::string("re:calm\0", 8), Exchange("calm"));
 }
 
+// A client may open the new pipe and close it again before the server first
+// listens; the server must not take that for a broken pipe and quit.
+TEST_F(PipeServerTest, OutlivesAClientThatLeftBeforeTheServerListened)
+{
+    m_log.PauseAt(L"PipeServer: Waiting for a client");
+    ASSERT_TRUE(m_server.Start());
+    ASSERT_TRUE(m_log.WaitUntilPaused(kPatienceMs));
+    PipeTestClient early;
+    const DWORD opened = early.Open(m_name, 0);
+    early.Close();
+    m_log.Resume();
+    ASSERT_EQ(0u, opened);
+
+    EXPECT_EQ(std::string("re:later\0", 9), Exchange("later"));
+    EXPECT_FALSE(m_log.Contains(L"Could not connect pipe"));
+}
+
 TEST_F(PipeServerTest, StopEndsPromptlyWhileAClientSendsNothing)
 {
     // Only the stop can end the server's wait in time here.

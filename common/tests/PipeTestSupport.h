@@ -61,6 +61,16 @@ public:
         }
     }
 
+    // The next thread that logs piece stops in its log call until Resume;
+    // returns false when nobody logged it within timeoutMs.
+    void PauseAt(const std::wstring& piece)
+    {
+        CriticalSectionLock lock(&m_lock);
+        m_pauseAt = piece;
+    }
+    bool WaitUntilPaused(DWORD timeoutMs) { return WaitForSingleObject(m_paused.get(), timeoutMs) == WAIT_OBJECT_0; }
+    void Resume() { SetEvent(m_resume.get()); }
+
 private:
     static constexpr wchar_t kProductKey[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
 
@@ -75,18 +85,29 @@ private:
         LogCapture* self = Current();
         if (!self)
             return;
+        bool pause = false;
         {
             CriticalSectionLock lock(&self->m_lock);
             self->m_text += text;
+            pause = !self->m_pauseAt.empty() && std::wstring(text).find(self->m_pauseAt) != std::wstring::npos;
+            if (pause)
+                self->m_pauseAt.clear();
         }
         SetEvent(self->m_changed.get());
+        if (pause) {
+            SetEvent(self->m_paused.get());
+            WaitForSingleObject(self->m_resume.get(), 15000);
+        }
     }
 
     qzdcom::testing::TempDir m_dir;
     qzdcom::UniqueRegKey m_key;
     CriticalSection m_lock;
     std::wstring m_text;
+    std::wstring m_pauseAt;
     qzdcom::UniqueHandle m_changed{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    qzdcom::UniqueHandle m_paused{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    qzdcom::UniqueHandle m_resume{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     qzdcom::ScopedHook<qzdcom::hooks::DebugOutputFn> m_hook;
 };
 
