@@ -195,7 +195,7 @@ class Server:
         return server
 
     def note(self, text):
-        self.log.write("%s %s\n" % (time.strftime("%H:%M:%S"), text))
+        self.log.write("%s.%03d %s\n" % (time.strftime("%H:%M:%S"), int(time.time() * 1000) % 1000, text))
 
     def context_for(self, listener):
         with self.lock:
@@ -571,7 +571,13 @@ def _alive(pid):
         return False
     except PermissionError:
         return True
-    return True
+    # The server is nobody's child once "start" has returned; until the
+    # system reaps it, it lingers as a zombie, which has stopped all the same.
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return True
 
 
 def stop(folder, timeout=10.0):
