@@ -1,6 +1,7 @@
 # The local HTTPS stand-in for the server, run as a CTest fixture around the
 # test programs that talk to it. Each program gets its own instance, on
 # ports the system picks, so programs can run in parallel.
+include_guard(GLOBAL)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(DOVUZOR_REFERENCE_SERVER "${CMAKE_CURRENT_LIST_DIR}/reference_server.py"
     CACHE INTERNAL "The reference server script")
@@ -17,7 +18,6 @@ function(dovuzor_use_reference_server test)
         FIXTURES_SETUP ${test}_server TIMEOUT 30 LABELS "${DOVUZOR_ARCH}")
     set_tests_properties(${test}_server_stop PROPERTIES
         FIXTURES_CLEANUP ${test}_server TIMEOUT 30 LABELS "${DOVUZOR_ARCH}")
-    set_tests_properties(${test} PROPERTIES
-        FIXTURES_REQUIRED ${test}_server
-        ENVIRONMENT "DOVUZOR_REFERENCE_SERVER=${state}/endpoint.json")
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${test}_server)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "DOVUZOR_REFERENCE_SERVER=${state}/endpoint.json")
 endfunction()

@@ -369,7 +369,8 @@ class Service:
             query["code"] = code
             query["activation_code"] = self.activation_code(exchange.base_url(), ota)
         query["state"] = exchange.param("state") or ""
-        return redirect(redirect_uri + "?" + urllib.parse.urlencode(query))
+        # The client's URL reader decodes %20 but takes "+" as it stands.
+        return redirect(redirect_uri + "?" + urllib.parse.urlencode(query, quote_via=urllib.parse.quote))
 
     # OAuth2.
 
@@ -504,7 +505,9 @@ class Service:
         sent = exchange.header("If-None-Match")
         if known and sent and sent == known.get("etag"):
             return Reply(304, b"", None, [("ETag", sent)])
-        tag = '"%s"' % self._next("device")
+        # A device that names its version is known by it, so sending that
+        # version back as If-None-Match finds the registration unchanged.
+        tag = device.get("version") or '"%s"' % self._next("device")
         self.state["devices"][str(device["deviceId"])] = {"device": device, "etag": tag}
         return json_reply({"deviceId": device["deviceId"], "deviceStatus": self.state["device_status"]},
                           headers=[("ETag", tag)])
