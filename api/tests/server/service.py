@@ -573,7 +573,8 @@ class Service:
 
     @_with_session
     def _download(self, exchange):
-        parts = exchange.path[len(REST + "/user/applications/download/"):].split("/")
+        # The file name's base64 may itself hold a "/".
+        parts = exchange.path[len(REST + "/user/applications/download/"):].split("/", 1)
         if len(parts) != 2:
             return json_reply({"code": 404, "message": "No such file"}, 404)
         try:
