@@ -277,6 +277,7 @@ TEST(ReferenceServer, ListenersPresentTheirCertificatesAndCanSwitch)
         {"selfsigned", "127.0.0.1", "127.0.0.1"},
         {"privateca", "127.0.0.1", "Dovuzor Test Private CA"},
         {"expired", "127.0.0.1", "Dovuzor Test Root CA"},
+        {"standard", "127.0.0.1", "Dovuzor Test Root CA"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.listener);

@@ -376,7 +376,9 @@ public:
     bool ready() const { return m_ready; }
 
     // "https://127.0.0.1:49152" for a listener: main, alt (127.0.0.2), ipv6
-    // (absent without IPv6), plain (http), wronghost, selfsigned, privateca, expired.
+    // (absent without IPv6), plain (http), wronghost, selfsigned, privateca,
+    // expired, and standard ("https://127.x.y.z" on port 443, for clients that
+    // drop the port of a server URL; absent when the port cannot be bound).
     std::string Url(const std::string& listener = "main") const
     {
         return m_endpoint["listeners"][listener]["url"].asString();

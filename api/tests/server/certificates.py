@@ -117,8 +117,10 @@ def _rsa_key_numbers(folder, key):
     return int(numbers["modulus"], 16), int(numbers["privateExponent"], 16)
 
 
-def make_all(folder):
-    """Makes every certificate and key in `folder` and describes them."""
+def make_all(folder, extra_addresses=()):
+    """Makes every certificate and key in `folder` and describes them. The
+    loopback certificates are also valid for `extra_addresses`."""
+    names = ",".join([LOOPBACK_NAMES] + ["IP:" + address for address in extra_addresses])
     os.makedirs(folder, exist_ok=True)
     generators = [subprocess.Popen(("openssl", "genrsa", "-out", name, "2048"), cwd=folder,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -130,13 +132,13 @@ def make_all(folder):
         if generator.returncode != 0:
             raise RuntimeError("openssl genrsa failed: %s" % errors.decode(errors="replace"))
 
-    _issue(folder, "server", "127.0.0.1", LOOPBACK_NAMES, "ca")
+    _issue(folder, "server", "127.0.0.1", names, "ca")
     _issue(folder, "wrong-host", "wrong-host.invalid", "DNS:wrong-host.invalid", "ca")
-    _issue(folder, "private-ca", "127.0.0.1", LOOPBACK_NAMES, "other-ca")
-    _issue(folder, "expired", "127.0.0.1", LOOPBACK_NAMES, "ca",
+    _issue(folder, "private-ca", "127.0.0.1", names, "other-ca")
+    _issue(folder, "expired", "127.0.0.1", names, "ca",
            dates=("20200101000000Z", "20200201000000Z"))
     # Issued without an authority, by the key every other listener uses.
-    _self_signed(folder, "self-signed", "127.0.0.1", LOOPBACK_NAMES, "server.key")
+    _self_signed(folder, "self-signed", "127.0.0.1", names, "server.key")
     _self_signed(folder, "signing", "Dovuzor Test Signing", "DNS:signing.invalid", "signing.key")
 
     modulus, exponent = _rsa_key_numbers(folder, "signing.key")

@@ -18,6 +18,8 @@ Listeners (all on loopback):
     selfsigned  https, a self-signed certificate for the loopback addresses
     privateca   https, issued by a second CA that nobody trusts by default
     expired     https, issued by the test CA, expired in 2020
+    standard    https on port 443 of a loopback address chosen per run (127.x.y.z),
+                when the port can be bound; certificate "server" covers it too
 
 Control (plain http, JSON bodies and answers):
     GET  /control/ping
@@ -70,6 +72,7 @@ import certificates  # noqa: E402
 import service  # noqa: E402
 
 ENDPOINT_FILE = "endpoint.json"
+HTTPS_PORT = 443
 MAX_DELAY_MS = 120000
 MAX_WAIT_MS = 120000
 SOCKET_TIMEOUT_S = 60
@@ -85,6 +88,26 @@ LISTENERS = (
     ("privateca", "127.0.0.1", "private-ca"),
     ("expired", "127.0.0.1", "expired"),
 )
+
+
+def _free_standard_address():
+    """A loopback address of its own whose https port is free, or None.
+
+    Clients that drop the port of the server's URL reach the server only on
+    443; a random 127.x.y.z keeps parallel runs apart there. Binding 443
+    needs the right to use low ports, which the tests' root user has.
+    """
+    for _ in range(8):
+        address = "127.%d.%d.%d" % tuple(1 + b % 254 for b in os.urandom(3))
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            probe.bind((address, HTTPS_PORT))
+            return address
+        except OSError:
+            continue
+        finally:
+            probe.close()
+    return None
 
 
 class Exchange:
@@ -148,7 +171,9 @@ class Server:
         self.folder = os.path.abspath(state_folder)
         self.idle_timeout = idle_timeout
         self.max_lifetime = max_lifetime
-        self.files = certificates.make_all(os.path.join(self.folder, "certs"))
+        self.standard_host = _free_standard_address()
+        self.files = certificates.make_all(os.path.join(self.folder, "certs"),
+                                           [self.standard_host] if self.standard_host else [])
         self.contexts = {}
         for profile, path in self.files["profiles"].items():
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -167,13 +192,19 @@ class Server:
         self.profiles = {}
         self.servers = []
         self.log = open(os.path.join(self.folder, "server.log"), "a", encoding="utf-8", buffering=1)
-        for name, host, profile in LISTENERS:
-            server = self._listen(name, host, profile, ServiceHandler)
+        listeners = list(LISTENERS)
+        if self.standard_host:
+            listeners.append(("standard", self.standard_host, "server"))
+        for name, host, profile in listeners:
+            port = HTTPS_PORT if name == "standard" else 0
+            server = self._listen(name, host, profile, ServiceHandler, port)
             if server is None:
                 continue
             scheme = "https" if profile else "http"
             port = server.server_address[1]
-            url = "%s://%s:%d" % (scheme, "[%s]" % host if ":" in host else host, port)
+            url = "%s://%s" % (scheme, "[%s]" % host if ":" in host else host)
+            if port != HTTPS_PORT:
+                url += ":%d" % port
             self.listeners[name] = {"scheme": scheme, "host": host, "port": port, "url": url,
                                     "certificate": profile}
         self.control = self._listen("control", "127.0.0.1", None, ControlHandler)
@@ -182,10 +213,10 @@ class Server:
         self.service = service.Service(signing_pem, {n: l["url"] for n, l in self.listeners.items()})
         self.reset()
 
-    def _listen(self, name, host, profile, handler):
+    def _listen(self, name, host, profile, handler, port=0):
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
         try:
-            server = _HttpServer((host, 0), handler, family, self, name)
+            server = _HttpServer((host, port), handler, family, self, name)
         except OSError as error:
             if name in ("main", "control"):
                 raise
