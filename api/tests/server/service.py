@@ -270,8 +270,6 @@ class Service:
             (REST + "/user/applications/", self._change_activation),
         )
 
-    # Sign-in pages.
-
     def _login_page(self, exchange):
         dest = exchange.param("dest")
         if dest is None:
@@ -372,8 +370,6 @@ class Service:
         # The client's URL reader decodes %20 but takes "+" as it stands.
         return redirect(redirect_uri + "?" + urllib.parse.urlencode(query, quote_via=urllib.parse.quote))
 
-    # OAuth2.
-
     def _token(self, exchange):
         client = self.state["client"]
         expected = "Basic " + _b64("%s:%s" % (client["client_id"], client["client_secret"]))
@@ -447,8 +443,6 @@ class Service:
     def _connector(self, exchange):
         return json_reply({"connectorId": self._next("connector")})
 
-    # Server information.
-
     def _signing_certificate(self, exchange):
         return Reply(200, self._signing_pem, "application/x-pem-file")
 
@@ -457,8 +451,6 @@ class Service:
                 "readOnly": False}
         info.update(self.state["service_info"])
         return json_reply({key: value for key, value in info.items() if value is not None})
-
-    # Calls of a signed-in user.
 
     def _session(self, exchange):
         value = exchange.header("Authorization") or ""
@@ -588,7 +580,12 @@ class Service:
     @_with_session
     def _applications(self, exchange):
         if exchange.method == "GET":
-            return self._tagged(exchange, self.state["applications"])
+            wanted_type = exchange.param("type")
+            wanted_state = {"Activated": 1, "NotActivated": 0, "Deleted": -1}.get(exchange.param("state"))
+            chosen = [a for a in self.state["applications"]
+                      if (wanted_type is None or str(a.get("type", "")).lower() == wanted_type.lower())
+                      and (wanted_state is None or a.get("activationState") == wanted_state)]
+            return self._tagged(exchange, chosen)
         return json_reply({"code": 405, "message": "Method not allowed"}, 405)
 
     @_with_session
