@@ -133,28 +133,14 @@ bool VerifiesWithSha256(PCCERT_CONTEXT certificate, const std::string& body, con
 // The certificate a listener presents to a new connection.
 UniqueCertContext PresentedCertificate(const std::string& url)
 {
-    const std::wstring wideUrl = qzdcom::StringUtil::Utf8ToWide(url);
-    URL_COMPONENTS parts = {};
-    parts.dwStructSize = sizeof(parts);
-    wchar_t host[256] = {};
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = ARRAYSIZE(host);
-    if (!WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts))
-        return UniqueCertContext();
-    qzdcom::testing::UniqueInternet session(WinHttpOpen(L"dovuzor-tests", WINHTTP_ACCESS_TYPE_NO_PROXY,
-        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    qzdcom::testing::UniqueInternet connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
-    qzdcom::testing::UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", L"/certificate-probe",
-        nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID
-        | SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
-        || !WinHttpReceiveResponse(request.get(), nullptr))
+    HttpOptions options;
+    options.ignoreCertificateErrors = true;
+    qzdcom::testing::WinHttpRequest request;
+    if (!request.Open("GET", url + "/certificate-probe", options) || !request.Send(options))
         return UniqueCertContext();
     PCCERT_CONTEXT certificate = nullptr;
     DWORD size = sizeof(certificate);
-    WinHttpQueryOption(request.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size);
+    WinHttpQueryOption(request.handle(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size);
     return UniqueCertContext(certificate);
 }
 

@@ -252,94 +252,129 @@ struct HttpOptions {
     DWORD timeoutMs = 30000;
 };
 
-// One plain WinHTTP exchange, without proxy, on the calling thread.
-inline HttpResult HttpRequest(const std::string& method, const std::string& url, const HttpOptions& options = {})
-{
-    HttpResult result;
-    const std::wstring wideUrl = StringUtil::Utf8ToWide(url);
-    URL_COMPONENTS parts = {};
-    parts.dwStructSize = sizeof(parts);
-    wchar_t host[256] = {};
-    wchar_t path[2048] = {};
-    wchar_t extra[2048] = {};
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = ARRAYSIZE(host);
-    parts.lpszUrlPath = path;
-    parts.dwUrlPathLength = ARRAYSIZE(path);
-    parts.lpszExtraInfo = extra;
-    parts.dwExtraInfoLength = ARRAYSIZE(extra);
-    if (!WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) {
-        result.error = GetLastError();
-        return result;
+// The handles of one WinHTTP request, without proxy, on the calling thread.
+// After a failed step `error` holds the WinHTTP error.
+class WinHttpRequest {
+public:
+    // Opens the session, connection and request for the URL and applies the options.
+    bool Open(const std::string& method, const std::string& url, const HttpOptions& options)
+    {
+        const std::wstring wideUrl = StringUtil::Utf8ToWide(url);
+        URL_COMPONENTS parts = {};
+        parts.dwStructSize = sizeof(parts);
+        wchar_t host[256] = {};
+        wchar_t path[2048] = {};
+        wchar_t extra[2048] = {};
+        parts.lpszHostName = host;
+        parts.dwHostNameLength = ARRAYSIZE(host);
+        parts.lpszUrlPath = path;
+        parts.dwUrlPathLength = ARRAYSIZE(path);
+        parts.lpszExtraInfo = extra;
+        parts.dwExtraInfoLength = ARRAYSIZE(extra);
+        if (!WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts))
+            return Failed();
+        m_session.reset(WinHttpOpen(L"dovuzor-tests", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+            WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!m_session.valid())
+            return Failed();
+        const int timeout = static_cast<int>(options.timeoutMs);
+        WinHttpSetTimeouts(m_session.get(), timeout, timeout, timeout, timeout);
+        m_connection.reset(WinHttpConnect(m_session.get(), host, parts.nPort, 0));
+        if (!m_connection.valid())
+            return Failed();
+        const std::wstring target = std::wstring(path) + extra;
+        const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        m_request.reset(WinHttpOpenRequest(m_connection.get(), StringUtil::Utf8ToWide(method).c_str(), target.c_str(),
+            nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+        if (!m_request.valid())
+            return Failed();
+        if (!options.followRedirects) {
+            DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+            WinHttpSetOption(m_request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
+        }
+        if (secure && options.ignoreCertificateErrors) {
+            DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID
+                | SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+            WinHttpSetOption(m_request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
+        }
+        return true;
     }
-    UniqueInternet session(WinHttpOpen(L"dovuzor-tests", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-        WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session.valid()) {
-        result.error = GetLastError();
-        return result;
+
+    // Sends the options' headers and body and waits for the answer's headers.
+    bool Send(const HttpOptions& options)
+    {
+        std::wstring headerBlock;
+        for (const auto& header : options.headers)
+            headerBlock += StringUtil::Utf8ToWide(header.first + ": " + header.second + "\r\n");
+        const DWORD bodySize = static_cast<DWORD>(options.body.size());
+        if (!WinHttpSendRequest(m_request.get(),
+                headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
+                headerBlock.empty() ? 0 : static_cast<DWORD>(-1),
+                bodySize ? const_cast<char*>(options.body.data()) : WINHTTP_NO_REQUEST_DATA, bodySize, bodySize, 0)
+            || !WinHttpReceiveResponse(m_request.get(), nullptr))
+            return Failed();
+        return true;
     }
-    const int timeout = static_cast<int>(options.timeoutMs);
-    WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout);
-    UniqueInternet connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
-    const std::wstring target = std::wstring(path) + extra;
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    UniqueInternet request(connection.valid()
-            ? WinHttpOpenRequest(connection.get(), StringUtil::Utf8ToWide(method).c_str(), target.c_str(), nullptr,
-                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0)
-            : nullptr);
-    if (!request.valid()) {
-        result.error = GetLastError();
-        return result;
-    }
-    if (!options.followRedirects) {
-        DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-        WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
-    }
-    if (secure && options.ignoreCertificateErrors) {
-        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID
-            | SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-        WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
-    }
-    std::wstring headerBlock;
-    for (const auto& header : options.headers)
-        headerBlock += StringUtil::Utf8ToWide(header.first + ": " + header.second + "\r\n");
-    const DWORD bodySize = static_cast<DWORD>(options.body.size());
-    if (!WinHttpSendRequest(request.get(), headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
-            headerBlock.empty() ? 0 : static_cast<DWORD>(-1),
-            bodySize ? const_cast<char*>(options.body.data()) : WINHTTP_NO_REQUEST_DATA, bodySize, bodySize, 0)
-        || !WinHttpReceiveResponse(request.get(), nullptr)) {
-        result.error = GetLastError();
-        return result;
-    }
-    DWORD status = 0;
-    DWORD size = sizeof(status);
-    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    result.status = static_cast<int>(status);
-    size = 0;
-    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-    if (size > 0) {
+
+    // Status, headers and the whole body of the answer received by Send.
+    HttpResult Read()
+    {
+        HttpResult result;
+        DWORD status = 0;
+        DWORD size = sizeof(status);
+        WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+        result.status = static_cast<int>(status);
+        size = 0;
+        WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+            WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
         std::wstring raw(size / sizeof(wchar_t), L'\0');
-        if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                &raw[0], &size, WINHTTP_NO_HEADER_INDEX)) {
+        if (size > 0 && WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &raw[0], &size, WINHTTP_NO_HEADER_INDEX)) {
             raw.resize(size / sizeof(wchar_t));
             result.rawHeaders = StringUtil::WideToUtf8(raw);
         }
-    }
-    for (;;) {
-        char buffer[8192];
-        DWORD read = 0;
-        if (!WinHttpReadData(request.get(), buffer, sizeof(buffer), &read)) {
-            result.error = GetLastError();
-            return result;
+        for (;;) {
+            char buffer[8192];
+            DWORD read = 0;
+            if (!WinHttpReadData(m_request.get(), buffer, sizeof(buffer), &read)) {
+                result.error = GetLastError();
+                return result;
+            }
+            if (read == 0)
+                break;
+            result.body.append(buffer, read);
         }
-        if (read == 0)
-            break;
-        result.body.append(buffer, read);
+        result.completed = true;
+        return result;
     }
-    result.completed = true;
-    return result;
+
+    HINTERNET handle() const { return m_request.get(); }
+    DWORD error() const { return m_error; }
+
+private:
+    bool Failed()
+    {
+        m_error = GetLastError();
+        return false;
+    }
+
+    UniqueInternet m_session;
+    UniqueInternet m_connection;
+    UniqueInternet m_request;
+    DWORD m_error = 0;
+};
+
+// One whole exchange; `completed` is false when no answer came.
+inline HttpResult HttpRequest(const std::string& method, const std::string& url, const HttpOptions& options = {})
+{
+    WinHttpRequest request;
+    if (!request.Open(method, url, options) || !request.Send(options)) {
+        HttpResult result;
+        result.error = request.error();
+        return result;
+    }
+    return request.Read();
 }
 
 // The server of this test run. Construction reads the endpoint file and
