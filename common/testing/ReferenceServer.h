@@ -10,7 +10,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
