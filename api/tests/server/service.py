@@ -274,11 +274,15 @@ class Service:
         dest = exchange.param("dest")
         if dest is None:
             return html_reply("<html><body><p>Missing destination</p></body></html>", 400)
-        if dest != KERBEROS_DEST:
-            # The browser sign-in: the user signs in here and goes on to the page
-            # that was asked for, normally the device registration page.
+        if REGISTER_PAGE in dest:
+            # The browser sign-in: the user signs in here and goes on to the
+            # device registration page.
             return redirect(dest if "://" in dest else exchange.base_url() + dest)
         mode = self.state["negotiate"]
+        if dest != KERBEROS_DEST:
+            # Where an expired session is sent: a page for a person, which
+            # must not lead anywhere by itself.
+            mode = "password-page"
         negotiated = (exchange.header("Authorization") or "").startswith("Negotiate ")
         if mode == "unavailable" or (mode == "require" and not negotiated):
             return html_reply("<html><head><title>Sign in</title></head><body><p>Negotiate not available"
