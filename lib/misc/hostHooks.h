@@ -1,0 +1,62 @@
+/*
+ * The runtime library never logs or ends the program by itself. It reports
+ * through the host's hooks, which the host program installs once at start-up
+ * with HostHooks_Install before it calls anything else of the library.
+ */
+#ifndef LIB_MISC_HOSTHOOKS_H
+#define LIB_MISC_HOSTHOOKS_H
+
+#include <stdarg.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The host's functions. Each receives the library's printf-style format
+ * (UTF-8, the library's own format grammar) and its arguments. A panic
+ * function must not return; should it return all the same, the library
+ * aborts. Any member may be NULL: a NULL log function drops the text, a NULL
+ * panic function aborts.
+ */
+typedef struct HostHooks {
+   void (*panic)(const char *fmt, va_list args);
+   void (*warning)(const char *fmt, va_list args);
+   void (*log)(const char *fmt, va_list args);
+   void (*logV)(int routing, const char *fmt, va_list args);
+} HostHooks;
+
+/*
+ * Replaces the installed hooks with a copy of *hooks (NULL uninstalls all)
+ * and returns the hooks that were installed before, so that a caller can put
+ * them back. Installation is not synchronised with running library calls:
+ * hosts install before the library is used, tests between cases.
+ */
+HostHooks HostHooks_Install(const HostHooks *hooks);
+
+/* The library's entry points to the hooks. */
+#if defined(__GNUC__)
+__attribute__((noreturn, format(printf, 1, 2)))
+#endif
+void Panic(const char *fmt, ...);
+void Warning(const char *fmt, ...);
+void Log(const char *fmt, ...);
+void LogV(int routing, const char *fmt, va_list args);
+
+/*
+ * The part of a compiler-given source path from the library's "lib/" folder
+ * on ("lib/string/str.c"), so that panic texts do not depend on where the
+ * tree was built.
+ */
+const char *HostHooks_SourceFile(const char *path);
+
+#define NOT_IMPLEMENTED() \
+   Panic("NOT_IMPLEMENTED %s:%d\n", HostHooks_SourceFile(__FILE__), __LINE__)
+#define NOT_REACHED() \
+   Panic("NOT_REACHED %s:%d\n", HostHooks_SourceFile(__FILE__), __LINE__)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

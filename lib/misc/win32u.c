@@ -1,0 +1,1128 @@
+/*
+ * UTF-8 wrappers of the wide Win32 functions: convert the text arguments,
+ * call the wide function, convert the text results back.
+ */
+#include "lib/misc/win32u.h"
+
+#include <shlobj.h>
+#include <string.h>
+
+#include "lib/memory/mem.h"
+#include "lib/misc/atomic.h"
+#include "lib/misc/codeset.h"
+#include "lib/misc/hostHooks.h"
+#include "lib/unicode/unicodeBase.h"
+
+#define WIN32U_IS_INT_RESOURCE(p) (((ULONG_PTR)(p) >> 16) == 0)
+
+
+bool
+Win32U_ToWide(const char *utf8, wchar_t **wide)
+{
+   char *converted = NULL;
+
+   *wide = NULL;
+   if (utf8 == NULL) {
+      return true;
+   }
+   if (!CodeSet_Utf8ToUtf16le(utf8, strlen(utf8), &converted, NULL)) {
+      SetLastError(ERROR_INVALID_DATA);
+      return false;
+   }
+   *wide = (wchar_t *)converted;
+   return true;
+}
+
+
+char *
+Win32U_FromWide(const wchar_t *wide, size_t units)
+{
+   char *converted = NULL;
+
+   if (wide == NULL) {
+      return NULL;
+   }
+   if (!CodeSet_Utf16leToUtf8((const char *)wide, units * sizeof *wide, &converted, NULL)) {
+      SetLastError(ERROR_INVALID_DATA);
+      return NULL;
+   }
+   return converted;
+}
+
+
+static char *
+win32u_from_wide_sz(const wchar_t *wide)
+{
+   return wide == NULL ? NULL : Win32U_FromWide(wide, wcslen(wide));
+}
+
+
+/* Resource names below 0x10000 are numbers and pass through unchanged. */
+static bool
+win32u_resource_to_wide(const char *name, wchar_t **wide)
+{
+   if (WIN32U_IS_INT_RESOURCE(name)) {
+      *wide = (wchar_t *)name;
+      return true;
+   }
+   return Win32U_ToWide(name, wide);
+}
+
+
+static void
+win32u_free_resource(const char *name, wchar_t *wide)
+{
+   if (!WIN32U_IS_INT_RESOURCE(name)) {
+      free(wide);
+   }
+}
+
+
+char *
+Win32U_FormatMessage(DWORD flags, const void *source, DWORD messageId, DWORD languageId,
+                     va_list *arguments)
+{
+   wchar_t *text = NULL;
+   char *result;
+   DWORD length;
+
+   if ((flags & (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_STRING)) != 0 ||
+       arguments != NULL || (languageId != 0 && languageId != 1024 && languageId != 1033)) {
+      NOT_IMPLEMENTED();
+   }
+   length = FormatMessageW(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, source, messageId,
+                           languageId, (wchar_t *)&text, 0, NULL);
+   if (length == 0 || text == NULL) {
+      return NULL;
+   }
+   result = Win32U_FromWide(text, length);
+   LocalFree(text);
+   return result;
+}
+
+
+HMODULE
+Win32U_LoadLibraryEx(const char *fileName, HANDLE file, DWORD flags)
+{
+   wchar_t *wide;
+   HMODULE module;
+
+   if (!Win32U_ToWide(fileName, &wide)) {
+      return NULL;
+   }
+   module = LoadLibraryExW(wide, file, flags);
+   free(wide);
+   return module;
+}
+
+
+HMODULE
+Win32U_LoadLibrary(const char *fileName)
+{
+   return Win32U_LoadLibraryEx(fileName, NULL, 0);
+}
+
+
+HMODULE
+Win32U_GetModuleHandle(const char *moduleName)
+{
+   wchar_t *wide;
+   HMODULE module;
+
+   if (!Win32U_ToWide(moduleName, &wide)) {
+      return NULL;
+   }
+   module = GetModuleHandleW(wide);
+   free(wide);
+   return module;
+}
+
+
+char *
+Win32U_GetModuleFileName(HMODULE module)
+{
+   DWORD capacity = MAX_PATH;
+   wchar_t *buffer = NULL;
+   char *result;
+
+   for (;;) {
+      DWORD length;
+
+      buffer = Mem_ReallocOrPanic(buffer, capacity * sizeof *buffer);
+      length = GetModuleFileNameW(module, buffer, capacity);
+      if (length == 0) {
+         free(buffer);
+         return NULL;
+      }
+      if (length < capacity) {
+         result = Win32U_FromWide(buffer, length);
+         free(buffer);
+         return result;
+      }
+      capacity *= 2;
+   }
+}
+
+
+/*
+ * Runs a wide call that reports the size it needs in characters (the NUL
+ * included) when the buffer is too small, and its length otherwise.
+ */
+typedef DWORD (*Win32USizedFn)(const wchar_t *argument, wchar_t *buffer, DWORD capacity,
+                               void *context);
+
+
+static char *
+win32u_sized_alloc(Win32USizedFn call, const wchar_t *argument, DWORD capacity,
+                   void *context)
+{
+   wchar_t *buffer = NULL;
+   char *result;
+
+   for (;;) {
+      DWORD length;
+
+      buffer = Mem_ReallocOrPanic(buffer, capacity * sizeof *buffer);
+      length = call(argument, buffer, capacity, context);
+      if (length == 0) {
+         free(buffer);
+         return NULL;
+      }
+      if (length < capacity) {
+         result = Win32U_FromWide(buffer, length);
+         free(buffer);
+         return result;
+      }
+      capacity = length + 1;
+   }
+}
+
+
+static DWORD
+win32u_call_full_path(const wchar_t *path, wchar_t *buffer, DWORD capacity, void *context)
+{
+   return GetFullPathNameW(path, capacity, buffer, NULL);
+}
+
+
+char *
+Win32U_GetFullPathName(const char *path, char **filePart)
+{
+   wchar_t *wide;
+   char *result;
+
+   if (filePart != NULL) {
+      *filePart = NULL;
+   }
+   if (!Win32U_ToWide(path, &wide)) {
+      return NULL;
+   }
+   result = win32u_sized_alloc(win32u_call_full_path, wide, MAX_PATH, NULL);
+   free(wide);
+   if (result != NULL && filePart != NULL) {
+      char *slash = strrchr(result, '\\');
+
+      *filePart = slash != NULL ? slash + 1 : result;
+   }
+   return result;
+}
+
+
+static DWORD
+win32u_call_temp_path(const wchar_t *unused, wchar_t *buffer, DWORD capacity, void *context)
+{
+   return GetTempPathW(capacity, buffer);
+}
+
+
+static DWORD
+win32u_call_environment(const wchar_t *name, wchar_t *buffer, DWORD capacity, void *context)
+{
+   return GetEnvironmentVariableW(name, buffer, capacity);
+}
+
+
+/* ExpandEnvironmentStrings counts the NUL in every result. */
+static DWORD
+win32u_call_expand(const wchar_t *text, wchar_t *buffer, DWORD capacity, void *context)
+{
+   DWORD length = ExpandEnvironmentStringsW(text, buffer, capacity);
+
+   if (length == 0) {
+      return 0;
+   }
+   return length <= capacity ? length - 1 : length;
+}
+
+
+static DWORD
+win32u_call_system_directory(const wchar_t *unused, wchar_t *buffer, DWORD capacity,
+                             void *context)
+{
+   return GetSystemDirectoryW(buffer, capacity);
+}
+
+
+static DWORD
+win32u_call_long_path(const wchar_t *path, wchar_t *buffer, DWORD capacity, void *context)
+{
+   return GetLongPathNameW(path, buffer, capacity);
+}
+
+
+static DWORD
+win32u_call_current_directory(const wchar_t *unused, wchar_t *buffer, DWORD capacity,
+                              void *context)
+{
+   return GetCurrentDirectoryW(capacity, buffer);
+}
+
+
+char *
+Win32U_GetTempPathAlloc(void)
+{
+   return win32u_sized_alloc(win32u_call_temp_path, NULL, MAX_PATH, NULL);
+}
+
+
+char *
+Win32U_GetSystemDirectoryAlloc(void)
+{
+   return win32u_sized_alloc(win32u_call_system_directory, NULL, MAX_PATH, NULL);
+}
+
+
+char *
+Win32U_GetCurrentDirectory(void)
+{
+   return win32u_sized_alloc(win32u_call_current_directory, NULL, MAX_PATH, NULL);
+}
+
+
+static char *
+win32u_sized_alloc_text(Win32USizedFn call, const char *argument, DWORD capacity)
+{
+   wchar_t *wide;
+   char *result;
+
+   if (!Win32U_ToWide(argument, &wide)) {
+      return NULL;
+   }
+   result = win32u_sized_alloc(call, wide, capacity, NULL);
+   free(wide);
+   return result;
+}
+
+
+char *
+Win32U_GetEnvironmentVariableAlloc(const char *name)
+{
+   return win32u_sized_alloc_text(win32u_call_environment, name, 1024);
+}
+
+
+char *
+Win32U_ExpandEnvironmentStringsAlloc(const char *text)
+{
+   return win32u_sized_alloc_text(win32u_call_expand, text, MAX_PATH);
+}
+
+
+char *
+Win32U_GetLongPathNameAlloc(const char *path)
+{
+   return win32u_sized_alloc_text(win32u_call_long_path, path, MAX_PATH);
+}
+
+
+/* The buffer forms, from the allocating ones. */
+static DWORD
+win32u_fill(char *text, char *buffer, DWORD size)
+{
+   size_t length;
+
+   if (text == NULL) {
+      return 0;
+   }
+   length = strlen(text);
+   if (buffer == NULL || size == 0 || length + 1 > size) {
+      free(text);
+      return (DWORD)(length + 1);
+   }
+   memcpy(buffer, text, length + 1);
+   free(text);
+   return (DWORD)length;
+}
+
+
+DWORD
+Win32U_GetTempPath(DWORD size, char *buffer)
+{
+   return win32u_fill(Win32U_GetTempPathAlloc(), buffer, size);
+}
+
+
+DWORD
+Win32U_GetEnvironmentVariable(const char *name, char *buffer, DWORD size)
+{
+   return win32u_fill(Win32U_GetEnvironmentVariableAlloc(name), buffer, size);
+}
+
+
+DWORD
+Win32U_ExpandEnvironmentStrings(const char *text, char *buffer, DWORD size)
+{
+   return win32u_fill(Win32U_ExpandEnvironmentStringsAlloc(text), buffer, size);
+}
+
+
+DWORD
+Win32U_GetSystemDirectory(char *buffer, UINT size)
+{
+   return win32u_fill(Win32U_GetSystemDirectoryAlloc(), buffer, size);
+}
+
+
+DWORD
+Win32U_GetLongPathName(const char *path, char *buffer, DWORD size)
+{
+   return win32u_fill(Win32U_GetLongPathNameAlloc(path), buffer, size);
+}
+
+
+char *
+Win32U_GetUserNameAlloc(void)
+{
+   DWORD capacity = 257;
+   wchar_t *buffer = NULL;
+   char *result;
+
+   for (;;) {
+      DWORD size = capacity;
+
+      buffer = Mem_ReallocOrPanic(buffer, capacity * sizeof *buffer);
+      if (GetUserNameW(buffer, &size)) {
+         result = win32u_from_wide_sz(buffer);
+         free(buffer);
+         return result;
+      }
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= capacity) {
+         free(buffer);
+         return NULL;
+      }
+      capacity = size;
+   }
+}
+
+
+BOOL
+Win32U_GetUserName(char *buffer, DWORD *size)
+{
+   char *name = Win32U_GetUserNameAlloc();
+   size_t length;
+
+   if (name == NULL) {
+      return FALSE;
+   }
+   length = strlen(name);
+   if (buffer == NULL || *size == 0 || length + 1 > *size) {
+      *size = (DWORD)(length + 1);
+      free(name);
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+   }
+   memcpy(buffer, name, length + 1);
+   *size = (DWORD)(length + 1);
+   free(name);
+   return TRUE;
+}
+
+
+char *
+Win32U_GetComputerNameEx(COMPUTER_NAME_FORMAT nameType)
+{
+   DWORD size = 0;
+   wchar_t *buffer;
+   char *result;
+
+   if (GetComputerNameExW(nameType, NULL, &size) || GetLastError() != ERROR_MORE_DATA) {
+      return NULL;
+   }
+   buffer = Mem_AllocOrPanic((size + 1) * sizeof *buffer);
+   if (!GetComputerNameExW(nameType, buffer, &size)) {
+      free(buffer);
+      return NULL;
+   }
+   result = Win32U_FromWide(buffer, size);
+   free(buffer);
+   return result;
+}
+
+
+char *
+Win32U_GetComputerName(void)
+{
+   return Win32U_GetComputerNameEx(ComputerNameNetBIOS);
+}
+
+
+char *
+Win32U_GetTempFileName(const char *path, const char *prefix, UINT unique)
+{
+   wchar_t *widePath;
+   wchar_t *widePrefix;
+   wchar_t buffer[MAX_PATH];
+   char *result = NULL;
+
+   if (!Win32U_ToWide(path, &widePath)) {
+      return NULL;
+   }
+   if (!Win32U_ToWide(prefix, &widePrefix)) {
+      free(widePath);
+      return NULL;
+   }
+   if (GetTempFileNameW(widePath, widePrefix, unique, buffer) != 0) {
+      result = win32u_from_wide_sz(buffer);
+   }
+   free(widePath);
+   free(widePrefix);
+   return result;
+}
+
+
+char *
+Win32U_LoadStringAlloc(HMODULE module, UINT id)
+{
+   int capacity = 256;
+   wchar_t *buffer = NULL;
+   char *result;
+
+   for (;;) {
+      int count;
+
+      buffer = Mem_ReallocOrPanic(buffer, (size_t)capacity * sizeof *buffer);
+      count = LoadStringW(module, id, buffer, capacity);
+      if (count <= 0) {
+         free(buffer);
+         return NULL;
+      }
+      if (count < capacity - 1) {
+         result = Win32U_FromWide(buffer, (size_t)count);
+         free(buffer);
+         return result;
+      }
+      capacity *= 2;
+   }
+}
+
+
+void
+Win32U_LoadString(HMODULE module, UINT id, char *buffer, int size)
+{
+   char *text;
+
+   if (size <= 0) {
+      NOT_IMPLEMENTED();
+   }
+   text = Win32U_LoadStringAlloc(module, id);
+   if (text != NULL) {
+      Unicode_CopyBytes(buffer, text, (size_t)size, NULL, STRING_ENCODING_UTF8);
+      free(text);
+   }
+}
+
+
+/*
+ * The plain wrappers: convert up to two texts, make the call, free the
+ * copies. A text that is not valid UTF-8 fails before the call.
+ */
+#define WIN32U_WITH_WIDE(text, wide, failure)   \
+   wchar_t *wide;                               \
+   if (!Win32U_ToWide((text), &wide)) {         \
+      return (failure);                         \
+   }
+
+
+HANDLE
+Win32U_CreateFile(const char *fileName, DWORD access, DWORD share,
+                  SECURITY_ATTRIBUTES *security, DWORD disposition, DWORD flags,
+                  HANDLE templateFile)
+{
+   HANDLE handle;
+   WIN32U_WITH_WIDE(fileName, wide, INVALID_HANDLE_VALUE)
+
+   handle = CreateFileW(wide, access, share, security, disposition, flags, templateFile);
+   free(wide);
+   return handle;
+}
+
+
+BOOL
+Win32U_DeleteFile(const char *fileName)
+{
+   BOOL ok;
+   WIN32U_WITH_WIDE(fileName, wide, FALSE)
+
+   ok = DeleteFileW(wide);
+   free(wide);
+   return ok;
+}
+
+
+BOOL
+Win32U_CreateDirectory(const char *path, SECURITY_ATTRIBUTES *security)
+{
+   BOOL ok;
+   WIN32U_WITH_WIDE(path, wide, FALSE)
+
+   ok = CreateDirectoryW(wide, security);
+   free(wide);
+   return ok;
+}
+
+
+BOOL
+Win32U_RemoveDirectory(const char *path)
+{
+   BOOL ok;
+   WIN32U_WITH_WIDE(path, wide, FALSE)
+
+   ok = RemoveDirectoryW(wide);
+   free(wide);
+   return ok;
+}
+
+
+BOOL
+Win32U_CopyFile(const char *from, const char *to, BOOL failIfExists)
+{
+   wchar_t *wideTo;
+   BOOL ok;
+   WIN32U_WITH_WIDE(from, wideFrom, FALSE)
+
+   if (!Win32U_ToWide(to, &wideTo)) {
+      free(wideFrom);
+      return FALSE;
+   }
+   ok = CopyFileW(wideFrom, wideTo, failIfExists);
+   free(wideFrom);
+   free(wideTo);
+   return ok;
+}
+
+
+BOOL
+Win32U_MoveFileEx(const char *from, const char *to, DWORD flags)
+{
+   wchar_t *wideTo;
+   BOOL ok;
+   WIN32U_WITH_WIDE(from, wideFrom, FALSE)
+
+   if (!Win32U_ToWide(to, &wideTo)) {
+      free(wideFrom);
+      return FALSE;
+   }
+   ok = MoveFileExW(wideFrom, wideTo, flags);
+   free(wideFrom);
+   free(wideTo);
+   return ok;
+}
+
+
+DWORD
+Win32U_GetFileAttributes(const char *path)
+{
+   DWORD attributes;
+   WIN32U_WITH_WIDE(path, wide, INVALID_FILE_ATTRIBUTES)
+
+   attributes = GetFileAttributesW(wide);
+   free(wide);
+   return attributes;
+}
+
+
+BOOL
+Win32U_SetFileAttributes(const char *path, DWORD attributes)
+{
+   BOOL ok;
+   WIN32U_WITH_WIDE(path, wide, FALSE)
+
+   ok = SetFileAttributesW(wide, attributes);
+   free(wide);
+   return ok;
+}
+
+
+BOOL
+Win32U_SetCurrentDirectory(const char *path)
+{
+   BOOL ok;
+   WIN32U_WITH_WIDE(path, wide, FALSE)
+
+   ok = SetCurrentDirectoryW(wide);
+   free(wide);
+   return ok;
+}
+
+
+UINT
+Win32U_GetDriveType(const char *root)
+{
+   UINT type;
+   WIN32U_WITH_WIDE(root, wide, DRIVE_UNKNOWN)
+
+   type = GetDriveTypeW(wide);
+   free(wide);
+   return type;
+}
+
+
+BOOL
+Win32U_GetDiskFreeSpaceEx(const char *folder, ULARGE_INTEGER *available,
+                          ULARGE_INTEGER *total, ULARGE_INTEGER *freeBytes)
+{
+   BOOL ok;
+   WIN32U_WITH_WIDE(folder, wide, FALSE)
+
+   ok = GetDiskFreeSpaceExW(wide, available, total, freeBytes);
+   free(wide);
+   return ok;
+}
+
+
+HANDLE
+Win32U_FindFirstFile(const char *pattern, WIN32_FIND_DATAW *findData)
+{
+   HANDLE handle;
+   WIN32U_WITH_WIDE(pattern, wide, INVALID_HANDLE_VALUE)
+
+   handle = FindFirstFileW(wide, findData);
+   free(wide);
+   return handle;
+}
+
+
+HANDLE
+Win32U_FindFirstChangeNotification(const char *path, BOOL watchSubtree, DWORD filter)
+{
+   char *longPath;
+   HANDLE handle;
+
+   if (path == NULL) {
+      return FindFirstChangeNotificationW(NULL, watchSubtree, filter);
+   }
+   longPath = Unicode_Concat("\\\\?\\", path, (const char *)NULL);
+   {
+      WIN32U_WITH_WIDE(longPath, wide, (free(longPath), INVALID_HANDLE_VALUE))
+
+      handle = FindFirstChangeNotificationW(wide, watchSubtree, filter);
+      free(wide);
+   }
+   free(longPath);
+   return handle;
+}
+
+
+HANDLE
+Win32U_CreateMutex(SECURITY_ATTRIBUTES *security, BOOL initialOwner, const char *name)
+{
+   HANDLE handle;
+   WIN32U_WITH_WIDE(name, wide, NULL)
+
+   handle = CreateMutexW(security, initialOwner, wide);
+   free(wide);
+   return handle;
+}
+
+
+HANDLE
+Win32U_CreateSemaphore(SECURITY_ATTRIBUTES *security, LONG initial, LONG maximum,
+                       const char *name)
+{
+   HANDLE handle;
+   WIN32U_WITH_WIDE(name, wide, NULL)
+
+   handle = CreateSemaphoreW(security, initial, maximum, wide);
+   free(wide);
+   return handle;
+}
+
+
+HANDLE
+Win32U_OpenSemaphore(DWORD access, BOOL inherit, const char *name)
+{
+   HANDLE handle;
+   WIN32U_WITH_WIDE(name, wide, NULL)
+
+   handle = OpenSemaphoreW(access, inherit, wide);
+   free(wide);
+   return handle;
+}
+
+
+HANDLE
+Win32U_OpenEvent(DWORD access, BOOL inherit, const char *name)
+{
+   HANDLE handle;
+   WIN32U_WITH_WIDE(name, wide, NULL)
+
+   handle = OpenEventW(access, inherit, wide);
+   free(wide);
+   return handle;
+}
+
+
+HANDLE
+Win32U_CreateFileMapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protect,
+                         DWORD sizeHigh, DWORD sizeLow, const char *name)
+{
+   HANDLE handle;
+   WIN32U_WITH_WIDE(name, wide, NULL)
+
+   handle = CreateFileMappingW(file, security, protect, sizeHigh, sizeLow, wide);
+   free(wide);
+   return handle;
+}
+
+
+HANDLE
+Win32U_CreateNamedPipe(const char *name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
+                       DWORD outSize, DWORD inSize, DWORD timeout,
+                       SECURITY_ATTRIBUTES *security)
+{
+   HANDLE handle;
+   WIN32U_WITH_WIDE(name, wide, INVALID_HANDLE_VALUE)
+
+   handle = CreateNamedPipeW(wide, openMode, pipeMode, maxInstances, outSize, inSize,
+                             timeout, security);
+   free(wide);
+   return handle;
+}
+
+
+BOOL
+Win32U_WaitNamedPipe(const char *name, DWORD timeout)
+{
+   BOOL ok;
+   WIN32U_WITH_WIDE(name, wide, FALSE)
+
+   ok = WaitNamedPipeW(wide, timeout);
+   free(wide);
+   return ok;
+}
+
+
+HRSRC
+Win32U_FindResource(HMODULE module, const char *name, const char *type)
+{
+   wchar_t *wideName;
+   wchar_t *wideType;
+   HRSRC resource;
+
+   if (!win32u_resource_to_wide(name, &wideName)) {
+      return NULL;
+   }
+   if (!win32u_resource_to_wide(type, &wideType)) {
+      win32u_free_resource(name, wideName);
+      return NULL;
+   }
+   resource = FindResourceW(module, wideName, wideType);
+   win32u_free_resource(name, wideName);
+   win32u_free_resource(type, wideType);
+   return resource;
+}
+
+
+int
+Win32U_MessageBox(HWND window, const char *text, const char *caption, UINT type)
+{
+   wchar_t *wideCaption;
+   int result;
+   WIN32U_WITH_WIDE(text, wideText, 0)
+
+   if (!Win32U_ToWide(caption, &wideCaption)) {
+      free(wideText);
+      return 0;
+   }
+   result = MessageBoxW(window, wideText, wideCaption, type);
+   free(wideText);
+   free(wideCaption);
+   return result;
+}
+
+
+BOOL
+Win32U_SetEnvironmentVariable(const char *name, const char *value)
+{
+   wchar_t *wideValue;
+   BOOL ok;
+   WIN32U_WITH_WIDE(name, wideName, FALSE)
+
+   if (!Win32U_ToWide(value, &wideValue)) {
+      free(wideName);
+      return FALSE;
+   }
+   ok = SetEnvironmentVariableW(wideName, wideValue);
+   free(wideName);
+   free(wideValue);
+   return ok;
+}
+
+
+HRESULT
+Win32U_SHGetFolderPath(HWND window, int csidl, HANDLE token, DWORD flags, char **path)
+{
+   wchar_t buffer[MAX_PATH];
+   HRESULT result;
+
+   *path = NULL;
+   result = SHGetFolderPathW(window, csidl, token, flags, buffer);
+   if (SUCCEEDED(result)) {
+      *path = win32u_from_wide_sz(buffer);
+      if (*path == NULL) {
+         return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+      }
+   }
+   return result;
+}
+
+
+/*
+ * Libraries and functions bound at run time: each pointer is published once
+ * by compare-and-swap; a thread that loses the race drops its own handle.
+ */
+static HMODULE
+win32u_bind_library(HMODULE *slot, const char *name)
+{
+   HMODULE module = Atomic_ReadPtr((void *const *)slot);
+
+   if (module == NULL) {
+      HMODULE loaded = LoadLibraryA(name);
+
+      if (loaded == NULL) {
+         return NULL;
+      }
+      module = Atomic_CompareExchangePtr((void **)slot, NULL, loaded);
+      if (module != NULL) {
+         FreeLibrary(loaded);
+      } else {
+         module = loaded;
+      }
+   }
+   return module;
+}
+
+
+static void *
+win32u_bind(HMODULE *librarySlot, const char *library, void **functionSlot,
+            const char *function)
+{
+   void *address = Atomic_ReadPtr(functionSlot);
+   HMODULE module;
+
+   if (address != NULL) {
+      return address;
+   }
+   module = win32u_bind_library(librarySlot, library);
+   if (module == NULL) {
+      return NULL;
+   }
+   address = (void *)GetProcAddress(module, function);
+   if (address != NULL) {
+      Atomic_CompareExchangePtr(functionSlot, NULL, address);
+   }
+   return address;
+}
+
+
+static HMODULE shlwapiModule;
+static HMODULE kernel32Module;
+static void *shCopyKeyFn;
+static void *shDeleteKeyFn;
+static void *pathUnExpandFn;
+static void *wow64DisableFn;
+static void *wow64RevertFn;
+
+typedef LSTATUS (WINAPI *SHCopyKeyWFn)(HKEY, LPCWSTR, HKEY, DWORD);
+typedef LSTATUS (WINAPI *SHDeleteKeyWFn)(HKEY, LPCWSTR);
+typedef BOOL (WINAPI *PathUnExpandEnvStringsWFn)(LPCWSTR, LPWSTR, UINT);
+typedef BOOL (WINAPI *Wow64DisableFn)(PVOID *);
+typedef BOOL (WINAPI *Wow64RevertFn)(PVOID);
+
+
+HRESULT
+Win32U_SHCopyKey(HKEY source, const char *subKey, HKEY dest, DWORD reserved)
+{
+   SHCopyKeyWFn copyKey = (SHCopyKeyWFn)win32u_bind(&shlwapiModule, "shlwapi.dll",
+                                                    &shCopyKeyFn, "SHCopyKeyW");
+   HRESULT result;
+
+   if (copyKey == NULL) {
+      return E_UNEXPECTED;
+   }
+   {
+      WIN32U_WITH_WIDE(subKey, wide, HRESULT_FROM_WIN32(ERROR_INVALID_DATA))
+
+      result = copyKey(source, wide, dest, reserved);
+      free(wide);
+   }
+   return result;
+}
+
+
+HRESULT
+Win32U_SHDeleteKey(HKEY key, const char *subKey)
+{
+   SHDeleteKeyWFn deleteKey = (SHDeleteKeyWFn)win32u_bind(&shlwapiModule, "shlwapi.dll",
+                                                          &shDeleteKeyFn, "SHDeleteKeyW");
+   HRESULT result;
+
+   if (deleteKey == NULL) {
+      return E_UNEXPECTED;
+   }
+   {
+      WIN32U_WITH_WIDE(subKey, wide, HRESULT_FROM_WIN32(ERROR_INVALID_DATA))
+
+      result = deleteKey(key, wide);
+      free(wide);
+   }
+   return result;
+}
+
+
+char *
+Win32U_PathUnExpandEnvStrings(const char *path)
+{
+   PathUnExpandEnvStringsWFn unExpand =
+      (PathUnExpandEnvStringsWFn)win32u_bind(&shlwapiModule, "shlwapi.dll", &pathUnExpandFn,
+                                             "PathUnExpandEnvStringsW");
+   wchar_t buffer[MAX_PATH];
+   char *result = NULL;
+
+   if (unExpand == NULL) {
+      return NULL;
+   }
+   {
+      WIN32U_WITH_WIDE(path, wide, NULL)
+
+      if (unExpand(wide, buffer, MAX_PATH)) {
+         result = win32u_from_wide_sz(buffer);
+      }
+      free(wide);
+   }
+   return result;
+}
+
+
+BOOL
+Win32U_Wow64DisableWow64FsRedirection(void **oldValue)
+{
+   Wow64DisableFn disable = (Wow64DisableFn)win32u_bind(
+      &kernel32Module, "kernel32.dll", &wow64DisableFn, "Wow64DisableWow64FsRedirection");
+
+   return disable != NULL && disable(oldValue);
+}
+
+
+BOOL
+Win32U_Wow64RevertWow64FsRedirection(void *oldValue)
+{
+   Wow64RevertFn revert = (Wow64RevertFn)win32u_bind(
+      &kernel32Module, "kernel32.dll", &wow64RevertFn, "Wow64RevertWow64FsRedirection");
+
+   return revert != NULL && revert(oldValue);
+}
+
+
+PSID
+Win32U_LookupAccountName(const char *account)
+{
+   DWORD sidSize = 0;
+   DWORD domainSize = 0;
+   SID_NAME_USE use;
+   PSID sid;
+   wchar_t *domain;
+   BOOL ok;
+   WIN32U_WITH_WIDE(account, wide, NULL)
+
+   LookupAccountNameW(NULL, wide, NULL, &sidSize, NULL, &domainSize, &use);
+   if (sidSize == 0) {
+      free(wide);
+      return NULL;
+   }
+   sid = Mem_AllocOrPanic(sidSize);
+   domain = Mem_AllocOrPanic((domainSize + 1) * sizeof *domain);
+   ok = LookupAccountNameW(NULL, wide, sid, &sidSize, domain, &domainSize, &use);
+   free(wide);
+   free(domain);
+   if (!ok) {
+      free(sid);
+      return NULL;
+   }
+   return sid;
+}
+
+
+BOOL
+Win32U_LookupAccountSidAlloc(const char *systemName, PSID sid, char **name, char **domain,
+                             SID_NAME_USE *use)
+{
+   DWORD nameSize = 0;
+   DWORD domainSize = 0;
+   wchar_t *wideName;
+   wchar_t *wideDomain;
+   BOOL ok;
+   WIN32U_WITH_WIDE(systemName, wideSystem, FALSE)
+
+   if (LookupAccountSidW(wideSystem, sid, NULL, &nameSize, NULL, &domainSize, use)) {
+      NOT_IMPLEMENTED();
+   }
+   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      free(wideSystem);
+      return FALSE;
+   }
+   wideName = Mem_AllocOrPanic((nameSize + 1) * sizeof *wideName);
+   wideDomain = Mem_AllocOrPanic((domainSize + 1) * sizeof *wideDomain);
+   ok = LookupAccountSidW(wideSystem, sid, wideName, &nameSize, wideDomain, &domainSize, use);
+   if (ok) {
+      *name = win32u_from_wide_sz(wideName);
+      *domain = win32u_from_wide_sz(wideDomain);
+      if (*name == NULL || *domain == NULL) {
+         free(*name);
+         free(*domain);
+         *name = NULL;
+         *domain = NULL;
+         SetLastError(ERROR_INVALID_DATA);
+         ok = FALSE;
+      }
+   }
+   free(wideSystem);
+   free(wideName);
+   free(wideDomain);
+   return ok;
+}
+
+
+void
+Win32U_OutputDebugString(const char *text)
+{
+   const unsigned char *p;
+   char *escaped;
+   char *message;
+
+   for (p = (const unsigned char *)text; *p != '\0'; p++) {
+      if (*p >= 0x80) {
+         break;
+      }
+   }
+   if (*p == '\0') {
+      OutputDebugStringA(text);
+      return;
+   }
+   escaped = Unicode_EscapeBuffer(text, -1, STRING_ENCODING_UTF8);
+   message = Unicode_Concat("Win32U_OutputDebugString", ": String with invalid encoding: ",
+                            escaped, (const char *)NULL);
+   OutputDebugStringA(message);
+   free(escaped);
+   free(message);
+}

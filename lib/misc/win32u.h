@@ -1,0 +1,123 @@
+/*
+ * UTF-8 wrappers of the wide Win32 functions the runtime library needs. Each
+ * takes and returns UTF-8 text, passes every other argument through, and
+ * returns the wide function's own result with its last-error value.
+ *
+ * Text results are new strings the caller frees, or NULL. Text handed in
+ * that is not valid UTF-8, or text the system hands back that is not valid
+ * UTF-16, fails the call with ERROR_INVALID_DATA.
+ */
+#ifndef LIB_MISC_WIN32U_H
+#define LIB_MISC_WIN32U_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Flags may not hold FORMAT_MESSAGE_ALLOCATE_BUFFER or _FROM_STRING, no
+ * arguments may be given and the language must be 0, 1024 or 1033: anything
+ * else ends the program through Panic.
+ */
+char *Win32U_FormatMessage(DWORD flags, const void *source, DWORD messageId,
+                           DWORD languageId, va_list *arguments);
+HMODULE Win32U_LoadLibrary(const char *fileName);
+HMODULE Win32U_LoadLibraryEx(const char *fileName, HANDLE file, DWORD flags);
+HMODULE Win32U_GetModuleHandle(const char *moduleName);
+char *Win32U_GetModuleFileName(HMODULE module);
+char *Win32U_GetFullPathName(const char *path, char **filePart);
+HANDLE Win32U_CreateFile(const char *fileName, DWORD access, DWORD share,
+                         SECURITY_ATTRIBUTES *security, DWORD disposition, DWORD flags,
+                         HANDLE templateFile);
+BOOL Win32U_DeleteFile(const char *fileName);
+BOOL Win32U_CreateDirectory(const char *path, SECURITY_ATTRIBUTES *security);
+BOOL Win32U_RemoveDirectory(const char *path);
+BOOL Win32U_CopyFile(const char *from, const char *to, BOOL failIfExists);
+BOOL Win32U_MoveFileEx(const char *from, const char *to, DWORD flags);
+DWORD Win32U_GetFileAttributes(const char *path);
+BOOL Win32U_SetFileAttributes(const char *path, DWORD attributes);
+BOOL Win32U_SetCurrentDirectory(const char *path);
+char *Win32U_GetCurrentDirectory(void);
+UINT Win32U_GetDriveType(const char *root);
+BOOL Win32U_GetDiskFreeSpaceEx(const char *folder, ULARGE_INTEGER *available,
+                               ULARGE_INTEGER *total, ULARGE_INTEGER *freeBytes);
+HANDLE Win32U_FindFirstFile(const char *pattern, WIN32_FIND_DATAW *findData);
+HANDLE Win32U_FindFirstChangeNotification(const char *path, BOOL watchSubtree,
+                                          DWORD filter);
+HANDLE Win32U_CreateMutex(SECURITY_ATTRIBUTES *security, BOOL initialOwner,
+                          const char *name);
+HANDLE Win32U_CreateSemaphore(SECURITY_ATTRIBUTES *security, LONG initial, LONG maximum,
+                              const char *name);
+HANDLE Win32U_OpenSemaphore(DWORD access, BOOL inherit, const char *name);
+HANDLE Win32U_OpenEvent(DWORD access, BOOL inherit, const char *name);
+HANDLE Win32U_CreateFileMapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protect,
+                                DWORD sizeHigh, DWORD sizeLow, const char *name);
+HANDLE Win32U_CreateNamedPipe(const char *name, DWORD openMode, DWORD pipeMode,
+                              DWORD maxInstances, DWORD outSize, DWORD inSize,
+                              DWORD timeout, SECURITY_ATTRIBUTES *security);
+BOOL Win32U_WaitNamedPipe(const char *name, DWORD timeout);
+HRSRC Win32U_FindResource(HMODULE module, const char *name, const char *type);
+int Win32U_MessageBox(HWND window, const char *text, const char *caption, UINT type);
+BOOL Win32U_SetEnvironmentVariable(const char *name, const char *value);
+
+/* The allocating forms: a new text, or NULL on failure. */
+char *Win32U_GetTempPathAlloc(void);
+char *Win32U_GetEnvironmentVariableAlloc(const char *name);
+char *Win32U_ExpandEnvironmentStringsAlloc(const char *text);
+char *Win32U_GetSystemDirectoryAlloc(void);
+char *Win32U_GetLongPathNameAlloc(const char *path);
+char *Win32U_GetUserNameAlloc(void);
+char *Win32U_GetComputerNameEx(COMPUTER_NAME_FORMAT nameType);
+char *Win32U_GetComputerName(void);
+char *Win32U_GetTempFileName(const char *path, const char *prefix, UINT unique);
+char *Win32U_LoadStringAlloc(HMODULE module, UINT id);
+
+/*
+ * The buffer forms (size in bytes): 0 on failure; the needed size, NUL
+ * included, when buffer is NULL or size 0; else the bytes written without
+ * the NUL. A text that does not fit writes nothing and also gives the
+ * needed size.
+ */
+DWORD Win32U_GetTempPath(DWORD size, char *buffer);
+DWORD Win32U_GetEnvironmentVariable(const char *name, char *buffer, DWORD size);
+DWORD Win32U_ExpandEnvironmentStrings(const char *text, char *buffer, DWORD size);
+DWORD Win32U_GetSystemDirectory(char *buffer, UINT size);
+DWORD Win32U_GetLongPathName(const char *path, char *buffer, DWORD size);
+/* Success sets *size to the bytes written plus 1. */
+BOOL Win32U_GetUserName(char *buffer, DWORD *size);
+/* Cut on a character boundary; writes nothing when the string does not exist. */
+void Win32U_LoadString(HMODULE module, UINT id, char *buffer, int size);
+
+HRESULT Win32U_SHGetFolderPath(HWND window, int csidl, HANDLE token, DWORD flags,
+                               char **path);
+HRESULT Win32U_SHCopyKey(HKEY source, const char *subKey, HKEY dest, DWORD reserved);
+HRESULT Win32U_SHDeleteKey(HKEY key, const char *subKey);
+char *Win32U_PathUnExpandEnvStrings(const char *path);
+BOOL Win32U_Wow64DisableWow64FsRedirection(void **oldValue);
+BOOL Win32U_Wow64RevertWow64FsRedirection(void *oldValue);
+
+/* A new copy of the account's SID, or NULL. */
+PSID Win32U_LookupAccountName(const char *account);
+BOOL Win32U_LookupAccountSidAlloc(const char *systemName, PSID sid, char **name,
+                                  char **domain, SID_NAME_USE *use);
+
+/* Pure US-ASCII goes out as it is; anything else is sent escaped. */
+void Win32U_OutputDebugString(const char *text);
+
+/*
+ * Text conversions of the wrappers, usable by the library's other Win32
+ * layers: FALSE (or NULL) with ERROR_INVALID_DATA for text that is not valid.
+ * NULL converts to NULL.
+ */
+bool Win32U_ToWide(const char *utf8, wchar_t **wide);
+char *Win32U_FromWide(const wchar_t *wide, size_t units);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,157 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "HostHookCatcher.h"
+#include "lib/misc/win32u.h"
+
+namespace {
+
+std::string Take(char* s)
+{
+    std::string text = s == nullptr ? "(null)" : s;
+    free(s);
+    return text;
+}
+
+} // namespace
+
+TEST(Win32U, FormatMessageGivesSystemTextAsUtf8)
+{
+    const std::string text = Take(Win32U_FormatMessage(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, 2, 1033, nullptr));
+    wchar_t* wide = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                   nullptr, 2, 1033, (wchar_t*)&wide, 0, nullptr);
+    ASSERT_NE(nullptr, wide);
+    char expected[512];
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, expected, sizeof expected, nullptr, nullptr);
+    LocalFree(wide);
+    EXPECT_EQ(expected, text);
+    EXPECT_EQ('\n', text.back());  // trimming is the error texts' job
+}
+
+TEST(Win32U, FormatMessageRefusesWhatItDoesNotSupport)
+{
+    struct Case { DWORD flags; DWORD language; };
+    const Case kCases[] = {
+        {FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, 1033},
+        {FORMAT_MESSAGE_FROM_STRING, 1033},
+        {FORMAT_MESSAGE_FROM_SYSTEM, 1031},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(0u, PanicText([&] { Win32U_FormatMessage(c.flags, nullptr, 2, c.language, nullptr); })
+                          .find("NOT_IMPLEMENTED lib/misc/win32u.c:"));
+    }
+}
+
+TEST(Win32U, LoadsLibraryByNonAsciiName)
+{
+    wchar_t exe[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameW(nullptr, exe, MAX_PATH));
+    std::wstring folder(exe);
+    folder.resize(folder.rfind(L'\\') + 1);
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
+    const std::wstring copy = std::wstring(temp) + L"caf\u00e9-" +
+                              std::to_wstring(GetCurrentProcessId()) + L".dll";
+    ASSERT_TRUE(CopyFileW((folder + L"libwinpthread-1.dll").c_str(), copy.c_str(), FALSE));
+
+    char utf8[MAX_PATH * 3];
+    WideCharToMultiByte(CP_UTF8, 0, copy.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
+    HMODULE module = Win32U_LoadLibrary(utf8);
+    EXPECT_NE(nullptr, module);
+    if (module != nullptr) {
+        EXPECT_EQ(utf8, Take(Win32U_GetModuleFileName(module)));
+        FreeLibrary(module);
+    }
+    DeleteFileW(copy.c_str());
+}
+
+TEST(Win32U, BufferFormsReportTheNeededSize)
+{
+    const std::string path = Take(Win32U_GetTempPathAlloc());
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.size() + 1, Win32U_GetTempPath(0, nullptr));
+    char small[2];
+    EXPECT_EQ(path.size() + 1, Win32U_GetTempPath(sizeof small, small));
+    char buffer[MAX_PATH * 3];
+    EXPECT_EQ(path.size(), Win32U_GetTempPath(sizeof buffer, buffer));
+    EXPECT_EQ(path, buffer);
+
+    ASSERT_TRUE(Win32U_SetEnvironmentVariable("DOVUZOR_LIB_TEST", "\xE2\x82\xAC"));
+    EXPECT_EQ("\xE2\x82\xAC", Take(Win32U_GetEnvironmentVariableAlloc("DOVUZOR_LIB_TEST")));
+    EXPECT_EQ("x\xE2\x82\xAC", Take(Win32U_ExpandEnvironmentStringsAlloc("x%DOVUZOR_LIB_TEST%")));
+    EXPECT_EQ(nullptr, Win32U_GetEnvironmentVariableAlloc("DOVUZOR_LIB_TEST_MISSING"));
+    const std::string big(3000, 'y');
+    ASSERT_TRUE(Win32U_SetEnvironmentVariable("DOVUZOR_LIB_TEST", big.c_str()));
+    EXPECT_EQ(big, Take(Win32U_GetEnvironmentVariableAlloc("DOVUZOR_LIB_TEST")));
+    Win32U_SetEnvironmentVariable("DOVUZOR_LIB_TEST", nullptr);
+
+    const std::string user = Take(Win32U_GetUserNameAlloc());
+    DWORD size = 0;
+    EXPECT_FALSE(Win32U_GetUserName(nullptr, &size));
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+    EXPECT_EQ(user.size() + 1, size);
+}
+
+TEST(Win32U, InvalidUtf8FailsTheCallWithInvalidData)
+{
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Win32U_CreateFile("a\xC3", GENERIC_READ, 0, nullptr,
+                                                      OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(ERROR_INVALID_DATA, GetLastError());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, Win32U_GetFileAttributes("\xED\xA0\x80"));
+    EXPECT_EQ(ERROR_INVALID_DATA, GetLastError());
+    EXPECT_EQ(nullptr, Win32U_LoadLibrary("\xFF.dll"));
+    EXPECT_EQ(ERROR_INVALID_DATA, GetLastError());
+}
+
+TEST(Win32U, FindResourcePassesIntegerIdentifiers)
+{
+    // An integer name and type that no module carries must reach the system as
+    // numbers and fail there, not be read as text.
+    SetLastError(0);
+    EXPECT_EQ(nullptr, Win32U_FindResource(GetModuleHandleW(nullptr), MAKEINTRESOURCEA(4711),
+                                           MAKEINTRESOURCEA(23)));
+    EXPECT_NE(ERROR_INVALID_DATA, GetLastError());
+    EXPECT_EQ(nullptr, Win32U_FindResource(GetModuleHandleW(nullptr), "NO\xC3", "RT"));
+    EXPECT_EQ(ERROR_INVALID_DATA, GetLastError());
+}
+
+TEST(Win32U, RunTimeBoundFunctionsBindOnceAcrossThreads)
+{
+    const std::string path = "Software\\Dovuzor-tests\\w32u-" + std::to_string(GetCurrentProcessId());
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, (path + "\\src\\child").c_str(), 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegCloseKey(key);
+    HKEY source = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, (path + "\\src").c_str(), 0, KEY_READ, &source));
+    HKEY targets[2] = {};
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, (path + "\\dst" + std::to_string(i)).c_str(),
+                                                 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &targets[i], nullptr));
+    }
+    HRESULT results[2] = {E_FAIL, E_FAIL};
+    std::thread first([&] { results[0] = Win32U_SHCopyKey(source, nullptr, targets[0], 0); });
+    std::thread second([&] { results[1] = Win32U_SHCopyKey(source, nullptr, targets[1], 0); });
+    first.join();
+    second.join();
+    EXPECT_EQ(S_OK, results[0]);
+    EXPECT_EQ(S_OK, results[1]);
+    for (HKEY target : targets) {
+        HKEY copied = nullptr;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(target, "child", 0, KEY_READ, &copied));
+        RegCloseKey(copied);
+        RegCloseKey(target);
+    }
+    RegCloseKey(source);
+    EXPECT_EQ(S_OK, Win32U_SHDeleteKey(HKEY_CURRENT_USER, path.c_str()));
+}
