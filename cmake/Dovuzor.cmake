@@ -110,3 +110,6 @@ function(dovuzor_check_imports target)
             $<TARGET_FILE:${target}> "${ARG_REQUIRE}" "${ARG_FORBID}")
     set_tests_properties(imports_${target} PROPERTIES LABELS "${DOVUZOR_ARCH}")
 endfunction()
+
+# The local HTTPS reference server, as a CTest fixture any subsystem's tests can use.
+include(${CMAKE_SOURCE_DIR}/api/tests/server/ReferenceServer.cmake)
