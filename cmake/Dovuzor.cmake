@@ -63,6 +63,7 @@ dovuzor_import(curl PREFIX "${DEP_curl_PREFIX}" LIBS libcurl.a DEFS CURL_STATICL
     LINK dep::openssl z ws2_32 crypt32 bcrypt secur32 advapi32 user32 wldap32 normaliz)
 dovuzor_import(libxml2 PREFIX "${DEP_libxml2_PREFIX}" LIBS libxml2.a DEFS LIBXML_STATIC
     LINK ws2_32)
+dovuzor_import(icu PREFIX "${DEP_icu_PREFIX}" LIBS libsicuuc.a libsicudt.a DEFS U_STATIC_IMPLEMENTATION)
 dovuzor_import(gtest PREFIX "${DEP_googletest_PREFIX}" LIBS libgtest.a)
 dovuzor_import(gtest_main PREFIX "${DEP_googletest_PREFIX}" LIBS libgtest_main.a LINK dep::gtest)
 dovuzor_import(gmock PREFIX "${DEP_googletest_PREFIX}" LIBS libgmock.a LINK dep::gtest)

@@ -12,7 +12,7 @@ jobs=$(nproc)
 log() { echo "[bootstrap] $*" >&2; }
 
 # Recipes in build order, and the architectures each is built for.
-all_deps=(openssl curl libxml2 jsoncpp cjson googletest)
+all_deps=(openssl curl libxml2 jsoncpp cjson googletest icu)
 
 triple_of() {
     case "$1" in
@@ -82,21 +82,17 @@ build_dep() {
         return 0
     fi
     local need
-    for need in $(recipe_var "$name" dep_needs); do build_dep "$need" "$arch" >/dev/null; done
+    for need in $(recipe_var "$name" dep_needs); do build_dep "$need" "$arch" >/dev/null || return 1; done
     local src
     src=$(fetch_source "$(recipe_var "$name" dep_source)") || return 1
     [ -d "$src" ] || { log "no source for $name"; return 1; }
     log "building $name for $arch"
     local started=$SECONDS logfile="$DOVUZOR_CACHE/logs/$name-$arch.log"
     rm -rf "$prefix" "$prefix.work"
-    mkdir -p "$prefix"
-    cp -a "$src" "$prefix.work"
-    if ! (
-        set -euo pipefail
-        source "$deps_dir/$name.sh"
-        for need in "${dep_needs[@]}"; do export "dep_prefix_$need=$(dep_prefix "$need" "$arch")"; done
-        dep_build "$arch" "$prefix" "$prefix.work"
-    ) >"$logfile" 2>&1; then
+    mkdir -p "$prefix" || return 1
+    cp -a "$src" "$prefix.work" || return 1
+    if ! DOVUZOR_CACHE="$DOVUZOR_CACHE" bash -euo pipefail "$deps_dir/run-recipe.sh" "$name" "$arch" "$prefix" \
+        "$prefix.work" >"$logfile" 2>&1; then
         tail -n 40 "$logfile" >&2
         log "building $name for $arch failed; the log is $logfile"
         return 1
