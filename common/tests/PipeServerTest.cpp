@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -22,7 +23,8 @@ constexpr DWORD kIoTimeoutMs = 1000;
 // Long enough for any step under Wine; only a hang reaches it.
 constexpr DWORD kPatienceMs = 15000;
 
-// Answers "re:" + request, or a fixed reply; can hold a request until released.
+// Answers "re:" + request unless told otherwise before the server starts;
+// can hold a request until released.
 class RecordingHelper : public pipelib::PipeServerHelper {
 public:
     void HandlePipeMessage(std::string* reply, const std::string& request) override
@@ -36,7 +38,8 @@ public:
             WaitForSingleObject(m_release.get(), kPatienceMs);
         if (m_throw)
             throw std::runtime_error("handler failed");
-        *reply = m_fixedReply ? *m_fixedReply : "re:" + request;
+        const auto special = m_replies.find(request);
+        *reply = special != m_replies.end() ? special->second : "re:" + request;
     }
 
     std::vector<std::string> Requests()
@@ -48,7 +51,7 @@ public:
     void Hold() { m_hold = true; }
     void Release() { SetEvent(m_release.get()); }
     void Throw(bool enabled) { m_throw = enabled; }
-    void SetReply(const std::string* reply) { m_fixedReply = reply; }
+    void SetReplyFor(const std::string& request, const std::string& reply) { m_replies[request] = reply; }
     HANDLE entered() const { return m_entered.get(); }
 
 private:
@@ -58,7 +61,7 @@ private:
     UniqueHandle m_release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::atomic<bool> m_hold{false};
     std::atomic<bool> m_throw{false};
-    const std::string* m_fixedReply = nullptr;
+    std::map<std::string, std::string> m_replies;
 };
 
 class PipeServerTest : public testing::Test {
@@ -93,27 +96,25 @@ bool IsDisconnected(DWORD error)
 
 TEST_F(PipeServerTest, AnswersEachClientWithTheHelpersReplyAndOneNul)
 {
-    const std::string empty;
     struct Case {
         const char* name;
         std::string sent;
         std::string seen;
-        const std::string* fixedReply;
+        std::string received;
     };
     const Case kCases[] = {
-        {"ten bytes with their NUL", std::string("ping-ping\0", 10), "ping-ping", nullptr},
-        {"1024 bytes without NUL", std::string(1024, 'a'), std::string(1024, 'a'), nullptr},
-        {"5 bytes after a longer request", "abcde", "abcde", nullptr},
-        {"text after an inner NUL", std::string("ab\0cd", 5), "ab", nullptr},
-        {"only a NUL", std::string(1, '\0'), "", nullptr},
-        {"empty reply", "quiet", "quiet", &empty},
+        {"ten bytes with their NUL", std::string("ping-ping\0", 10), "ping-ping", std::string("re:ping-ping\0", 13)},
+        {"1024 bytes without NUL", std::string(1024, 'a'), std::string(1024, 'a'), "re:" + std::string(1024, 'a') + '\0'},
+        {"5 bytes after a longer request", "abcde", "abcde", std::string("re:abcde\0", 9)},
+        {"text after an inner NUL", std::string("ab\0cd", 5), "ab", std::string("re:ab\0", 6)},
+        {"only a NUL", std::string(1, '\0'), "", std::string("re:\0", 4)},
+        {"empty reply", "quiet", "quiet", std::string(1, '\0')},
     };
+    m_helper.SetReplyFor("quiet", "");
     ASSERT_TRUE(m_server.Start());
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        m_helper.SetReply(c.fixedReply);
-        const std::string expected = (c.fixedReply ? *c.fixedReply : "re:" + c.seen) + '\0';
-        EXPECT_EQ(expected, Exchange(c.sent));
+        EXPECT_EQ(c.received, Exchange(c.sent));
         ASSERT_FALSE(m_helper.Requests().empty());
         EXPECT_EQ(c.seen, m_helper.Requests().back());
     }
@@ -194,6 +195,33 @@ TEST_F(PipeServerTest, DropsAClientThatSendsButNeverReads)
     EXPECT_EQ(std::string("re:second\0", 10), Exchange("second"));
     EXPECT_TRUE(m_log.Contains(L"Client did not close the pipe within 1000 ms"));
     EXPECT_EQ((std::vector<std::string>{"first", "second"}), m_helper.Requests());
+}
+
+TEST_F(PipeServerTest, ReplyLargerThanThePipeBufferWaitsForItsReaderButNotForever)
+{
+    // Wine takes a reply of a few kilobytes at once whatever the buffer size; this much waits.
+    const std::string large(200000, 'r');
+    m_helper.SetReplyFor("big", large);
+    ASSERT_TRUE(m_server.Start());
+
+    PipeTestClient reader;
+    ASSERT_EQ(0u, reader.Open(m_name, kPatienceMs));
+    ASSERT_EQ(0u, reader.Write("big", kPatienceMs));
+    std::string reply;
+    while (reply.size() < large.size() + 1) {
+        std::string piece;
+        ASSERT_EQ(0u, reader.Read(&piece, kPatienceMs));
+        reply += piece;
+    }
+    EXPECT_EQ(large + '\0', reply);
+    reader.Close();
+    EXPECT_TRUE(m_log.WaitFor(L"PipeServer: Wrote response of 200001 bytes (waited)", kPatienceMs));
+
+    PipeTestClient idle;
+    ASSERT_EQ(0u, idle.Open(m_name, kPatienceMs));
+    ASSERT_EQ(0u, idle.Write("big", kPatienceMs));
+    EXPECT_EQ(std::string("re:small\0", 9), Exchange("small"));
+    EXPECT_TRUE(m_log.Contains(L"Client did not take its reply within 1000 ms"));
 }
 
 TEST_F(PipeServerTest, HelperThatThrowsCostsOnlyThatReply)
@@ -286,6 +314,22 @@ TEST_F(PipeServerTest, SecondServerOnTheSameNameGivesUpAtOnce)
     EXPECT_FALSE(m_log.Contains(L"try again"));
     EXPECT_TRUE(m_log.Contains(L"PipeServer: Failed to create the pipe!"));
     EXPECT_EQ(std::string("re:still\0", 9), Exchange("still"));
+}
+
+TEST_F(PipeServerTest, DestroyingARunningServerStopsIt)
+{
+    {
+        RecordingHelper helper;
+        pipelib::PipeServer server(m_name, &helper, nullptr);
+        ASSERT_TRUE(server.Start());
+        PipeTestClient connected;
+        ASSERT_EQ(0u, connected.Open(m_name, kPatienceMs));
+    }
+    EXPECT_TRUE(m_log.Contains(L"PipeServer: Exiting thread due to stop event!"));
+    PipeTestClient client;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), client.Open(m_name, 0));
+    ASSERT_TRUE(m_server.Start());
+    EXPECT_EQ(std::string("re:again\0", 9), Exchange("again"));
 }
 
 std::wstring& ObjLeakReport()

@@ -23,13 +23,27 @@ public:
         Current() = this;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, m_key.receive(),
                 nullptr)
-            == ERROR_SUCCESS) {
+            != ERROR_SUCCESS)
+            return;
+        DWORD saved = 0;
+        DWORD size = sizeof(saved);
+        const bool hadLevel =
+            RegQueryValueExW(m_key.get(), L"LogLevel", nullptr, nullptr, reinterpret_cast<BYTE*>(&saved), &size)
+            == ERROR_SUCCESS;
+        // The log reads its level once, from a value other test programs in
+        // this Wine prefix may change meanwhile; try until the level holds.
+        for (int tries = 0; tries < 50 && Log_GetLevel() != LOG_TRACE; ++tries) {
             const DWORD level = 5;
             RegSetValueExW(m_key.get(), L"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level),
                 sizeof(level));
+            Log_CreateAndInit(m_dir.path(), L"Dariri Dovuzor Desktop", L"pipetest", L"3.2.0", 1, false);
         }
-        Log_CreateAndInit(m_dir.path(), L"Dariri Dovuzor Desktop", L"pipetest", L"3.2.0", 1, false);
-        RegDeleteValueW(m_key.get(), L"LogLevel");
+        if (hadLevel)
+            RegSetValueExW(m_key.get(), L"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved),
+                sizeof(saved));
+        else
+            RegDeleteValueW(m_key.get(), L"LogLevel");
+        EXPECT_EQ(LOG_TRACE, Log_GetLevel());
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
