@@ -342,8 +342,9 @@ codeset_icu_is_valid(const char *buf, size_t size, const char *code)
    UErrorCode status = U_ZERO_ERROR;
    UConverter *converter = ucnv_open(code, &status);
 
+   /* An encoding nobody knows validates nothing, as in the Windows engine. */
    if (U_FAILURE(status)) {
-      NOT_REACHED();
+      return false;
    }
    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, NULL, NULL, NULL, &status);
    ucnv_toUChars(converter, NULL, 0, buf, (int32_t)size, &status);
