@@ -290,7 +290,9 @@ codeset_icu_convert(const char *codeIn, const char *bufIn, size_t sizeIn,
    }
    codeset_icu_set_callbacks(source, target, policy, &status);
 
-   capacity = sizeIn + 4;
+   /* Appended after what the buffer holds, as the Windows engine does. */
+   written = out->size;
+   capacity = written + sizeIn + 4;
    while (U_SUCCESS(status)) {
       char *outStart;
       char *outPos;

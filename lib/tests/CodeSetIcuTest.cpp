@@ -100,6 +100,14 @@ TEST_F(IcuEngine, FixedPairsGoThroughIcu)
     EXPECT_EQ(std::string("\x3D\xD8\x00\xDE", 4), std::string(out, size));
     free(out);
     EXPECT_FALSE(CodeSet_Utf8ToCurrent("\xE4\xB8\xAD", 3, &out, &size));
+
+    ByteBuffer buffer;
+    ByteBuffer_Init(&buffer);
+    ASSERT_TRUE(ByteBuffer_Append(&buffer, "x", 1));
+    ASSERT_TRUE(CodeSet_Utf16leToUtf8IntoBuffer("\xE9\x00", 2, &buffer));
+    ASSERT_TRUE(CodeSet_ConvertIntoBuffer("ISO-8859-1", "\xE9", 1, "UTF-8", 0, &buffer));
+    EXPECT_EQ("x\xC3\xA9\xC3\xA9", std::string((const char*)buffer.data, buffer.size));
+    ByteBuffer_Destroy(&buffer);
     CodeSet_DisableIcu();
     EXPECT_EQ("FAIL", Convert("UTF-16LE", std::string("\xE9\x00", 2), "ISO-8859-1", 0));
 }
