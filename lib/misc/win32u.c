@@ -532,16 +532,6 @@ Win32U_LoadString(HMODULE module, UINT id, char *buffer, int size)
 }
 
 
-/*
- * The plain wrappers: convert up to two texts, make the call, free the
- * copies. A text that is not valid UTF-8 fails before the call.
- */
-#define WIN32U_WITH_WIDE(text, wide, failure)   \
-   wchar_t *wide;                               \
-   if (!Win32U_ToWide((text), &wide)) {         \
-      return (failure);                         \
-   }
-
 
 HANDLE
 Win32U_CreateFile(const char *fileName, DWORD access, DWORD share,
@@ -549,8 +539,11 @@ Win32U_CreateFile(const char *fileName, DWORD access, DWORD share,
                   HANDLE templateFile)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(fileName, wide, INVALID_HANDLE_VALUE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(fileName, &wide)) {
+      return INVALID_HANDLE_VALUE;
+   }
    handle = CreateFileW(wide, access, share, security, disposition, flags, templateFile);
    free(wide);
    return handle;
@@ -561,8 +554,11 @@ BOOL
 Win32U_DeleteFile(const char *fileName)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(fileName, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(fileName, &wide)) {
+      return FALSE;
+   }
    ok = DeleteFileW(wide);
    free(wide);
    return ok;
@@ -573,8 +569,11 @@ BOOL
 Win32U_CreateDirectory(const char *path, SECURITY_ATTRIBUTES *security)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    ok = CreateDirectoryW(wide, security);
    free(wide);
    return ok;
@@ -585,8 +584,11 @@ BOOL
 Win32U_RemoveDirectory(const char *path)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    ok = RemoveDirectoryW(wide);
    free(wide);
    return ok;
@@ -598,8 +600,11 @@ Win32U_CopyFile(const char *from, const char *to, BOOL failIfExists)
 {
    wchar_t *wideTo;
    BOOL ok;
-   WIN32U_WITH_WIDE(from, wideFrom, FALSE)
+   wchar_t *wideFrom;
 
+   if (!Win32U_ToWide(from, &wideFrom)) {
+      return FALSE;
+   }
    if (!Win32U_ToWide(to, &wideTo)) {
       free(wideFrom);
       return FALSE;
@@ -616,8 +621,11 @@ Win32U_MoveFileEx(const char *from, const char *to, DWORD flags)
 {
    wchar_t *wideTo;
    BOOL ok;
-   WIN32U_WITH_WIDE(from, wideFrom, FALSE)
+   wchar_t *wideFrom;
 
+   if (!Win32U_ToWide(from, &wideFrom)) {
+      return FALSE;
+   }
    if (!Win32U_ToWide(to, &wideTo)) {
       free(wideFrom);
       return FALSE;
@@ -633,8 +641,11 @@ DWORD
 Win32U_GetFileAttributes(const char *path)
 {
    DWORD attributes;
-   WIN32U_WITH_WIDE(path, wide, INVALID_FILE_ATTRIBUTES)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return INVALID_FILE_ATTRIBUTES;
+   }
    attributes = GetFileAttributesW(wide);
    free(wide);
    return attributes;
@@ -645,8 +656,11 @@ BOOL
 Win32U_SetFileAttributes(const char *path, DWORD attributes)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    ok = SetFileAttributesW(wide, attributes);
    free(wide);
    return ok;
@@ -657,8 +671,11 @@ BOOL
 Win32U_SetCurrentDirectory(const char *path)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    ok = SetCurrentDirectoryW(wide);
    free(wide);
    return ok;
@@ -669,8 +686,11 @@ UINT
 Win32U_GetDriveType(const char *root)
 {
    UINT type;
-   WIN32U_WITH_WIDE(root, wide, DRIVE_UNKNOWN)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(root, &wide)) {
+      return DRIVE_UNKNOWN;
+   }
    type = GetDriveTypeW(wide);
    free(wide);
    return type;
@@ -682,8 +702,11 @@ Win32U_GetDiskFreeSpaceEx(const char *folder, ULARGE_INTEGER *available,
                           ULARGE_INTEGER *total, ULARGE_INTEGER *freeBytes)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(folder, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(folder, &wide)) {
+      return FALSE;
+   }
    ok = GetDiskFreeSpaceExW(wide, available, total, freeBytes);
    free(wide);
    return ok;
@@ -694,8 +717,11 @@ HANDLE
 Win32U_FindFirstFile(const char *pattern, WIN32_FIND_DATAW *findData)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(pattern, wide, INVALID_HANDLE_VALUE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(pattern, &wide)) {
+      return INVALID_HANDLE_VALUE;
+   }
    handle = FindFirstFileW(wide, findData);
    free(wide);
    return handle;
@@ -706,19 +732,21 @@ HANDLE
 Win32U_FindFirstChangeNotification(const char *path, BOOL watchSubtree, DWORD filter)
 {
    char *longPath;
+   wchar_t *wide;
+   bool converted;
    HANDLE handle;
 
    if (path == NULL) {
       return FindFirstChangeNotificationW(NULL, watchSubtree, filter);
    }
    longPath = Unicode_Concat("\\\\?\\", path, (const char *)NULL);
-   {
-      WIN32U_WITH_WIDE(longPath, wide, (free(longPath), INVALID_HANDLE_VALUE))
-
-      handle = FindFirstChangeNotificationW(wide, watchSubtree, filter);
-      free(wide);
-   }
+   converted = Win32U_ToWide(longPath, &wide);
    free(longPath);
+   if (!converted) {
+      return INVALID_HANDLE_VALUE;
+   }
+   handle = FindFirstChangeNotificationW(wide, watchSubtree, filter);
+   free(wide);
    return handle;
 }
 
@@ -727,8 +755,11 @@ HANDLE
 Win32U_CreateMutex(SECURITY_ATTRIBUTES *security, BOOL initialOwner, const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = CreateMutexW(security, initialOwner, wide);
    free(wide);
    return handle;
@@ -740,8 +771,11 @@ Win32U_CreateSemaphore(SECURITY_ATTRIBUTES *security, LONG initial, LONG maximum
                        const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = CreateSemaphoreW(security, initial, maximum, wide);
    free(wide);
    return handle;
@@ -752,8 +786,11 @@ HANDLE
 Win32U_OpenSemaphore(DWORD access, BOOL inherit, const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = OpenSemaphoreW(access, inherit, wide);
    free(wide);
    return handle;
@@ -764,8 +801,11 @@ HANDLE
 Win32U_OpenEvent(DWORD access, BOOL inherit, const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = OpenEventW(access, inherit, wide);
    free(wide);
    return handle;
@@ -777,8 +817,11 @@ Win32U_CreateFileMapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD prote
                          DWORD sizeHigh, DWORD sizeLow, const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = CreateFileMappingW(file, security, protect, sizeHigh, sizeLow, wide);
    free(wide);
    return handle;
@@ -791,8 +834,11 @@ Win32U_CreateNamedPipe(const char *name, DWORD openMode, DWORD pipeMode, DWORD m
                        SECURITY_ATTRIBUTES *security)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, INVALID_HANDLE_VALUE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return INVALID_HANDLE_VALUE;
+   }
    handle = CreateNamedPipeW(wide, openMode, pipeMode, maxInstances, outSize, inSize,
                              timeout, security);
    free(wide);
@@ -804,8 +850,11 @@ BOOL
 Win32U_WaitNamedPipe(const char *name, DWORD timeout)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(name, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return FALSE;
+   }
    ok = WaitNamedPipeW(wide, timeout);
    free(wide);
    return ok;
@@ -838,8 +887,11 @@ Win32U_MessageBox(HWND window, const char *text, const char *caption, UINT type)
 {
    wchar_t *wideCaption;
    int result;
-   WIN32U_WITH_WIDE(text, wideText, 0)
+   wchar_t *wideText;
 
+   if (!Win32U_ToWide(text, &wideText)) {
+      return 0;
+   }
    if (!Win32U_ToWide(caption, &wideCaption)) {
       free(wideText);
       return 0;
@@ -856,8 +908,11 @@ Win32U_SetEnvironmentVariable(const char *name, const char *value)
 {
    wchar_t *wideValue;
    BOOL ok;
-   WIN32U_WITH_WIDE(name, wideName, FALSE)
+   wchar_t *wideName;
 
+   if (!Win32U_ToWide(name, &wideName)) {
+      return FALSE;
+   }
    if (!Win32U_ToWide(value, &wideValue)) {
       free(wideName);
       return FALSE;
@@ -953,6 +1008,7 @@ typedef BOOL (WINAPI *Wow64RevertFn)(PVOID);
 HRESULT
 Win32U_SHCopyKey(HKEY source, const char *subKey, HKEY dest, DWORD reserved)
 {
+   wchar_t *wide;
    SHCopyKeyWFn copyKey = (SHCopyKeyWFn)win32u_bind(&shlwapiModule, "shlwapi.dll",
                                                     &shCopyKeyFn, "SHCopyKeyW");
    HRESULT result;
@@ -960,12 +1016,11 @@ Win32U_SHCopyKey(HKEY source, const char *subKey, HKEY dest, DWORD reserved)
    if (copyKey == NULL) {
       return E_UNEXPECTED;
    }
-   {
-      WIN32U_WITH_WIDE(subKey, wide, HRESULT_FROM_WIN32(ERROR_INVALID_DATA))
-
-      result = copyKey(source, wide, dest, reserved);
-      free(wide);
+   if (!Win32U_ToWide(subKey, &wide)) {
+      return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
    }
+   result = copyKey(source, wide, dest, reserved);
+   free(wide);
    return result;
 }
 
@@ -973,6 +1028,7 @@ Win32U_SHCopyKey(HKEY source, const char *subKey, HKEY dest, DWORD reserved)
 HRESULT
 Win32U_SHDeleteKey(HKEY key, const char *subKey)
 {
+   wchar_t *wide;
    SHDeleteKeyWFn deleteKey = (SHDeleteKeyWFn)win32u_bind(&shlwapiModule, "shlwapi.dll",
                                                           &shDeleteKeyFn, "SHDeleteKeyW");
    HRESULT result;
@@ -980,12 +1036,11 @@ Win32U_SHDeleteKey(HKEY key, const char *subKey)
    if (deleteKey == NULL) {
       return E_UNEXPECTED;
    }
-   {
-      WIN32U_WITH_WIDE(subKey, wide, HRESULT_FROM_WIN32(ERROR_INVALID_DATA))
-
-      result = deleteKey(key, wide);
-      free(wide);
+   if (!Win32U_ToWide(subKey, &wide)) {
+      return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
    }
+   result = deleteKey(key, wide);
+   free(wide);
    return result;
 }
 
@@ -993,6 +1048,7 @@ Win32U_SHDeleteKey(HKEY key, const char *subKey)
 char *
 Win32U_PathUnExpandEnvStrings(const char *path)
 {
+   wchar_t *wide;
    PathUnExpandEnvStringsWFn unExpand =
       (PathUnExpandEnvStringsWFn)win32u_bind(&shlwapiModule, "shlwapi.dll", &pathUnExpandFn,
                                              "PathUnExpandEnvStringsW");
@@ -1002,14 +1058,13 @@ Win32U_PathUnExpandEnvStrings(const char *path)
    if (unExpand == NULL) {
       return NULL;
    }
-   {
-      WIN32U_WITH_WIDE(path, wide, NULL)
-
-      if (unExpand(wide, buffer, MAX_PATH)) {
-         result = win32u_from_wide_sz(buffer);
-      }
-      free(wide);
+   if (!Win32U_ToWide(path, &wide)) {
+      return NULL;
    }
+   if (unExpand(wide, buffer, MAX_PATH)) {
+      result = win32u_from_wide_sz(buffer);
+   }
+   free(wide);
    return result;
 }
 
@@ -1043,8 +1098,11 @@ Win32U_LookupAccountName(const char *account)
    PSID sid;
    wchar_t *domain;
    BOOL ok;
-   WIN32U_WITH_WIDE(account, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(account, &wide)) {
+      return NULL;
+   }
    LookupAccountNameW(NULL, wide, NULL, &sidSize, NULL, &domainSize, &use);
    if (sidSize == 0) {
       free(wide);
@@ -1072,8 +1130,11 @@ Win32U_LookupAccountSidAlloc(const char *systemName, PSID sid, char **name, char
    wchar_t *wideName;
    wchar_t *wideDomain;
    BOOL ok;
-   WIN32U_WITH_WIDE(systemName, wideSystem, FALSE)
+   wchar_t *wideSystem;
 
+   if (!Win32U_ToWide(systemName, &wideSystem)) {
+      return FALSE;
+   }
    if (LookupAccountSidW(wideSystem, sid, NULL, &nameSize, NULL, &domainSize, use)) {
       NOT_IMPLEMENTED();
    }
@@ -1134,8 +1195,11 @@ Win32U_CopyFileEx(const char *from, const char *to, LPPROGRESS_ROUTINE progress,
 {
    wchar_t *wideTo;
    BOOL ok;
-   WIN32U_WITH_WIDE(from, wideFrom, FALSE)
+   wchar_t *wideFrom;
 
+   if (!Win32U_ToWide(from, &wideFrom)) {
+      return FALSE;
+   }
    if (!Win32U_ToWide(to, &wideTo)) {
       free(wideFrom);
       return FALSE;
@@ -1152,8 +1216,11 @@ Win32U_GetDiskFreeSpace(const char *root, DWORD *sectorsPerCluster, DWORD *bytes
                         DWORD *freeClusters, DWORD *totalClusters)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(root, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(root, &wide)) {
+      return FALSE;
+   }
    ok = GetDiskFreeSpaceW(wide, sectorsPerCluster, bytesPerSector, freeClusters,
                           totalClusters);
    free(wide);
@@ -1165,8 +1232,11 @@ DWORD
 Win32U_GetCompressedFileSize(const char *path, DWORD *sizeHigh)
 {
    DWORD size;
-   WIN32U_WITH_WIDE(path, wide, INVALID_FILE_SIZE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return INVALID_FILE_SIZE;
+   }
    size = GetCompressedFileSizeW(wide, sizeHigh);
    free(wide);
    return size;
@@ -1178,8 +1248,11 @@ Win32U_GetFileSecurity(const char *path, SECURITY_INFORMATION requested,
                        PSECURITY_DESCRIPTOR descriptor, DWORD length, DWORD *needed)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    ok = GetFileSecurityW(wide, requested, descriptor, length, needed);
    free(wide);
    return ok;
@@ -1191,8 +1264,11 @@ Win32U_OpenSCManager(const char *machine, const char *database, DWORD access)
 {
    wchar_t *wideDatabase;
    SC_HANDLE handle;
-   WIN32U_WITH_WIDE(machine, wideMachine, NULL)
+   wchar_t *wideMachine;
 
+   if (!Win32U_ToWide(machine, &wideMachine)) {
+      return NULL;
+   }
    if (!Win32U_ToWide(database, &wideDatabase)) {
       free(wideMachine);
       return NULL;
@@ -1208,8 +1284,11 @@ SC_HANDLE
 Win32U_OpenService(SC_HANDLE manager, const char *name, DWORD access)
 {
    SC_HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = OpenServiceW(manager, wide, access);
    free(wide);
    return handle;
@@ -1285,8 +1364,11 @@ Win32U_CryptAcquireContext(HCRYPTPROV *provider, const char *container,
 {
    wchar_t *wideProvider;
    BOOL ok;
-   WIN32U_WITH_WIDE(container, wideContainer, FALSE)
+   wchar_t *wideContainer;
 
+   if (!Win32U_ToWide(container, &wideContainer)) {
+      return FALSE;
+   }
    if (!Win32U_ToWide(providerName, &wideProvider)) {
       free(wideContainer);
       return FALSE;
@@ -1303,8 +1385,11 @@ Win32U_RegisterEventSource(const char *server, const char *source)
 {
    wchar_t *wideSource;
    HANDLE handle;
-   WIN32U_WITH_WIDE(server, wideServer, NULL)
+   wchar_t *wideServer;
 
+   if (!Win32U_ToWide(server, &wideServer)) {
+      return NULL;
+   }
    if (!Win32U_ToWide(source, &wideSource)) {
       free(wideServer);
       return NULL;
@@ -1387,8 +1472,11 @@ BOOL
 Win32U_SetWindowText(HWND window, const char *text)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(text, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(text, &wide)) {
+      return FALSE;
+   }
    ok = SetWindowTextW(window, wide);
    free(wide);
    return ok;
@@ -1399,8 +1487,11 @@ HANDLE
 Win32U_BeginUpdateResource(const char *fileName, BOOL deleteExisting)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(fileName, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(fileName, &wide)) {
+      return NULL;
+   }
    handle = BeginUpdateResourceW(wide, deleteExisting);
    free(wide);
    return handle;
@@ -1481,8 +1572,11 @@ win32u_path_into(Win32UPathIntoFn call, const char *path, char *buffer, DWORD si
 {
    wchar_t *wideBuffer;
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    wideBuffer = Mem_CallocOrPanic((size_t)size + 1, sizeof *wideBuffer);
    ok = call(wide, wideBuffer, size);
    if (ok) {
@@ -1522,8 +1616,11 @@ Win32U_GetVolumeInformation(const char *root, char **volumeName, DWORD *serial,
    wchar_t wideVolume[MAX_PATH + 1];
    wchar_t wideFileSystem[MAX_PATH + 1];
    BOOL ok;
-   WIN32U_WITH_WIDE(root, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(root, &wide)) {
+      return FALSE;
+   }
    ok = GetVolumeInformationW(wide, wideVolume, MAX_PATH + 1, serial, maxComponentLength,
                               flags, wideFileSystem, MAX_PATH + 1);
    free(wide);
@@ -1589,8 +1686,11 @@ Win32U_QueryDosDeviceList(const char *device, char ***targets)
    DWORD capacity = MAX_PATH;
    wchar_t *buffer = NULL;
    int count = -1;
-   WIN32U_WITH_WIDE(device, wide, -1)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(device, &wide)) {
+      return -1;
+   }
    for (;;) {
       DWORD length;
 
@@ -1654,6 +1754,7 @@ static char *
 win32u_time_format(Win32UFormatTimeFn call, LCID locale, DWORD flags, const SYSTEMTIME *time,
                    const char *picture)
 {
+   wchar_t *wide;
    wchar_t *buffer;
    int units;
    char *result = NULL;
@@ -1661,20 +1762,19 @@ win32u_time_format(Win32UFormatTimeFn call, LCID locale, DWORD flags, const SYST
    if (locale != LOCALE_USER_DEFAULT || (flags & 0x40000000) != 0) {
       NOT_IMPLEMENTED();
    }
-   {
-      WIN32U_WITH_WIDE(picture, wide, NULL)
-
-      units = call(locale, flags, time, wide, NULL, 0);
-      if (units > 0) {
-         buffer = Mem_AllocOrPanic((size_t)units * sizeof *buffer);
-         units = call(locale, flags, time, wide, buffer, units);
-         if (units > 0) {
-            result = Win32U_FromWide(buffer, (size_t)units - 1);
-         }
-         free(buffer);
-      }
-      free(wide);
+   if (!Win32U_ToWide(picture, &wide)) {
+      return NULL;
    }
+   units = call(locale, flags, time, wide, NULL, 0);
+   if (units > 0) {
+      buffer = Mem_AllocOrPanic((size_t)units * sizeof *buffer);
+      units = call(locale, flags, time, wide, buffer, units);
+      if (units > 0) {
+         result = Win32U_FromWide(buffer, (size_t)units - 1);
+      }
+      free(buffer);
+   }
+   free(wide);
    return result;
 }
 
@@ -1860,6 +1960,7 @@ typedef HRESULT (WINAPI *SetFolderPathWFn)(int, HANDLE, DWORD, LPCWSTR);
 HRESULT
 Win32U_SetFolderPath(int csidl, HANDLE token, DWORD flags, const char *path)
 {
+   wchar_t *wide;
    SetFolderPathWFn setFolderPath = (SetFolderPathWFn)win32u_bind(
       &shell32Module, "shell32.dll", &setFolderPathFn, MAKEINTRESOURCEA(232));
    HRESULT result;
@@ -1867,11 +1968,10 @@ Win32U_SetFolderPath(int csidl, HANDLE token, DWORD flags, const char *path)
    if (setFolderPath == NULL) {
       return E_UNEXPECTED;
    }
-   {
-      WIN32U_WITH_WIDE(path, wide, HRESULT_FROM_WIN32(ERROR_INVALID_DATA))
-
-      result = setFolderPath(csidl, token, flags, wide);
-      free(wide);
+   if (!Win32U_ToWide(path, &wide)) {
+      return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
    }
+   result = setFolderPath(csidl, token, flags, wide);
+   free(wide);
    return result;
 }
