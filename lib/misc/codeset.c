@@ -19,7 +19,9 @@
 
 /* Written only by the start-up calls, before other threads convert text. */
 static bool useIcu;
+#ifdef DOVUZOR_HAVE_ICU
 static const void *icuData;
+#endif
 
 static INIT_ONCE currentNameOnce = INIT_ONCE_STATIC_INIT;
 static char currentName[20];
