@@ -259,3 +259,36 @@ TEST(Win32U, AccountLookupsRoundTrip)
     free(name);
     free(domain);
 }
+
+namespace {
+
+std::string g_debugText;
+
+// Without a debugger, OutputDebugStringA raises DBG_PRINTEXCEPTION_C, which a
+// vectored handler sees first.
+LONG CALLBACK CatchDebugString(EXCEPTION_POINTERS* info)
+{
+    if (info->ExceptionRecord->ExceptionCode == DBG_PRINTEXCEPTION_C) {
+        g_debugText.assign((const char*)info->ExceptionRecord->ExceptionInformation[1],
+                           (size_t)info->ExceptionRecord->ExceptionInformation[0] - 1);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+std::string DebugOutputOf(const char* text)
+{
+    g_debugText = "(nothing)";
+    void* handler = AddVectoredExceptionHandler(1, CatchDebugString);
+    Win32U_OutputDebugString(text);
+    RemoveVectoredExceptionHandler(handler);
+    return g_debugText;
+}
+
+} // namespace
+
+TEST(Win32U, DebugOutputEscapesAnythingButAscii)
+{
+    EXPECT_EQ("plain text\n", DebugOutputOf("plain text\n"));
+    EXPECT_EQ("Win32U_OutputDebugString: String with invalid encoding: caf\\xC3\\xA9",
+              DebugOutputOf("caf\xC3\xA9"));
+}
