@@ -113,6 +113,44 @@ fmt_read_number(const CHAR_T **p, int64_t *value)
    return ok;
 }
 
+/* The next '%' or the terminating NUL. */
+static const CHAR_T *
+fmt_skip_literal(const CHAR_T *p)
+{
+#if !FMT_WIDE
+   /*
+    * Log formats are mostly literal text: look at eight bytes at a time. An
+    * aligned word never crosses into the next page, so reading the bytes
+    * after the NUL in the same word is harmless.
+    */
+   const uint64_t ones = 0x0101010101010101ULL;
+   const uint64_t highs = 0x8080808080808080ULL;
+   const uint64_t percents = 0x2525252525252525ULL;
+
+   while (((uintptr_t)p & 7) != 0) {
+      if (*p == '%' || *p == '\0') {
+         return p;
+      }
+      p++;
+   }
+   for (;;) {
+      uint64_t word;
+      uint64_t flipped;
+
+      memcpy(&word, p, sizeof word);
+      flipped = word ^ percents;
+      if ((((word - ones) & ~word) | ((flipped - ones) & ~flipped)) & highs) {
+         break;
+      }
+      p += 8;
+   }
+#endif
+   while (*p != 0 && *p != '%') {
+      p++;
+   }
+   return p;
+}
+
 /*
  * A '*' width or precision: *n$ names position n; a plain '*' takes the next
  * position. Digits not followed by '$' are left for the caller to read.
@@ -346,9 +384,7 @@ fmt_collect_args(const CHAR_T *fmt, va_list ap, FmtArgs *table)
       FmtSpec spec;
       FmtArgType type;
 
-      while (*fmt != '\0' && *fmt != '%') {
-         fmt++;
-      }
+      fmt = fmt_skip_literal(fmt);
       if (*fmt == '\0') {
          break;
       }
@@ -434,7 +470,18 @@ FMT_PUBLIC(FlushPieces)(FMT_OUTPUT *out, FMT_PIECES *pieces)
             length = room;
          }
       }
-      memcpy(out->buf + out->stored, pieces->piece[i].base, length * sizeof(CHAR_T));
+      if (length <= FMT_PAD_BLOCK) {
+         /* Most pieces are a few elements: a call to memcpy costs more than the copy. */
+         const CHAR_T *from = pieces->piece[i].base;
+         CHAR_T *to = out->buf + out->stored;
+         size_t k;
+
+         for (k = 0; k < length; k++) {
+            to[k] = from[k];
+         }
+      } else {
+         memcpy(out->buf + out->stored, pieces->piece[i].base, length * sizeof(CHAR_T));
+      }
       out->stored += length;
    }
    pieces->count = 0;
@@ -981,9 +1028,7 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
       int64_t printed;
       int valuePos = 0;
 
-      while (*fmt != 0 && *fmt != '%') {
-         fmt++;
-      }
+      fmt = fmt_skip_literal(fmt);
       if (fmt > literal) {
          if (st.total + (fmt - literal) > INT_MAX) {
             st.failed = true;
