@@ -286,6 +286,7 @@ TEST(FmtEngine, FloatingConversions)
         {"nan NAN", N("%e %F", kNan, kNan)},
         {"-nan -NAN", N("%g %G", -kNan, -kNan)},
         {"  -inf", N("%06.2e", -kInf)},
+        {"7    |", N("%-05d|", 7)},
     };
     Check(kCases, sizeof kCases / sizeof kCases[0]);
 
@@ -314,6 +315,14 @@ TEST(FmtEngine, WideEngineConversions)
         {L"1234567", W(L"%'d", 1234567)},
         {L"    %y", W(L"%5%%y")},
         {L"", W(L"")},
+        {L"+5  5 007 -1 255 010 0", W(L"%+d % d %.3d %hhd %hhu %#o %#x", 5, 5, 7, 255, 511, 8, 0)},
+        {L"-9223372036854775808 ffffffffffffffff", W(L"%I64d %llx", LLONG_MIN, ULLONG_MAX)},
+        {L"7    |   ab|ab   |", W(L"%-05d|%5s|%-5s|", 7, "ab", "ab")},
+        {L"6e+000 6.e+000 1e-005", W(L"%.0e %#.0e %g", 5.5, 5.5, 0.00001)},
+        {L"1.50000 100000 0.000000 0", W(L"%#g %g %f %g", 1.5, 100000.0, 0.0, 0.0)},
+        {L"-000003.14 1234567.89", W(L"%010.2f %'.2f", -3.14159, 1234567.891)},
+        {L"3 4 007", W(L"%3$d %d %1$.*2$d", 7, 3, 3, 4)},
+        {L"a 5", W(L"%a %d", 1.0, 5)},
     };
     CheckWide(kCases, sizeof kCases / sizeof kCases[0]);
 }
