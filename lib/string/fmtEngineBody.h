@@ -715,8 +715,10 @@ fmt_float_prepare(FmtContext *ctx, FmtSpec *spec, double value, FmtFloat *fl, in
       mode = 2;
    }
 
-   free(ctx->digitHolder);
-   ctx->digitHolder = NULL;
+   if (ctx->digitHolder != NULL) {
+      free(ctx->digitHolder);
+      ctx->digitHolder = NULL;
+   }
    /* Far past what the 348-digit generator can give; it fails such requests itself. */
    dtoa = FloatDigits_Get(value, mode, prec > 100000 ? 100000 : (int)prec, &fl->expt,
                           &signFlag, &dtoaEnd);
@@ -992,7 +994,11 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
    int nextArg = 1;
    bool argsCollected;
 
-   memset(&st, 0, sizeof st);
+   st.pieces.count = 0;
+   st.pieces.total = 0;
+   st.total = 0;
+   st.failed = false;
+   st.out.stored = 0;
    st.out.allocating = *bufPtr == NULL;
    if (st.out.allocating) {
       size_t length = 0;
@@ -1212,8 +1218,10 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
             textSize = (int64_t)fmt_string_length(fmtNull, spec.prec);
             break;
          }
-         free(ctx->convertedHolder);
-         ctx->convertedHolder = NULL;
+         if (ctx->convertedHolder != NULL) {
+            free(ctx->convertedHolder);
+            ctx->convertedHolder = NULL;
+         }
 #if FMT_WIDE
          if (wideString) {
             text = s;
@@ -1312,8 +1320,13 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
    if (st.out.size != 0) {
       st.out.buf[st.out.stored] = 0;
    }
-   free(ctx->digitHolder);
-   free(ctx->convertedHolder);
+   /* Most calls made neither; the C runtime's free is not free of cost. */
+   if (ctx->digitHolder != NULL) {
+      free(ctx->digitHolder);
+   }
+   if (ctx->convertedHolder != NULL) {
+      free(ctx->convertedHolder);
+   }
    fmt_free_args(&table);
    if (st.failed) {
       if (st.out.allocating) {
