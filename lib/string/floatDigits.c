@@ -96,7 +96,12 @@ FloatDigits_Get(double value, int mode, int n, int *decimalExponent, int *sign, 
       return buffer;
    }
    if (mode == 2) {
-      ok = _ecvt_s(buffer, FLOATDIGITS_BUFFER_SIZE, value, n, decimalExponent, sign) == 0;
+      /*
+       * A count the buffer cannot hold goes to the C runtime's invalid-parameter
+       * handler, which may end the process; refuse it here.
+       */
+      ok = n < FLOATDIGITS_BUFFER_SIZE - 1 &&
+           _ecvt_s(buffer, FLOATDIGITS_BUFFER_SIZE, value, n, decimalExponent, sign) == 0;
    } else {
       ok = floatdigits_fixed(buffer, value, n, decimalExponent, sign);
    }

@@ -96,6 +96,8 @@ TEST(FloatDigits, ReportsInfinityAndNanAndFailsBeyondItsBuffer)
     EXPECT_EQ(FLOATDIGITS_SPECIAL_EXPONENT, nan.exponent);
 
     EXPECT_FALSE(Get(1.5, 2, 400).ok);
+    EXPECT_FALSE(Get(1.5, 2, 348).ok);
+    EXPECT_EQ(347u, Get(1.5, 2, 347).all.size());
     EXPECT_FALSE(Get(1e300, 3, 100).ok);
     EXPECT_TRUE(Get(1e300, 3, 40).ok);
 
