@@ -443,3 +443,62 @@ TEST(FmtEngine, HelpersWriteDigitsAndExponents)
     EXPECT_EQ(std::wstring(L"a\u00e9"), std::wstring(utf16));
     std::free(utf16);
 }
+
+TEST(FmtEngine, ArbitraryFormatsNeitherCrashNorDisagree)
+{
+    // Random specifications over the whole grammar (no string or %n
+    // conversions, positions limited to the arguments given). Bounded and
+    // allocating mode must give the same result, and the bounded text must
+    // stay terminated within its buffer.
+    const char kAlphabet[] = "%%%%%0123456789$*.-+ #'hlLqjztZI36dioxXucCeEfFgGyaAp";
+    unsigned int seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int iteration = 0; iteration < 20000; iteration++) {
+        char format[40];
+        int length = static_cast<int>(next() % 30);
+        int digitRun = 0;
+        for (int i = 0; i < length; i++) {
+            format[i] = kAlphabet[next() % (sizeof kAlphabet - 1)];
+            bool digit = format[i] >= '0' && format[i] <= '9';
+            digitRun = digit ? digitRun + 1 : 0;
+            if (digitRun > 3) {
+                format[i] = 'd';
+                digitRun = 0;
+            }
+            if (format[i] == '$') {
+                for (int j = i - 1; j >= 0 && format[j] >= '0' && format[j] <= '9'; j--) {
+                    format[j] = j == i - 1 ? static_cast<char>('1' + next() % 9) : '#';
+                }
+            }
+        }
+        format[length] = '\0';
+        SCOPED_TRACE(format);
+
+        char buffer[64];
+        char* bounded = buffer;
+        char* allocated = nullptr;
+        int result = CallNarrow(&bounded, sizeof buffer, format, 1LL, 2LL, 3LL, 4LL, 5LL, 6LL, 7LL, 8LL, 9LL, 10LL);
+        int again = CallNarrow(&allocated, 0, format, 1LL, 2LL, 3LL, 4LL, 5LL, 6LL, 7LL, 8LL, 9LL, 10LL);
+        ASSERT_EQ(result, again);
+        ASSERT_NE(nullptr, std::memchr(buffer, '\0', sizeof buffer));
+        if (result >= 0 && result < static_cast<int>(sizeof buffer)) {
+            ASSERT_EQ(0, std::memcmp(buffer, allocated, static_cast<size_t>(result) + 1));
+        }
+        std::free(allocated);
+
+        wchar_t wideFormat[40];
+        for (int i = 0; i <= length; i++) {
+            wideFormat[i] = static_cast<unsigned char>(format[i]);
+        }
+        wchar_t wideBuffer[64];
+        wchar_t* wideBounded = wideBuffer;
+        wchar_t* wideAllocated = nullptr;
+        int wideResult = CallWide(&wideBounded, 64, wideFormat, 1LL, 2LL, 3LL, 4LL, 5LL, 6LL, 7LL, 8LL, 9LL, 10LL);
+        ASSERT_EQ(wideResult, CallWide(&wideAllocated, 0, wideFormat, 1LL, 2LL, 3LL, 4LL, 5LL, 6LL, 7LL, 8LL, 9LL, 10LL));
+        ASSERT_NE(nullptr, std::wmemchr(wideBuffer, L'\0', 64));
+        std::free(wideAllocated);
+    }
+}
