@@ -19,7 +19,9 @@
 
 /* Written only by the start-up calls, before other threads convert text. */
 static bool useIcu;
+#ifdef DOVUZOR_HAVE_ICU
 static const void *icuData;
+#endif
 
 static INIT_ONCE currentNameOnce = INIT_ONCE_STATIC_INIT;
 static char currentName[20];
@@ -290,7 +292,9 @@ codeset_icu_convert(const char *codeIn, const char *bufIn, size_t sizeIn,
    }
    codeset_icu_set_callbacks(source, target, policy, &status);
 
-   capacity = sizeIn + 4;
+   /* Appended after what the buffer holds, as the Windows engine does. */
+   written = out->size;
+   capacity = written + sizeIn + 4;
    while (U_SUCCESS(status)) {
       char *outStart;
       char *outPos;
@@ -342,8 +346,9 @@ codeset_icu_is_valid(const char *buf, size_t size, const char *code)
    UErrorCode status = U_ZERO_ERROR;
    UConverter *converter = ucnv_open(code, &status);
 
+   /* An encoding nobody knows validates nothing, as in the Windows engine. */
    if (U_FAILURE(status)) {
-      NOT_REACHED();
+      return false;
    }
    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, NULL, NULL, NULL, &status);
    ucnv_toUChars(converter, NULL, 0, buf, (int32_t)size, &status);

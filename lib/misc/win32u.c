@@ -532,16 +532,6 @@ Win32U_LoadString(HMODULE module, UINT id, char *buffer, int size)
 }
 
 
-/*
- * The plain wrappers: convert up to two texts, make the call, free the
- * copies. A text that is not valid UTF-8 fails before the call.
- */
-#define WIN32U_WITH_WIDE(text, wide, failure)   \
-   wchar_t *wide;                               \
-   if (!Win32U_ToWide((text), &wide)) {         \
-      return (failure);                         \
-   }
-
 
 HANDLE
 Win32U_CreateFile(const char *fileName, DWORD access, DWORD share,
@@ -549,8 +539,11 @@ Win32U_CreateFile(const char *fileName, DWORD access, DWORD share,
                   HANDLE templateFile)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(fileName, wide, INVALID_HANDLE_VALUE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(fileName, &wide)) {
+      return INVALID_HANDLE_VALUE;
+   }
    handle = CreateFileW(wide, access, share, security, disposition, flags, templateFile);
    free(wide);
    return handle;
@@ -561,8 +554,11 @@ BOOL
 Win32U_DeleteFile(const char *fileName)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(fileName, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(fileName, &wide)) {
+      return FALSE;
+   }
    ok = DeleteFileW(wide);
    free(wide);
    return ok;
@@ -573,8 +569,11 @@ BOOL
 Win32U_CreateDirectory(const char *path, SECURITY_ATTRIBUTES *security)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    ok = CreateDirectoryW(wide, security);
    free(wide);
    return ok;
@@ -585,8 +584,11 @@ BOOL
 Win32U_RemoveDirectory(const char *path)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    ok = RemoveDirectoryW(wide);
    free(wide);
    return ok;
@@ -598,8 +600,11 @@ Win32U_CopyFile(const char *from, const char *to, BOOL failIfExists)
 {
    wchar_t *wideTo;
    BOOL ok;
-   WIN32U_WITH_WIDE(from, wideFrom, FALSE)
+   wchar_t *wideFrom;
 
+   if (!Win32U_ToWide(from, &wideFrom)) {
+      return FALSE;
+   }
    if (!Win32U_ToWide(to, &wideTo)) {
       free(wideFrom);
       return FALSE;
@@ -616,8 +621,11 @@ Win32U_MoveFileEx(const char *from, const char *to, DWORD flags)
 {
    wchar_t *wideTo;
    BOOL ok;
-   WIN32U_WITH_WIDE(from, wideFrom, FALSE)
+   wchar_t *wideFrom;
 
+   if (!Win32U_ToWide(from, &wideFrom)) {
+      return FALSE;
+   }
    if (!Win32U_ToWide(to, &wideTo)) {
       free(wideFrom);
       return FALSE;
@@ -633,8 +641,11 @@ DWORD
 Win32U_GetFileAttributes(const char *path)
 {
    DWORD attributes;
-   WIN32U_WITH_WIDE(path, wide, INVALID_FILE_ATTRIBUTES)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return INVALID_FILE_ATTRIBUTES;
+   }
    attributes = GetFileAttributesW(wide);
    free(wide);
    return attributes;
@@ -645,8 +656,11 @@ BOOL
 Win32U_SetFileAttributes(const char *path, DWORD attributes)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    ok = SetFileAttributesW(wide, attributes);
    free(wide);
    return ok;
@@ -657,8 +671,11 @@ BOOL
 Win32U_SetCurrentDirectory(const char *path)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(path, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
    ok = SetCurrentDirectoryW(wide);
    free(wide);
    return ok;
@@ -669,8 +686,11 @@ UINT
 Win32U_GetDriveType(const char *root)
 {
    UINT type;
-   WIN32U_WITH_WIDE(root, wide, DRIVE_UNKNOWN)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(root, &wide)) {
+      return DRIVE_UNKNOWN;
+   }
    type = GetDriveTypeW(wide);
    free(wide);
    return type;
@@ -682,8 +702,11 @@ Win32U_GetDiskFreeSpaceEx(const char *folder, ULARGE_INTEGER *available,
                           ULARGE_INTEGER *total, ULARGE_INTEGER *freeBytes)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(folder, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(folder, &wide)) {
+      return FALSE;
+   }
    ok = GetDiskFreeSpaceExW(wide, available, total, freeBytes);
    free(wide);
    return ok;
@@ -694,8 +717,11 @@ HANDLE
 Win32U_FindFirstFile(const char *pattern, WIN32_FIND_DATAW *findData)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(pattern, wide, INVALID_HANDLE_VALUE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(pattern, &wide)) {
+      return INVALID_HANDLE_VALUE;
+   }
    handle = FindFirstFileW(wide, findData);
    free(wide);
    return handle;
@@ -706,19 +732,21 @@ HANDLE
 Win32U_FindFirstChangeNotification(const char *path, BOOL watchSubtree, DWORD filter)
 {
    char *longPath;
+   wchar_t *wide;
+   bool converted;
    HANDLE handle;
 
    if (path == NULL) {
       return FindFirstChangeNotificationW(NULL, watchSubtree, filter);
    }
    longPath = Unicode_Concat("\\\\?\\", path, (const char *)NULL);
-   {
-      WIN32U_WITH_WIDE(longPath, wide, (free(longPath), INVALID_HANDLE_VALUE))
-
-      handle = FindFirstChangeNotificationW(wide, watchSubtree, filter);
-      free(wide);
-   }
+   converted = Win32U_ToWide(longPath, &wide);
    free(longPath);
+   if (!converted) {
+      return INVALID_HANDLE_VALUE;
+   }
+   handle = FindFirstChangeNotificationW(wide, watchSubtree, filter);
+   free(wide);
    return handle;
 }
 
@@ -727,8 +755,11 @@ HANDLE
 Win32U_CreateMutex(SECURITY_ATTRIBUTES *security, BOOL initialOwner, const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = CreateMutexW(security, initialOwner, wide);
    free(wide);
    return handle;
@@ -740,8 +771,11 @@ Win32U_CreateSemaphore(SECURITY_ATTRIBUTES *security, LONG initial, LONG maximum
                        const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = CreateSemaphoreW(security, initial, maximum, wide);
    free(wide);
    return handle;
@@ -752,8 +786,11 @@ HANDLE
 Win32U_OpenSemaphore(DWORD access, BOOL inherit, const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = OpenSemaphoreW(access, inherit, wide);
    free(wide);
    return handle;
@@ -764,8 +801,11 @@ HANDLE
 Win32U_OpenEvent(DWORD access, BOOL inherit, const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = OpenEventW(access, inherit, wide);
    free(wide);
    return handle;
@@ -777,8 +817,11 @@ Win32U_CreateFileMapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD prote
                          DWORD sizeHigh, DWORD sizeLow, const char *name)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
    handle = CreateFileMappingW(file, security, protect, sizeHigh, sizeLow, wide);
    free(wide);
    return handle;
@@ -791,8 +834,11 @@ Win32U_CreateNamedPipe(const char *name, DWORD openMode, DWORD pipeMode, DWORD m
                        SECURITY_ATTRIBUTES *security)
 {
    HANDLE handle;
-   WIN32U_WITH_WIDE(name, wide, INVALID_HANDLE_VALUE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return INVALID_HANDLE_VALUE;
+   }
    handle = CreateNamedPipeW(wide, openMode, pipeMode, maxInstances, outSize, inSize,
                              timeout, security);
    free(wide);
@@ -804,8 +850,11 @@ BOOL
 Win32U_WaitNamedPipe(const char *name, DWORD timeout)
 {
    BOOL ok;
-   WIN32U_WITH_WIDE(name, wide, FALSE)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(name, &wide)) {
+      return FALSE;
+   }
    ok = WaitNamedPipeW(wide, timeout);
    free(wide);
    return ok;
@@ -838,8 +887,11 @@ Win32U_MessageBox(HWND window, const char *text, const char *caption, UINT type)
 {
    wchar_t *wideCaption;
    int result;
-   WIN32U_WITH_WIDE(text, wideText, 0)
+   wchar_t *wideText;
 
+   if (!Win32U_ToWide(text, &wideText)) {
+      return 0;
+   }
    if (!Win32U_ToWide(caption, &wideCaption)) {
       free(wideText);
       return 0;
@@ -856,8 +908,11 @@ Win32U_SetEnvironmentVariable(const char *name, const char *value)
 {
    wchar_t *wideValue;
    BOOL ok;
-   WIN32U_WITH_WIDE(name, wideName, FALSE)
+   wchar_t *wideName;
 
+   if (!Win32U_ToWide(name, &wideName)) {
+      return FALSE;
+   }
    if (!Win32U_ToWide(value, &wideValue)) {
       free(wideName);
       return FALSE;
@@ -953,6 +1008,7 @@ typedef BOOL (WINAPI *Wow64RevertFn)(PVOID);
 HRESULT
 Win32U_SHCopyKey(HKEY source, const char *subKey, HKEY dest, DWORD reserved)
 {
+   wchar_t *wide;
    SHCopyKeyWFn copyKey = (SHCopyKeyWFn)win32u_bind(&shlwapiModule, "shlwapi.dll",
                                                     &shCopyKeyFn, "SHCopyKeyW");
    HRESULT result;
@@ -960,12 +1016,11 @@ Win32U_SHCopyKey(HKEY source, const char *subKey, HKEY dest, DWORD reserved)
    if (copyKey == NULL) {
       return E_UNEXPECTED;
    }
-   {
-      WIN32U_WITH_WIDE(subKey, wide, HRESULT_FROM_WIN32(ERROR_INVALID_DATA))
-
-      result = copyKey(source, wide, dest, reserved);
-      free(wide);
+   if (!Win32U_ToWide(subKey, &wide)) {
+      return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
    }
+   result = copyKey(source, wide, dest, reserved);
+   free(wide);
    return result;
 }
 
@@ -973,6 +1028,7 @@ Win32U_SHCopyKey(HKEY source, const char *subKey, HKEY dest, DWORD reserved)
 HRESULT
 Win32U_SHDeleteKey(HKEY key, const char *subKey)
 {
+   wchar_t *wide;
    SHDeleteKeyWFn deleteKey = (SHDeleteKeyWFn)win32u_bind(&shlwapiModule, "shlwapi.dll",
                                                           &shDeleteKeyFn, "SHDeleteKeyW");
    HRESULT result;
@@ -980,12 +1036,11 @@ Win32U_SHDeleteKey(HKEY key, const char *subKey)
    if (deleteKey == NULL) {
       return E_UNEXPECTED;
    }
-   {
-      WIN32U_WITH_WIDE(subKey, wide, HRESULT_FROM_WIN32(ERROR_INVALID_DATA))
-
-      result = deleteKey(key, wide);
-      free(wide);
+   if (!Win32U_ToWide(subKey, &wide)) {
+      return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
    }
+   result = deleteKey(key, wide);
+   free(wide);
    return result;
 }
 
@@ -993,6 +1048,7 @@ Win32U_SHDeleteKey(HKEY key, const char *subKey)
 char *
 Win32U_PathUnExpandEnvStrings(const char *path)
 {
+   wchar_t *wide;
    PathUnExpandEnvStringsWFn unExpand =
       (PathUnExpandEnvStringsWFn)win32u_bind(&shlwapiModule, "shlwapi.dll", &pathUnExpandFn,
                                              "PathUnExpandEnvStringsW");
@@ -1002,14 +1058,13 @@ Win32U_PathUnExpandEnvStrings(const char *path)
    if (unExpand == NULL) {
       return NULL;
    }
-   {
-      WIN32U_WITH_WIDE(path, wide, NULL)
-
-      if (unExpand(wide, buffer, MAX_PATH)) {
-         result = win32u_from_wide_sz(buffer);
-      }
-      free(wide);
+   if (!Win32U_ToWide(path, &wide)) {
+      return NULL;
    }
+   if (unExpand(wide, buffer, MAX_PATH)) {
+      result = win32u_from_wide_sz(buffer);
+   }
+   free(wide);
    return result;
 }
 
@@ -1043,8 +1098,11 @@ Win32U_LookupAccountName(const char *account)
    PSID sid;
    wchar_t *domain;
    BOOL ok;
-   WIN32U_WITH_WIDE(account, wide, NULL)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(account, &wide)) {
+      return NULL;
+   }
    LookupAccountNameW(NULL, wide, NULL, &sidSize, NULL, &domainSize, &use);
    if (sidSize == 0) {
       free(wide);
@@ -1072,8 +1130,11 @@ Win32U_LookupAccountSidAlloc(const char *systemName, PSID sid, char **name, char
    wchar_t *wideName;
    wchar_t *wideDomain;
    BOOL ok;
-   WIN32U_WITH_WIDE(systemName, wideSystem, FALSE)
+   wchar_t *wideSystem;
 
+   if (!Win32U_ToWide(systemName, &wideSystem)) {
+      return FALSE;
+   }
    if (LookupAccountSidW(wideSystem, sid, NULL, &nameSize, NULL, &domainSize, use)) {
       NOT_IMPLEMENTED();
    }
@@ -1125,4 +1186,792 @@ Win32U_OutputDebugString(const char *text)
    OutputDebugStringA(message);
    free(escaped);
    free(message);
+}
+
+
+BOOL
+Win32U_CopyFileEx(const char *from, const char *to, LPPROGRESS_ROUTINE progress, void *data,
+                  BOOL *cancel, DWORD flags)
+{
+   wchar_t *wideTo;
+   BOOL ok;
+   wchar_t *wideFrom;
+
+   if (!Win32U_ToWide(from, &wideFrom)) {
+      return FALSE;
+   }
+   if (!Win32U_ToWide(to, &wideTo)) {
+      free(wideFrom);
+      return FALSE;
+   }
+   ok = CopyFileExW(wideFrom, wideTo, progress, data, cancel, flags);
+   free(wideFrom);
+   free(wideTo);
+   return ok;
+}
+
+
+BOOL
+Win32U_GetDiskFreeSpace(const char *root, DWORD *sectorsPerCluster, DWORD *bytesPerSector,
+                        DWORD *freeClusters, DWORD *totalClusters)
+{
+   BOOL ok;
+   wchar_t *wide;
+
+   if (!Win32U_ToWide(root, &wide)) {
+      return FALSE;
+   }
+   ok = GetDiskFreeSpaceW(wide, sectorsPerCluster, bytesPerSector, freeClusters,
+                          totalClusters);
+   free(wide);
+   return ok;
+}
+
+
+DWORD
+Win32U_GetCompressedFileSize(const char *path, DWORD *sizeHigh)
+{
+   DWORD size;
+   wchar_t *wide;
+
+   if (!Win32U_ToWide(path, &wide)) {
+      return INVALID_FILE_SIZE;
+   }
+   size = GetCompressedFileSizeW(wide, sizeHigh);
+   free(wide);
+   return size;
+}
+
+
+BOOL
+Win32U_GetFileSecurity(const char *path, SECURITY_INFORMATION requested,
+                       PSECURITY_DESCRIPTOR descriptor, DWORD length, DWORD *needed)
+{
+   BOOL ok;
+   wchar_t *wide;
+
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
+   ok = GetFileSecurityW(wide, requested, descriptor, length, needed);
+   free(wide);
+   return ok;
+}
+
+
+SC_HANDLE
+Win32U_OpenSCManager(const char *machine, const char *database, DWORD access)
+{
+   wchar_t *wideDatabase;
+   SC_HANDLE handle;
+   wchar_t *wideMachine;
+
+   if (!Win32U_ToWide(machine, &wideMachine)) {
+      return NULL;
+   }
+   if (!Win32U_ToWide(database, &wideDatabase)) {
+      free(wideMachine);
+      return NULL;
+   }
+   handle = OpenSCManagerW(wideMachine, wideDatabase, access);
+   free(wideMachine);
+   free(wideDatabase);
+   return handle;
+}
+
+
+SC_HANDLE
+Win32U_OpenService(SC_HANDLE manager, const char *name, DWORD access)
+{
+   SC_HANDLE handle;
+   wchar_t *wide;
+
+   if (!Win32U_ToWide(name, &wide)) {
+      return NULL;
+   }
+   handle = OpenServiceW(manager, wide, access);
+   free(wide);
+   return handle;
+}
+
+
+/* A list of texts ended by an empty text, converted as one block. */
+static bool
+win32u_multi_to_wide(const char *list, wchar_t **wide)
+{
+   const char *p = list;
+   char *converted = NULL;
+
+   *wide = NULL;
+   if (list == NULL) {
+      return true;
+   }
+   while (*p != '\0') {
+      p += strlen(p) + 1;
+   }
+   if (!CodeSet_Utf8ToUtf16le(list, (size_t)(p - list) + 1, &converted, NULL)) {
+      SetLastError(ERROR_INVALID_DATA);
+      return false;
+   }
+   *wide = (wchar_t *)converted;
+   return true;
+}
+
+
+static void
+win32u_free_secret(wchar_t *secret)
+{
+   if (secret != NULL) {
+      SecureZeroMemory(secret, wcslen(secret) * sizeof *secret);
+      free(secret);
+   }
+}
+
+
+SC_HANDLE
+Win32U_CreateService(SC_HANDLE manager, const char *name, const char *displayName,
+                     DWORD access, DWORD serviceType, DWORD startType, DWORD errorControl,
+                     const char *binaryPath, const char *loadOrderGroup, DWORD *tagId,
+                     const char *dependencies, const char *account, const char *password)
+{
+   wchar_t *wide[6] = { NULL };
+   wchar_t *wideDependencies = NULL;
+   const char *texts[6] = { name, displayName, binaryPath, loadOrderGroup, account, password };
+   SC_HANDLE handle = NULL;
+   bool ok = true;
+   int i;
+
+   for (i = 0; i < 6 && ok; i++) {
+      ok = Win32U_ToWide(texts[i], &wide[i]);
+   }
+   if (ok && win32u_multi_to_wide(dependencies, &wideDependencies)) {
+      handle = CreateServiceW(manager, wide[0], wide[1], access, serviceType, startType,
+                              errorControl, wide[2], wide[3], tagId, wideDependencies,
+                              wide[4], wide[5]);
+   }
+   for (i = 0; i < 5; i++) {
+      free(wide[i]);
+   }
+   win32u_free_secret(wide[5]);
+   free(wideDependencies);
+   return handle;
+}
+
+
+BOOL
+Win32U_CryptAcquireContext(HCRYPTPROV *provider, const char *container,
+                           const char *providerName, DWORD providerType, DWORD flags)
+{
+   wchar_t *wideProvider;
+   BOOL ok;
+   wchar_t *wideContainer;
+
+   if (!Win32U_ToWide(container, &wideContainer)) {
+      return FALSE;
+   }
+   if (!Win32U_ToWide(providerName, &wideProvider)) {
+      free(wideContainer);
+      return FALSE;
+   }
+   ok = CryptAcquireContextW(provider, wideContainer, wideProvider, providerType, flags);
+   free(wideContainer);
+   free(wideProvider);
+   return ok;
+}
+
+
+HANDLE
+Win32U_RegisterEventSource(const char *server, const char *source)
+{
+   wchar_t *wideSource;
+   HANDLE handle;
+   wchar_t *wideServer;
+
+   if (!Win32U_ToWide(server, &wideServer)) {
+      return NULL;
+   }
+   if (!Win32U_ToWide(source, &wideSource)) {
+      free(wideServer);
+      return NULL;
+   }
+   handle = RegisterEventSourceW(wideServer, wideSource);
+   free(wideServer);
+   free(wideSource);
+   return handle;
+}
+
+
+BOOL
+Win32U_ReportEvent(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID user,
+                   WORD numStrings, DWORD dataSize, const char **strings, void *data)
+{
+   wchar_t **wide = NULL;
+   BOOL ok = FALSE;
+   WORD converted = 0;
+
+   if (numStrings > 0) {
+      wide = Mem_CallocOrPanic(numStrings, sizeof *wide);
+      for (; converted < numStrings; converted++) {
+         if (!Win32U_ToWide(strings[converted], &wide[converted])) {
+            break;
+         }
+      }
+   }
+   if (converted == numStrings) {
+      ok = ReportEventW(eventLog, type, category, eventId, user, numStrings, dataSize,
+                        (const wchar_t **)wide, data);
+   }
+   while (converted > 0) {
+      free(wide[--converted]);
+   }
+   free(wide);
+   return ok;
+}
+
+
+HCURSOR
+Win32U_LoadCursor(HINSTANCE instance, const char *cursorName)
+{
+   wchar_t *wide;
+   HCURSOR cursor;
+
+   if (!win32u_resource_to_wide(cursorName, &wide)) {
+      return NULL;
+   }
+   cursor = LoadCursorW(instance, wide);
+   win32u_free_resource(cursorName, wide);
+   return cursor;
+}
+
+
+HWND
+Win32U_CreateWindowEx(DWORD exStyle, const char *className, const char *windowName,
+                      DWORD style, int x, int y, int width, int height, HWND parent,
+                      HMENU menu, HINSTANCE instance, void *param)
+{
+   wchar_t *wideClass;
+   wchar_t *wideName;
+   HWND window;
+
+   if (!win32u_resource_to_wide(className, &wideClass)) {
+      return NULL;
+   }
+   if (!Win32U_ToWide(windowName, &wideName)) {
+      win32u_free_resource(className, wideClass);
+      return NULL;
+   }
+   window = CreateWindowExW(exStyle, wideClass, wideName, style, x, y, width, height, parent,
+                            menu, instance, param);
+   win32u_free_resource(className, wideClass);
+   free(wideName);
+   return window;
+}
+
+
+BOOL
+Win32U_SetWindowText(HWND window, const char *text)
+{
+   BOOL ok;
+   wchar_t *wide;
+
+   if (!Win32U_ToWide(text, &wide)) {
+      return FALSE;
+   }
+   ok = SetWindowTextW(window, wide);
+   free(wide);
+   return ok;
+}
+
+
+HANDLE
+Win32U_BeginUpdateResource(const char *fileName, BOOL deleteExisting)
+{
+   HANDLE handle;
+   wchar_t *wide;
+
+   if (!Win32U_ToWide(fileName, &wide)) {
+      return NULL;
+   }
+   handle = BeginUpdateResourceW(wide, deleteExisting);
+   free(wide);
+   return handle;
+}
+
+
+BOOL
+Win32U_UpdateResource(HANDLE update, const char *type, const char *name, WORD language,
+                      void *data, DWORD size)
+{
+   wchar_t *wideType;
+   wchar_t *wideName;
+   BOOL ok;
+
+   if (!win32u_resource_to_wide(type, &wideType)) {
+      return FALSE;
+   }
+   if (!win32u_resource_to_wide(name, &wideName)) {
+      win32u_free_resource(type, wideType);
+      return FALSE;
+   }
+   ok = UpdateResourceW(update, wideType, wideName, language, data, size);
+   win32u_free_resource(type, wideType);
+   win32u_free_resource(name, wideName);
+   return ok;
+}
+
+
+char *
+Win32U_GetClassName(HWND window)
+{
+   wchar_t buffer[MAX_PATH];
+   int length = GetClassNameW(window, buffer, MAX_PATH);
+
+   return length > 0 ? Win32U_FromWide(buffer, (size_t)length) : NULL;
+}
+
+
+char *
+Win32U_GetClipboardFormatName(UINT format)
+{
+   wchar_t buffer[64];
+   int length = GetClipboardFormatNameW(format, buffer, 64);
+
+   return length > 0 ? Win32U_FromWide(buffer, (size_t)length) : NULL;
+}
+
+
+char *
+Win32U_DragQueryFile(HDROP drop, UINT index)
+{
+   UINT length;
+   wchar_t *buffer;
+   char *result = NULL;
+
+   if (index == 0xFFFFFFFF) {
+      NOT_IMPLEMENTED();
+   }
+   length = DragQueryFileW(drop, index, NULL, 0);
+   if (length == 0) {
+      return NULL;
+   }
+   buffer = Mem_AllocOrPanic(((size_t)length + 1) * sizeof *buffer);
+   length = DragQueryFileW(drop, index, buffer, length + 1);
+   if (length > 0) {
+      result = Win32U_FromWide(buffer, length);
+   }
+   free(buffer);
+   return result;
+}
+
+
+typedef BOOL (WINAPI *Win32UPathIntoFn)(LPCWSTR, LPWSTR, DWORD);
+
+
+static BOOL
+win32u_path_into(Win32UPathIntoFn call, const char *path, char *buffer, DWORD size)
+{
+   wchar_t *wideBuffer;
+   BOOL ok;
+   wchar_t *wide;
+
+   if (!Win32U_ToWide(path, &wide)) {
+      return FALSE;
+   }
+   wideBuffer = Mem_CallocOrPanic((size_t)size + 1, sizeof *wideBuffer);
+   ok = call(wide, wideBuffer, size);
+   if (ok) {
+      char *text = win32u_from_wide_sz(wideBuffer);
+
+      if (text == NULL) {
+         ok = FALSE;
+      } else {
+         Unicode_CopyBytes(buffer, text, size, NULL, STRING_ENCODING_UTF8);
+         free(text);
+      }
+   }
+   free(wide);
+   free(wideBuffer);
+   return ok;
+}
+
+
+BOOL
+Win32U_GetVolumePathName(const char *path, char *buffer, DWORD size)
+{
+   return win32u_path_into(GetVolumePathNameW, path, buffer, size);
+}
+
+
+BOOL
+Win32U_GetVolumeNameForVolumeMountPoint(const char *mountPoint, char *buffer, DWORD size)
+{
+   return win32u_path_into(GetVolumeNameForVolumeMountPointW, mountPoint, buffer, size);
+}
+
+
+BOOL
+Win32U_GetVolumeInformation(const char *root, char **volumeName, DWORD *serial,
+                            DWORD *maxComponentLength, DWORD *flags, char **fileSystemName)
+{
+   wchar_t wideVolume[MAX_PATH + 1];
+   wchar_t wideFileSystem[MAX_PATH + 1];
+   BOOL ok;
+   wchar_t *wide;
+
+   if (!Win32U_ToWide(root, &wide)) {
+      return FALSE;
+   }
+   ok = GetVolumeInformationW(wide, wideVolume, MAX_PATH + 1, serial, maxComponentLength,
+                              flags, wideFileSystem, MAX_PATH + 1);
+   free(wide);
+   if (volumeName != NULL) {
+      *volumeName = ok ? win32u_from_wide_sz(wideVolume) : NULL;
+   }
+   if (fileSystemName != NULL) {
+      *fileSystemName = ok ? win32u_from_wide_sz(wideFileSystem) : NULL;
+   }
+   return ok;
+}
+
+
+/* Splits a wide list of texts, ended by an empty text, into new UTF-8 texts. */
+static int
+win32u_split_list(const wchar_t *list, char ***out)
+{
+   const wchar_t *p;
+   char **texts;
+   int count = 0;
+   int i;
+
+   for (p = list; *p != L'\0'; p += wcslen(p) + 1) {
+      count++;
+   }
+   texts = Mem_CallocOrPanic((size_t)count + 1, sizeof *texts);
+   for (i = 0, p = list; i < count; i++, p += wcslen(p) + 1) {
+      texts[i] = win32u_from_wide_sz(p);
+      if (texts[i] == NULL) {
+         Unicode_FreeList(texts, i);
+         return -1;
+      }
+   }
+   *out = texts;
+   return count;
+}
+
+
+int
+Win32U_GetLogicalDriveStrings(char ***drives)
+{
+   DWORD units = GetLogicalDriveStringsW(0, NULL);
+   wchar_t *buffer;
+   int count;
+
+   if (units == 0) {
+      return -1;
+   }
+   buffer = Mem_CallocOrPanic((size_t)units + 1, sizeof *buffer);
+   if (GetLogicalDriveStringsW(units, buffer) == 0) {
+      free(buffer);
+      return -1;
+   }
+   count = win32u_split_list(buffer, drives);
+   free(buffer);
+   return count;
+}
+
+
+int
+Win32U_QueryDosDeviceList(const char *device, char ***targets)
+{
+   DWORD capacity = MAX_PATH;
+   wchar_t *buffer = NULL;
+   int count = -1;
+   wchar_t *wide;
+
+   if (!Win32U_ToWide(device, &wide)) {
+      return -1;
+   }
+   for (;;) {
+      DWORD length;
+
+      buffer = Mem_ReallocOrPanic(buffer, ((size_t)capacity + 1) * sizeof *buffer);
+      length = QueryDosDeviceW(wide, buffer, capacity);
+      if ((length == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) ||
+          (length != 0 && length >= capacity)) {
+         capacity *= 2;
+         continue;
+      }
+      if (length != 0) {
+         buffer[length] = L'\0';
+         count = win32u_split_list(buffer, targets);
+      }
+      break;
+   }
+   free(wide);
+   free(buffer);
+   return count;
+}
+
+
+DWORD
+Win32U_QueryDosDevice(const char *device, char *buffer, DWORD size)
+{
+   char **targets = NULL;
+   int count = Win32U_QueryDosDeviceList(device, &targets);
+   size_t used = 1;
+   int i;
+
+   if (count < 0) {
+      return 0;
+   }
+   for (i = 0; i < count; i++) {
+      used += strlen(targets[i]) + 1;
+   }
+   if (used > size) {
+      Unicode_FreeList(targets, count);
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+   }
+   used = 0;
+   for (i = 0; i < count; i++) {
+      size_t length = strlen(targets[i]) + 1;
+
+      memcpy(buffer + used, targets[i], length);
+      used += length;
+   }
+   buffer[used++] = '\0';
+   Unicode_FreeList(targets, count);
+   SetLastError(ERROR_SUCCESS);
+   return (DWORD)used;
+}
+
+
+typedef int (WINAPI *Win32UFormatTimeFn)(LCID, DWORD, const SYSTEMTIME *, LPCWSTR, LPWSTR,
+                                         int);
+
+
+static char *
+win32u_time_format(Win32UFormatTimeFn call, LCID locale, DWORD flags, const SYSTEMTIME *time,
+                   const char *picture)
+{
+   wchar_t *wide;
+   wchar_t *buffer;
+   int units;
+   char *result = NULL;
+
+   if (locale != LOCALE_USER_DEFAULT || (flags & 0x40000000) != 0) {
+      NOT_IMPLEMENTED();
+   }
+   if (!Win32U_ToWide(picture, &wide)) {
+      return NULL;
+   }
+   units = call(locale, flags, time, wide, NULL, 0);
+   if (units > 0) {
+      buffer = Mem_AllocOrPanic((size_t)units * sizeof *buffer);
+      units = call(locale, flags, time, wide, buffer, units);
+      if (units > 0) {
+         result = Win32U_FromWide(buffer, (size_t)units - 1);
+      }
+      free(buffer);
+   }
+   free(wide);
+   return result;
+}
+
+
+char *
+Win32U_GetTimeFormatAlloc(LCID locale, DWORD flags, const SYSTEMTIME *time,
+                          const char *picture)
+{
+   return win32u_time_format(GetTimeFormatW, locale, flags, time, picture);
+}
+
+
+char *
+Win32U_GetDateFormatAlloc(LCID locale, DWORD flags, const SYSTEMTIME *time,
+                          const char *picture)
+{
+   return win32u_time_format(GetDateFormatW, locale, flags, time, picture);
+}
+
+
+static int
+win32u_fill_format(char *text, char *buffer, int size)
+{
+   size_t length;
+
+   if (text == NULL) {
+      return 0;
+   }
+   length = strlen(text);
+   if (buffer != NULL && size > 0 && length + 1 <= (size_t)size) {
+      memcpy(buffer, text, length + 1);
+   }
+   free(text);
+   return (int)length + 1;
+}
+
+
+int
+Win32U_GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME *time, const char *picture,
+                     char *buffer, int size)
+{
+   return win32u_fill_format(Win32U_GetTimeFormatAlloc(locale, flags, time, picture), buffer,
+                             size);
+}
+
+
+int
+Win32U_GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME *time, const char *picture,
+                     char *buffer, int size)
+{
+   return win32u_fill_format(Win32U_GetDateFormatAlloc(locale, flags, time, picture), buffer,
+                             size);
+}
+
+
+BOOL
+Win32U_LookupAccountSid(const char *systemName, PSID sid, char *name, DWORD *nameSize,
+                        char *domain, DWORD *domainSize, SID_NAME_USE *use)
+{
+   char *foundName = NULL;
+   char *foundDomain = NULL;
+   size_t nameNeeded;
+   size_t domainNeeded;
+   BOOL fits = TRUE;
+
+   if (!Win32U_LookupAccountSidAlloc(systemName, sid, &foundName, &foundDomain, use)) {
+      return FALSE;
+   }
+   nameNeeded = strlen(foundName) + 1;
+   domainNeeded = strlen(foundDomain) + 1;
+   if (name == NULL || nameNeeded > *nameSize) {
+      *nameSize = (DWORD)nameNeeded;
+      fits = FALSE;
+   }
+   if (domain == NULL || domainNeeded > *domainSize) {
+      *domainSize = (DWORD)domainNeeded;
+      fits = FALSE;
+   }
+   if (fits) {
+      memcpy(name, foundName, nameNeeded);
+      memcpy(domain, foundDomain, domainNeeded);
+   } else {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+   }
+   free(foundName);
+   free(foundDomain);
+   return fits;
+}
+
+
+BOOL
+Win32U_GetVersionEx(OSVERSIONINFOA *info)
+{
+   OSVERSIONINFOEXW wide;
+   char *servicePack;
+   size_t length;
+
+   if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) &&
+       info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXA)) {
+      NOT_IMPLEMENTED();
+   }
+   memset(&wide, 0, sizeof wide);
+   wide.dwOSVersionInfoSize = sizeof wide;
+   if (!GetVersionExW((OSVERSIONINFOW *)&wide)) {
+      return FALSE;
+   }
+   info->dwMajorVersion = wide.dwMajorVersion;
+   info->dwMinorVersion = wide.dwMinorVersion;
+   info->dwBuildNumber = wide.dwBuildNumber;
+   info->dwPlatformId = wide.dwPlatformId;
+   servicePack = win32u_from_wide_sz(wide.szCSDVersion);
+   if (servicePack == NULL) {
+      return FALSE;
+   }
+   length = strlen(servicePack);
+   if (length >= sizeof info->szCSDVersion) {
+      NOT_IMPLEMENTED();
+   }
+   memcpy(info->szCSDVersion, servicePack, length + 1);
+   free(servicePack);
+   if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXA)) {
+      OSVERSIONINFOEXA *extended = (OSVERSIONINFOEXA *)info;
+
+      extended->wServicePackMajor = wide.wServicePackMajor;
+      extended->wServicePackMinor = wide.wServicePackMinor;
+      extended->wSuiteMask = wide.wSuiteMask;
+      extended->wProductType = wide.wProductType;
+      extended->wReserved = wide.wReserved;
+   }
+   return TRUE;
+}
+
+
+BOOL
+Win32U_CreateProcess(const char *application, const char *commandLine,
+                     SECURITY_ATTRIBUTES *processAttributes,
+                     SECURITY_ATTRIBUTES *threadAttributes, BOOL inherit, DWORD creationFlags,
+                     void *environment, const char *directory, STARTUPINFOA *startupInfo,
+                     PROCESS_INFORMATION *processInfo)
+{
+   const char *texts[5] = { application, commandLine, directory, startupInfo->lpDesktop,
+                            startupInfo->lpTitle };
+   wchar_t *wide[5] = { NULL };
+   STARTUPINFOW wideInfo;
+   BOOL ok = FALSE;
+   bool converted = true;
+   int i;
+
+   if (startupInfo->cb > 112 || startupInfo->cb > sizeof wideInfo) {
+      NOT_IMPLEMENTED();
+   }
+   if (environment == NULL) {
+      creationFlags |= CREATE_UNICODE_ENVIRONMENT;
+   } else if ((creationFlags & CREATE_UNICODE_ENVIRONMENT) == 0) {
+      NOT_IMPLEMENTED();
+   }
+   for (i = 0; i < 5 && converted; i++) {
+      converted = Win32U_ToWide(texts[i], &wide[i]);
+   }
+   if (converted) {
+      memset(&wideInfo, 0, sizeof wideInfo);
+      memcpy(&wideInfo, startupInfo, startupInfo->cb);
+      wideInfo.cb = sizeof wideInfo;
+      wideInfo.lpReserved = NULL;
+      wideInfo.lpDesktop = wide[3];
+      wideInfo.lpTitle = wide[4];
+      ok = CreateProcessW(wide[0], wide[1], processAttributes, threadAttributes, inherit,
+                          creationFlags, environment, wide[2], &wideInfo, processInfo);
+   }
+   for (i = 0; i < 5; i++) {
+      free(wide[i]);
+   }
+   return ok;
+}
+
+
+static HMODULE shell32Module;
+static void *setFolderPathFn;
+
+typedef HRESULT (WINAPI *SetFolderPathWFn)(int, HANDLE, DWORD, LPCWSTR);
+
+
+HRESULT
+Win32U_SetFolderPath(int csidl, HANDLE token, DWORD flags, const char *path)
+{
+   wchar_t *wide;
+   SetFolderPathWFn setFolderPath = (SetFolderPathWFn)win32u_bind(
+      &shell32Module, "shell32.dll", &setFolderPathFn, MAKEINTRESOURCEA(232));
+   HRESULT result;
+
+   if (setFolderPath == NULL) {
+      return E_UNEXPECTED;
+   }
+   if (!Win32U_ToWide(path, &wide)) {
+      return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+   }
+   result = setFolderPath(csidl, token, flags, wide);
+   free(wide);
+   return result;
 }

@@ -13,6 +13,9 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <windows.h>
+#include <shellapi.h>
+#include <wincrypt.h>
+#include <winsvc.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -104,6 +107,92 @@ BOOL Win32U_Wow64RevertWow64FsRedirection(void *oldValue);
 PSID Win32U_LookupAccountName(const char *account);
 BOOL Win32U_LookupAccountSidAlloc(const char *systemName, PSID sid, char **name,
                                   char **domain, SID_NAME_USE *use);
+
+BOOL Win32U_CopyFileEx(const char *from, const char *to, LPPROGRESS_ROUTINE progress,
+                       void *data, BOOL *cancel, DWORD flags);
+BOOL Win32U_GetDiskFreeSpace(const char *root, DWORD *sectorsPerCluster,
+                             DWORD *bytesPerSector, DWORD *freeClusters,
+                             DWORD *totalClusters);
+DWORD Win32U_GetCompressedFileSize(const char *path, DWORD *sizeHigh);
+BOOL Win32U_GetFileSecurity(const char *path, SECURITY_INFORMATION requested,
+                            PSECURITY_DESCRIPTOR descriptor, DWORD length, DWORD *needed);
+SC_HANDLE Win32U_OpenSCManager(const char *machine, const char *database, DWORD access);
+SC_HANDLE Win32U_OpenService(SC_HANDLE manager, const char *name, DWORD access);
+/* dependencies: UTF-8 texts ended by an empty text. */
+SC_HANDLE Win32U_CreateService(SC_HANDLE manager, const char *name, const char *displayName,
+                               DWORD access, DWORD serviceType, DWORD startType,
+                               DWORD errorControl, const char *binaryPath,
+                               const char *loadOrderGroup, DWORD *tagId,
+                               const char *dependencies, const char *account,
+                               const char *password);
+BOOL Win32U_CryptAcquireContext(HCRYPTPROV *provider, const char *container,
+                                const char *providerName, DWORD providerType, DWORD flags);
+HANDLE Win32U_RegisterEventSource(const char *server, const char *source);
+BOOL Win32U_ReportEvent(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID user,
+                        WORD numStrings, DWORD dataSize, const char **strings, void *data);
+HCURSOR Win32U_LoadCursor(HINSTANCE instance, const char *cursorName);
+HWND Win32U_CreateWindowEx(DWORD exStyle, const char *className, const char *windowName,
+                           DWORD style, int x, int y, int width, int height, HWND parent,
+                           HMENU menu, HINSTANCE instance, void *param);
+BOOL Win32U_SetWindowText(HWND window, const char *text);
+HANDLE Win32U_BeginUpdateResource(const char *fileName, BOOL deleteExisting);
+BOOL Win32U_UpdateResource(HANDLE update, const char *type, const char *name, WORD language,
+                           void *data, DWORD size);
+char *Win32U_GetClassName(HWND window);
+char *Win32U_GetClipboardFormatName(UINT format);
+/* The query of the file count (index 0xFFFFFFFF) ends the program. */
+char *Win32U_DragQueryFile(HDROP drop, UINT index);
+
+/* Copies cut on a character boundary; the wide call's BOOL. */
+BOOL Win32U_GetVolumePathName(const char *path, char *buffer, DWORD size);
+BOOL Win32U_GetVolumeNameForVolumeMountPoint(const char *mountPoint, char *buffer,
+                                             DWORD size);
+/* Each out text is a new text, or NULL when the call failed. */
+BOOL Win32U_GetVolumeInformation(const char *root, char **volumeName, DWORD *serial,
+                                 DWORD *maxComponentLength, DWORD *flags,
+                                 char **fileSystemName);
+/* A new array of new texts and its count, or -1. */
+int Win32U_GetLogicalDriveStrings(char ***drives);
+int Win32U_QueryDosDeviceList(const char *device, char ***targets);
+/*
+ * The targets as UTF-8 texts each ended by a NUL, plus a final NUL: the bytes
+ * used, with ERROR_SUCCESS; 0 with ERROR_INSUFFICIENT_BUFFER when they do not
+ * fit; 0 when the query fails.
+ */
+DWORD Win32U_QueryDosDevice(const char *device, char *buffer, DWORD size);
+
+/* Only the user's default locale (1024) and flags without 0x40000000. */
+char *Win32U_GetTimeFormatAlloc(LCID locale, DWORD flags, const SYSTEMTIME *time,
+                                const char *picture);
+char *Win32U_GetDateFormatAlloc(LCID locale, DWORD flags, const SYSTEMTIME *time,
+                                const char *picture);
+/* The bytes written plus 1, or the needed size when buffer is NULL or too small. */
+int Win32U_GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME *time,
+                         const char *picture, char *buffer, int size);
+int Win32U_GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME *time,
+                         const char *picture, char *buffer, int size);
+
+/*
+ * TRUE when both texts fit (sizes unchanged); else FALSE with
+ * ERROR_INSUFFICIENT_BUFFER and each text's size that did not fit set to
+ * the bytes it needs, NUL included.
+ */
+BOOL Win32U_LookupAccountSid(const char *systemName, PSID sid, char *name, DWORD *nameSize,
+                             char *domain, DWORD *domainSize, SID_NAME_USE *use);
+
+/* dwOSVersionInfoSize must be that of OSVERSIONINFOA or OSVERSIONINFOEXA. */
+BOOL Win32U_GetVersionEx(OSVERSIONINFOA *info);
+/*
+ * The STARTUPINFOA's desktop and title are converted, the rest copied. An
+ * environment block must already be wide (CREATE_UNICODE_ENVIRONMENT).
+ */
+BOOL Win32U_CreateProcess(const char *application, const char *commandLine,
+                          SECURITY_ATTRIBUTES *processAttributes,
+                          SECURITY_ATTRIBUTES *threadAttributes, BOOL inherit,
+                          DWORD creationFlags, void *environment, const char *directory,
+                          STARTUPINFOA *startupInfo, PROCESS_INFORMATION *processInfo);
+/* shell32's unnamed export 232; E_UNEXPECTED when it cannot be bound. */
+HRESULT Win32U_SetFolderPath(int csidl, HANDLE token, DWORD flags, const char *path);
 
 /* Pure US-ASCII goes out as it is; anything else is sent escaped. */
 void Win32U_OutputDebugString(const char *text);

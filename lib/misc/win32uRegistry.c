@@ -81,20 +81,17 @@ Win32U_RegDataToUtf8(const BYTE *data, DWORD dataSize, BYTE *buffer, DWORD *size
 }
 
 
-#define REG_WITH_WIDE(text, wide)              \
-   wchar_t *wide;                              \
-   if (!Win32U_ToWide((text), &wide)) {        \
-      return ERROR_INVALID_DATA;               \
-   }
-
 
 LSTATUS
 Win32U_RegOpenKeyEx(HKEY key, const char *subKey, DWORD options, REGSAM access,
                     HKEY *result)
 {
    LSTATUS error;
-   REG_WITH_WIDE(subKey, wide)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(subKey, &wide)) {
+      return ERROR_INVALID_DATA;
+   }
    error = RegOpenKeyExW(key, wide, options, access, result);
    free(wide);
    return error;
@@ -105,8 +102,11 @@ LSTATUS
 Win32U_RegOpenKey(HKEY key, const char *subKey, HKEY *result)
 {
    LSTATUS error;
-   REG_WITH_WIDE(subKey, wide)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(subKey, &wide)) {
+      return ERROR_INVALID_DATA;
+   }
    error = RegOpenKeyW(key, wide, result);
    free(wide);
    return error;
@@ -120,8 +120,11 @@ Win32U_RegCreateKeyEx(HKEY key, const char *subKey, DWORD reserved, const char *
 {
    wchar_t *wideClass;
    LSTATUS error;
-   REG_WITH_WIDE(subKey, wideKey)
+   wchar_t *wideKey;
 
+   if (!Win32U_ToWide(subKey, &wideKey)) {
+      return ERROR_INVALID_DATA;
+   }
    if (!Win32U_ToWide(className, &wideClass)) {
       free(wideKey);
       return ERROR_INVALID_DATA;
@@ -138,8 +141,11 @@ LSTATUS
 Win32U_RegDeleteKey(HKEY key, const char *subKey)
 {
    LSTATUS error;
-   REG_WITH_WIDE(subKey, wide)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(subKey, &wide)) {
+      return ERROR_INVALID_DATA;
+   }
    error = RegDeleteKeyW(key, wide);
    free(wide);
    return error;
@@ -151,8 +157,11 @@ Win32U_RegLoadKey(HKEY key, const char *subKey, const char *file)
 {
    wchar_t *wideFile;
    LSTATUS error;
-   REG_WITH_WIDE(subKey, wideKey)
+   wchar_t *wideKey;
 
+   if (!Win32U_ToWide(subKey, &wideKey)) {
+      return ERROR_INVALID_DATA;
+   }
    if (!Win32U_ToWide(file, &wideFile)) {
       free(wideKey);
       return ERROR_INVALID_DATA;
@@ -168,8 +177,11 @@ LSTATUS
 Win32U_RegUnLoadKey(HKEY key, const char *subKey)
 {
    LSTATUS error;
-   REG_WITH_WIDE(subKey, wide)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(subKey, &wide)) {
+      return ERROR_INVALID_DATA;
+   }
    error = RegUnLoadKeyW(key, wide);
    free(wide);
    return error;
@@ -180,8 +192,11 @@ LSTATUS
 Win32U_RegSaveKey(HKEY key, const char *file, SECURITY_ATTRIBUTES *security)
 {
    LSTATUS error;
-   REG_WITH_WIDE(file, wide)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(file, &wide)) {
+      return ERROR_INVALID_DATA;
+   }
    error = RegSaveKeyW(key, wide, security);
    free(wide);
    return error;
@@ -192,8 +207,11 @@ LSTATUS
 Win32U_RegRestoreKey(HKEY key, const char *file, DWORD flags)
 {
    LSTATUS error;
-   REG_WITH_WIDE(file, wide)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(file, &wide)) {
+      return ERROR_INVALID_DATA;
+   }
    error = RegRestoreKeyW(key, wide, flags);
    free(wide);
    return error;
@@ -204,8 +222,11 @@ LSTATUS
 Win32U_RegDeleteValue(HKEY key, const char *valueName)
 {
    LSTATUS error;
-   REG_WITH_WIDE(valueName, wide)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(valueName, &wide)) {
+      return ERROR_INVALID_DATA;
+   }
    error = RegDeleteValueW(key, wide);
    free(wide);
    return error;
@@ -245,8 +266,11 @@ Win32U_RegSetValueEx(HKEY key, const char *valueName, DWORD reserved, DWORD type
    char *wideData = NULL;
    size_t wideSize = 0;
    LSTATUS error;
-   REG_WITH_WIDE(valueName, wideName)
+   wchar_t *wideName;
 
+   if (!Win32U_ToWide(valueName, &wideName)) {
+      return ERROR_INVALID_DATA;
+   }
    if (!reg_is_string_type(type) || data == NULL) {
       error = RegSetValueExW(key, wideName, reserved, type, data, size);
       free(wideName);
@@ -311,8 +335,11 @@ Win32U_RegQueryValueEx(HKEY key, const char *valueName, DWORD *reserved, DWORD *
    DWORD wideSize = 0;
    DWORD valueType = REG_NONE;
    LSTATUS error;
-   REG_WITH_WIDE(valueName, wideName)
+   wchar_t *wideName;
 
+   if (!Win32U_ToWide(valueName, &wideName)) {
+      return ERROR_INVALID_DATA;
+   }
    if (data != NULL && size != NULL) {
       wideSize = *size * 2;
       wideData = Mem_AllocOrPanic((size_t)wideSize + 2);
@@ -368,8 +395,11 @@ Win32U_RegQueryValueAlloc(HKEY key, const char *valueName, DWORD *reserved, DWOR
    BYTE *raw = NULL;
    DWORD rawSize;
    LSTATUS error;
-   REG_WITH_WIDE(valueName, wideName)
+   wchar_t *wideName;
 
+   if (!Win32U_ToWide(valueName, &wideName)) {
+      return ERROR_INVALID_DATA;
+   }
    *data = NULL;
    if (RegQueryValueExW(key, wideName, reserved, NULL, NULL, &capacity) != ERROR_SUCCESS ||
        capacity == 0) {
@@ -426,8 +456,11 @@ Win32U_RegQueryDword(HKEY key, const char *valueName, DWORD *value)
    DWORD result = 0;
    DWORD size = sizeof result;
    LSTATUS error;
-   REG_WITH_WIDE(valueName, wide)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(valueName, &wide)) {
+      return ERROR_INVALID_DATA;
+   }
    error = RegQueryValueExW(key, wide, NULL, &type, (BYTE *)&result, &size);
    free(wide);
    if (error != ERROR_SUCCESS) {
@@ -446,8 +479,11 @@ Win32U_RegQueryBinary(HKEY key, const char *valueName, BYTE *data, DWORD *size)
 {
    DWORD type = REG_NONE;
    LSTATUS error;
-   REG_WITH_WIDE(valueName, wide)
+   wchar_t *wide;
 
+   if (!Win32U_ToWide(valueName, &wide)) {
+      return ERROR_INVALID_DATA;
+   }
    error = RegQueryValueExW(key, wide, NULL, &type, data, size);
    free(wide);
    if (error == ERROR_SUCCESS && type != REG_BINARY) {

@@ -20,9 +20,19 @@
 static bool
 floatdigits_fixed(char *buffer, double value, int n, int *decimalExponent, int *sign)
 {
-   int exponent = 0;
-   long long count;
+   int exponent = (int)floor(log10(fabs(value))) + 1;
+   long long count = (long long)exponent + n;
 
+   /*
+    * The logarithm gives the exponent, and so the digit count, in one call.
+    * Next to a power of ten, or when rounding carries into a new digit, the
+    * answer's exponent disagrees; the exponent is then asked for first.
+    */
+   if (count > 0 && count < FLOATDIGITS_BUFFER_SIZE - 1 &&
+       _ecvt_s(buffer, FLOATDIGITS_BUFFER_SIZE, value, (int)count, decimalExponent, sign) == 0 &&
+       *decimalExponent == exponent) {
+      return true;
+   }
    if (_ecvt_s(buffer, FLOATDIGITS_BUFFER_SIZE, value, FLOATDIGITS_EXPONENT_PROBE, &exponent,
                sign) != 0) {
       return false;
@@ -86,7 +96,12 @@ FloatDigits_Get(double value, int mode, int n, int *decimalExponent, int *sign, 
       return buffer;
    }
    if (mode == 2) {
-      ok = _ecvt_s(buffer, FLOATDIGITS_BUFFER_SIZE, value, n, decimalExponent, sign) == 0;
+      /*
+       * A count the buffer cannot hold goes to the C runtime's invalid-parameter
+       * handler, which may end the process; refuse it here.
+       */
+      ok = n < FLOATDIGITS_BUFFER_SIZE - 1 &&
+           _ecvt_s(buffer, FLOATDIGITS_BUFFER_SIZE, value, n, decimalExponent, sign) == 0;
    } else {
       ok = floatdigits_fixed(buffer, value, n, decimalExponent, sign);
    }

@@ -1,5 +1,7 @@
 #include "lib/string/utfConv.h"
 
+#include <string.h>
+
 #define UTFCONV_REPLACEMENT 0xFFFDu
 #define UTFCONV_MAX_BMP 0xFFFFu
 #define UTFCONV_MAX_UTF16 0x10FFFFu
@@ -180,13 +182,43 @@ UtfConv_Utf16ToUtf8(const uint16_t **sourceStart, const uint16_t *sourceEnd,
       int units;
       int length;
 
-      /* Plain ASCII runs are the common case; keep them cheap. */
+      /* Plain ASCII runs are the common case; copy them in a tight loop. */
       if (*source < 0x80) {
-         if (target >= targetEnd) {
+         size_t room = (size_t)(targetEnd - target);
+         size_t left = (size_t)(sourceEnd - source);
+         size_t n = room < left ? room : left;
+
+         if (n == 0) {
             result = UTFCONV_TARGET_EXHAUSTED;
             break;
          }
-         *target++ = (uint8_t)*source++;
+         do {
+            *target++ = (uint8_t)*source++;
+         } while (--n != 0 && *source < 0x80);
+         continue;
+      }
+      ch = *source;
+      if (ch < 0x800) {
+         if (targetEnd - target < 2) {
+            result = UTFCONV_TARGET_EXHAUSTED;
+            break;
+         }
+         target[0] = (uint8_t)(0xC0 | (ch >> 6));
+         target[1] = (uint8_t)(0x80 | (ch & 0x3F));
+         target += 2;
+         source++;
+         continue;
+      }
+      if (ch < UTFCONV_SUR_HIGH_START || ch > UTFCONV_SUR_LOW_END) {
+         if (targetEnd - target < 3) {
+            result = UTFCONV_TARGET_EXHAUSTED;
+            break;
+         }
+         target[0] = (uint8_t)(0xE0 | (ch >> 12));
+         target[1] = (uint8_t)(0x80 | ((ch >> 6) & 0x3F));
+         target[2] = (uint8_t)(0x80 | (ch & 0x3F));
+         target += 3;
+         source++;
          continue;
       }
       result = utfconv_read_utf16(source, sourceEnd, mode, &ch, &units);
@@ -260,6 +292,43 @@ utfconv_read_utf8(const uint8_t *source, const uint8_t *sourceEnd, uint32_t *ch,
    return UTFCONV_OK;
 }
 
+/*
+ * The two- and three-byte characters of the Basic Multilingual Plane, read
+ * without the general tables. False for anything else, which the general
+ * reader then judges.
+ */
+static inline bool
+utfconv_read_utf8_bmp(const uint8_t *source, const uint8_t *sourceEnd, uint32_t *ch, int *bytes)
+{
+   uint8_t lead = source[0];
+
+   if (lead >= 0xC2 && lead <= 0xDF) {
+      if (sourceEnd - source < 2 || (source[1] & 0xC0) != 0x80) {
+         return false;
+      }
+      *ch = ((uint32_t)(lead & 0x1F) << 6) | (source[1] & 0x3Fu);
+      *bytes = 2;
+      return true;
+   }
+   if ((lead & 0xF0) == 0xE0) {
+      uint8_t second;
+
+      if (sourceEnd - source < 3) {
+         return false;
+      }
+      second = source[1];
+      if ((second & 0xC0) != 0x80 || (source[2] & 0xC0) != 0x80 ||
+          (lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) {
+         return false;
+      }
+      *ch = ((uint32_t)(lead & 0x0F) << 12) | ((uint32_t)(second & 0x3F) << 6) |
+            (source[2] & 0x3Fu);
+      *bytes = 3;
+      return true;
+   }
+   return false;
+}
+
 UtfConvResult
 UtfConv_Utf8ToUtf16(const uint8_t **sourceStart, const uint8_t *sourceEnd,
                     uint16_t **targetStart, uint16_t *targetEnd, int mode)
@@ -273,11 +342,47 @@ UtfConv_Utf8ToUtf16(const uint8_t **sourceStart, const uint8_t *sourceEnd,
       int bytes;
 
       if (*source < 0x80) {
+         size_t room = (size_t)(targetEnd - target);
+         size_t left = (size_t)(sourceEnd - source);
+         size_t n = room < left ? room : left;
+
+         if (n == 0) {
+            result = UTFCONV_TARGET_EXHAUSTED;
+            break;
+         }
+         /* Eight ASCII bytes at a time while no byte has its high bit. */
+         while (n >= 8) {
+            uint64_t word;
+
+            memcpy(&word, source, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) {
+               break;
+            }
+            target[0] = source[0];
+            target[1] = source[1];
+            target[2] = source[2];
+            target[3] = source[3];
+            target[4] = source[4];
+            target[5] = source[5];
+            target[6] = source[6];
+            target[7] = source[7];
+            target += 8;
+            source += 8;
+            n -= 8;
+         }
+         while (n != 0 && *source < 0x80) {
+            *target++ = *source++;
+            n--;
+         }
+         continue;
+      }
+      if (utfconv_read_utf8_bmp(source, sourceEnd, &ch, &bytes)) {
          if (target >= targetEnd) {
             result = UTFCONV_TARGET_EXHAUSTED;
             break;
          }
-         *target++ = *source++;
+         *target++ = (uint16_t)ch;
+         source += bytes;
          continue;
       }
       result = utfconv_read_utf8(source, sourceEnd, &ch, &bytes);

@@ -135,3 +135,12 @@ TEST(CodeSet, InitWithoutDataKeepsWindowsEngine)
     EXPECT_FALSE(CodeSet_IsIcuEnabled());
     EXPECT_EQ("FAIL", Convert("UTF-16LE", std::string("\xE9\x00", 2), "ISO-8859-1", 0));
 }
+
+TEST(CodeSet, ShortPathInTheCurrentEncoding)
+{
+    char* path = CodeSet_GetShortPathInCurrent(L"C:\\windows");
+    ASSERT_NE(nullptr, path);
+    EXPECT_STREQ("C:\\windows", path);
+    free(path);
+    EXPECT_EQ(nullptr, CodeSet_GetShortPathInCurrent(L"C:\\no\\such\\folder"));
+}

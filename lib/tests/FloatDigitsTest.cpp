@@ -50,6 +50,11 @@ TEST(FloatDigits, GivesDigitsExponentAndSign)
         {0.0049, 3, 2, "", "", -2, 0},
         {0.5, 3, 0, "1", "1", 1, 0},
         {123.0, 3, 0, "123", "123", 3, 0},
+        {0.09999, 3, 3, "100", "1", 0, 0},
+        {999.9999999999999, 3, 2, "100000", "1", 4, 0},
+        {1e-5, 3, 5, "1", "1", -4, 0},
+        {1000.0, 3, 0, "1000", "1", 4, 0},
+        {0.001, 3, 3, "1", "1", -2, 0},
         {0.0, 2, 4, "0000", "0", 1, 0},
         {-0.0, 3, 2, "000", "0", 1, 1},
     };
@@ -91,6 +96,8 @@ TEST(FloatDigits, ReportsInfinityAndNanAndFailsBeyondItsBuffer)
     EXPECT_EQ(FLOATDIGITS_SPECIAL_EXPONENT, nan.exponent);
 
     EXPECT_FALSE(Get(1.5, 2, 400).ok);
+    EXPECT_FALSE(Get(1.5, 2, 348).ok);
+    EXPECT_EQ(347u, Get(1.5, 2, 347).all.size());
     EXPECT_FALSE(Get(1e300, 3, 100).ok);
     EXPECT_TRUE(Get(1e300, 3, 40).ok);
 

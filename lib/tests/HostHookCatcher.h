@@ -17,6 +17,7 @@ struct LibPanic : std::runtime_error {
 };
 
 // Installs the catching hooks for its lifetime and puts the previous ones back.
+// Each catcher starts with empty records.
 class HostHookCatcher {
 public:
     HostHookCatcher()

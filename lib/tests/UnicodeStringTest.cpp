@@ -112,6 +112,7 @@ TEST(UnicodeString, JoinsAndReplacesRanges)
     EXPECT_EQ("aZ", Take(Unicode_Replace("abc", 1, -1, "Z")));
     EXPECT_EQ("abcZ", Take(Unicode_Replace("abc", 10, 5, "Z")));
     EXPECT_EQ("ab", Take(Unicode_Truncate("abc", 2)));
+    EXPECT_EQ("7-\xC3\xA9|w", Take(Unicode_Format("%d-%s|%S", 7, "\xC3\xA9", L"w")));
 }
 
 TEST(UnicodeString, RangeOperationsPanicOnInvalidUtf8)

@@ -39,10 +39,12 @@ TEST(UtfConv, Utf16ToUtf8StopsWhereTheRulesSay)
         {{0x41, 0x20AC}, UTFCONV_STRICT, 3, UTFCONV_TARGET_EXHAUSTED, {0x41}, 1},
         {{0x41}, UTFCONV_STRICT, 0, UTFCONV_TARGET_EXHAUSTED, {}, 0},
         {{0xD83D, 0xDE00}, UTFCONV_STRICT, 3, UTFCONV_TARGET_EXHAUSTED, {}, 0},
+        {{0xE9, 0xE9}, UTFCONV_STRICT, 3, UTFCONV_TARGET_EXHAUSTED, {0xC3, 0xA9}, 1},
+        {{0x7FF, 0x800, 0xFFFF}, UTFCONV_STRICT, 8, UTFCONV_OK, {0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF}, 3},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << "first unit " << std::hex << c.source[0] << " room " << c.targetRoom);
-        std::vector<uint8_t> target(8, 0xEE);
+        std::vector<uint8_t> target(9, 0xEE);
         const uint16_t* from = c.source.data();
         uint8_t* to = target.data();
         EXPECT_EQ(c.result, UtfConv_Utf16ToUtf8(&from, c.source.data() + c.source.size(), &to,
@@ -67,6 +69,15 @@ TEST(UtfConv, Utf8ToUtf16StopsWhereTheRulesSay)
         {{0x41, 0xC3, 0xA9, 0xEF, 0xBF, 0xBF, 0xF4, 0x8F, 0xBF, 0xBF}, 8, UTFCONV_OK,
          {0x41, 0xE9, 0xFFFF, 0xDBFF, 0xDFFF}, 10},
         {{0x41, 0x42}, 1, UTFCONV_TARGET_EXHAUSTED, {0x41}, 1},
+        {{0x41, 0xC3}, 8, UTFCONV_SOURCE_EXHAUSTED, {0x41}, 1},
+        {{0xC3, 0x41}, 8, UTFCONV_SOURCE_ILLEGAL, {}, 0},
+        {{0xE0, 0x80, 0x80}, 8, UTFCONV_SOURCE_ILLEGAL, {}, 0},
+        {{0xE2, 0x82, 0x41}, 8, UTFCONV_SOURCE_ILLEGAL, {}, 0},
+        {{0xC3, 0xA9, 0xC3, 0xA9}, 1, UTFCONV_TARGET_EXHAUSTED, {0xE9}, 2},
+        {{0x61, 0x62, 0x63, 0x64, 0x65, 0xC3, 0xA9, 0x78, 0x79, 0x7A}, 8, UTFCONV_TARGET_EXHAUSTED,
+         {0x61, 0x62, 0x63, 0x64, 0x65, 0xE9, 0x78, 0x79}, 9},
+        {{0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0xC3, 0xA9}, 8, UTFCONV_TARGET_EXHAUSTED,
+         {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68}, 8},
     };
     for (int mode : {UTFCONV_STRICT, UTFCONV_LENIENT}) {
         for (const auto& c : kCases) {

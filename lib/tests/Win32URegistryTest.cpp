@@ -190,3 +190,21 @@ TEST_F(TempRegKey, EnumeratesKeysAndDeletesTreesRecursively)
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Win32U_RegOpenKeyEx(m_key, "sub", 0, KEY_READ, &sub));
     EXPECT_TRUE(Win32U_RegDeleteKeyRecursive(m_key, "never\\there"));
 }
+
+TEST_F(TempRegKey, ClassNamesComeBackAsUtf8)
+{
+    HKEY child = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Win32U_RegCreateKeyEx(m_key, "classy", 0, "cl\xC3\xA4ss", 0,
+                                                   KEY_ALL_ACCESS, nullptr, &child, nullptr));
+    char className[16];
+    DWORD size = sizeof className;
+    EXPECT_EQ(ERROR_SUCCESS, Win32U_RegQueryInfoKey(child, className, &size, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_STREQ("cl\xC3\xA4ss", className);
+    EXPECT_EQ(6u, size);
+    size = 6;
+    EXPECT_EQ(ERROR_MORE_DATA, Win32U_RegQueryInfoKey(child, className, &size, nullptr, nullptr, nullptr,
+                                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(6u, size);
+    RegCloseKey(child);
+}

@@ -155,3 +155,140 @@ TEST(Win32U, RunTimeBoundFunctionsBindOnceAcrossThreads)
     RegCloseKey(source);
     EXPECT_EQ(S_OK, Win32U_SHDeleteKey(HKEY_CURRENT_USER, path.c_str()));
 }
+
+TEST(Win32U, RefusesWhatTheLibraryDoesNotSupport)
+{
+    OSVERSIONINFOA tooSmall = {};
+    tooSmall.dwOSVersionInfoSize = 20;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    char environment[] = "A=1\0";
+
+    const std::string texts[] = {
+        PanicText([&] { Win32U_GetVersionEx(&tooSmall); }),
+        PanicText([&] { Win32U_GetTimeFormatAlloc(1033, 0, &now, nullptr); }),
+        PanicText([&] { Win32U_GetDateFormatAlloc(LOCALE_USER_DEFAULT, 0x40000000, &now, nullptr); }),
+        PanicText([&] { Win32U_DragQueryFile(nullptr, 0xFFFFFFFF); }),
+        PanicText([&] {
+            Win32U_CreateProcess(nullptr, "cmd", nullptr, nullptr, FALSE, 0, environment, nullptr,
+                                 &startup, &process);
+        }),
+        PanicText([] { char buffer[4]; Win32U_LoadString(nullptr, 1, buffer, 0); }),
+    };
+    for (const auto& text : texts) {
+        EXPECT_EQ(0u, text.find("NOT_IMPLEMENTED lib/misc/win32u.c:")) << text;
+    }
+}
+
+TEST(Win32U, VersionAndSystemQueriesMatchTheWideCalls)
+{
+    OSVERSIONINFOEXA info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    ASSERT_TRUE(Win32U_GetVersionEx((OSVERSIONINFOA*)&info));
+    OSVERSIONINFOEXW wide = {};
+    wide.dwOSVersionInfoSize = sizeof wide;
+    ASSERT_TRUE(GetVersionExW((OSVERSIONINFOW*)&wide));
+    EXPECT_EQ(wide.dwMajorVersion, info.dwMajorVersion);
+    EXPECT_EQ(wide.dwBuildNumber, info.dwBuildNumber);
+    EXPECT_EQ(wide.wServicePackMajor, info.wServicePackMajor);
+    char servicePack[256];
+    WideCharToMultiByte(CP_UTF8, 0, wide.szCSDVersion, -1, servicePack, sizeof servicePack, nullptr, nullptr);
+    EXPECT_STREQ(servicePack, info.szCSDVersion);
+
+    char** drives = nullptr;
+    const int count = Win32U_GetLogicalDriveStrings(&drives);
+    ASSERT_GT(count, 0);
+    EXPECT_STREQ("C:\\", drives[0]);
+    EXPECT_EQ(nullptr, drives[count]);
+    for (int i = 0; i < count; i++) free(drives[i]);
+    free(drives);
+
+    char volume[MAX_PATH];
+    ASSERT_TRUE(Win32U_GetVolumePathName("C:\\windows\\system32", volume, sizeof volume));
+    EXPECT_STREQ("C:\\", volume);
+    char small[2];
+    EXPECT_FALSE(Win32U_GetVolumePathName("C:\\windows", small, sizeof small));
+}
+
+TEST(Win32U, CreatesProcessesWithWideEnvironmentOnly)
+{
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.lpTitle = const_cast<char*>("t\xC3\xADtulo");
+    PROCESS_INFORMATION process = {};
+    char commandLine[] = "cmd.exe /c exit 7";
+    ASSERT_TRUE(Win32U_CreateProcess(nullptr, commandLine, nullptr, nullptr, FALSE,
+                                     CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 30000));
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(7u, code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+}
+
+TEST(Win32U, AccountLookupsRoundTrip)
+{
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE buffer[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+    CloseHandle(token);
+    PSID sid = ((TOKEN_USER*)buffer)->User.Sid;
+
+    char* name = nullptr;
+    char* domain = nullptr;
+    SID_NAME_USE use;
+    ASSERT_TRUE(Win32U_LookupAccountSidAlloc(nullptr, sid, &name, &domain, &use));
+    char small[2];
+    DWORD nameSize = sizeof small;
+    DWORD domainSize = sizeof small;
+    EXPECT_FALSE(Win32U_LookupAccountSid(nullptr, sid, small, &nameSize, small, &domainSize, &use));
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+    EXPECT_EQ(strlen(name) + 1, nameSize);
+    EXPECT_EQ(strlen(domain) + 1, domainSize);
+
+    PSID found = Win32U_LookupAccountName(name);
+    ASSERT_NE(nullptr, found);
+    EXPECT_TRUE(EqualSid(sid, found));
+    free(found);
+    free(name);
+    free(domain);
+}
+
+namespace {
+
+std::string g_debugText;
+
+// Without a debugger, OutputDebugStringA raises DBG_PRINTEXCEPTION_C, which a
+// vectored handler sees first.
+LONG CALLBACK CatchDebugString(EXCEPTION_POINTERS* info)
+{
+    if (info->ExceptionRecord->ExceptionCode == DBG_PRINTEXCEPTION_C) {
+        g_debugText.assign((const char*)info->ExceptionRecord->ExceptionInformation[1],
+                           (size_t)info->ExceptionRecord->ExceptionInformation[0] - 1);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+std::string DebugOutputOf(const char* text)
+{
+    g_debugText = "(nothing)";
+    void* handler = AddVectoredExceptionHandler(1, CatchDebugString);
+    Win32U_OutputDebugString(text);
+    RemoveVectoredExceptionHandler(handler);
+    return g_debugText;
+}
+
+} // namespace
+
+TEST(Win32U, DebugOutputEscapesAnythingButAscii)
+{
+    EXPECT_EQ("plain text\n", DebugOutputOf("plain text\n"));
+    EXPECT_EQ("Win32U_OutputDebugString: String with invalid encoding: caf\\xC3\\xA9",
+              DebugOutputOf("caf\xC3\xA9"));
+}

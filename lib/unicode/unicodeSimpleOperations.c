@@ -10,6 +10,7 @@
 #include "lib/memory/mem.h"
 #include "lib/misc/codeset.h"
 #include "lib/misc/hostHooks.h"
+#include "lib/string/str.h"
 #include "lib/unicode/unicodeInt.h"
 
 
@@ -250,6 +251,19 @@ Unicode_Concat(const char *first, ...)
       memcpy(result + length, next, nextLength + 1);
       length += nextLength;
    }
+   va_end(args);
+   return result;
+}
+
+
+char *
+Unicode_Format(const char *fmt, ...)
+{
+   va_list args;
+   char *result;
+
+   va_start(args, fmt);
+   result = Str_AllocFormatV(NULL, fmt, args);
    va_end(args);
    return result;
 }
