@@ -9,7 +9,6 @@ dep_needs=()
 dep_build() {
     local arch=$1 prefix=$2 src=$3 triple
     triple=$(triple_of "$arch")
-    # Errors are checked by hand: the bootstrap runs recipes where set -e is off.
     mkdir -p "$src/native" "$src/cross/lib" "$src/cross/bin" || return 1
     (cd "$src/native" && CC=gcc CXX=g++ ../source/configure --disable-tools --disable-tests \
         --disable-samples --disable-extras --disable-icuio --disable-layoutex \
