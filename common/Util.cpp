@@ -1,5 +1,6 @@
 #include "common/Util.h"
 
+#include "common/Guard.h"
 #include "common/Hooks.h"
 #include "common/Log.h"
 #include "common/StringUtil.h"
@@ -44,13 +45,15 @@ struct WindowSearch {
 
 BOOL CALLBACK FindProcessWindow(HWND window, LPARAM context)
 {
-    auto* search = reinterpret_cast<WindowSearch*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner != search->processId)
-        return TRUE;
-    search->window = window;
-    return FALSE;
+    return GuardValue("qzdcom::Util::Run", FALSE, [&]() -> BOOL {
+        auto* search = reinterpret_cast<WindowSearch*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != search->processId)
+            return TRUE;
+        search->window = window;
+        return FALSE;
+    });
 }
 
 void BringProcessToFront(HANDLE process)
