@@ -178,6 +178,10 @@ Status Util::WriteBuffer(FILE* stream, const void* data, size_t length)
 {
     if (length == 0)
         return Status(SC_SUCCESS);
+    if (!stream || !data) {
+        LogError("qzdcom::Util::WriteBuffer", L"No stream or no data for %d bytes\n", static_cast<int>(length));
+        return Status(SC_FILE_WRITE_ERROR);
+    }
     const size_t written = fwrite(data, 1, length, stream);
     if (written < length) {
         LogError("qzdcom::Util::WriteBuffer", L"Failed to write %d bytes to buffer %p: %ls\n", static_cast<int>(length),
