@@ -3,6 +3,7 @@
 #include "common/ConfigStoreMemory.h"
 #include "common/ConfigStoreRegistry.h"
 #include "common/Crypto.h"
+#include "common/Log.h"
 #include "common/ObjLeak.h"
 #include "common/StringUtil.h"
 #include "common/Util.h"
@@ -234,6 +235,12 @@ bool Config::SetProtectedString(ConfigKey key, const std::wstring& value) const
     Entry(key, REG_BINARY);
     if (value.empty())
         return SetBytes(key, nullptr, 0);
+    // The protected form keeps one byte per character; a wider one would come back changed.
+    if (std::any_of(value.begin(), value.end(), [](wchar_t c) { return c > 0xFF; })) {
+        LogError("qzdcom::Config::SetProtectedString", L"Secret for key %d holds characters above U+00FF\n",
+            static_cast<int>(key));
+        return false;
+    }
     uint32_t length = 0;
     const auto sealed = Crypto::Encrypt(value, &length);
     if (!sealed)

@@ -107,10 +107,10 @@ public:
     bool SetBytes(ConfigKey key, const BYTE* bytes, uint32_t length) const;
 
     // A secret of a bytes key (the OAuth2 client secret, the tokens, the
-    // session token), kept protected for the signed-in Windows user. Only
-    // texts of characters U+0000 to U+00FF survive; the secrets are ASCII.
-    // An empty text stores an empty value; a value that cannot be
-    // unprotected reads as empty.
+    // session token), kept protected for the signed-in Windows user. The
+    // secrets are ASCII: a text with a character above U+00FF is refused
+    // (false, nothing stored). An empty text stores an empty value; a value
+    // that cannot be unprotected reads as empty.
     std::wstring GetProtectedString(ConfigKey key, bool* usedDefault = nullptr) const;
     bool SetProtectedString(ConfigKey key, const std::wstring& value) const;
 

@@ -15,6 +15,12 @@ namespace qzdcom {
 // opens the key, works and closes it again, so an object may be kept for the
 // life of the program, sees others' changes at once and may be used from
 // several threads. Out-parameters are written only on success.
+//
+// Statuses: SC_REGISTRY_ITEM_NOT_FOUND for a missing key or value (reads and
+// deletes; writes create what is missing), SC_REGISTRY_KEY_OPEN_ERROR,
+// SC_REGISTRY_TYPE_MISMATCH, SC_REGISTRY_VALUE_READ_ERROR,
+// SC_REGISTRY_VALUE_WRITE_ERROR and SC_REGISTRY_VALUE_DELETE_ERROR. Those
+// made from a Windows error carry it; the byte operations also log theirs.
 class Registry {
 public:
     Registry(HKEY root, const std::wstring& keyPath);

@@ -1,5 +1,6 @@
 #include "common/Util.h"
 
+#include "common/Guard.h"
 #include "common/Hooks.h"
 #include "common/Log.h"
 #include "common/StringUtil.h"
@@ -44,13 +45,15 @@ struct WindowSearch {
 
 BOOL CALLBACK FindProcessWindow(HWND window, LPARAM context)
 {
-    auto* search = reinterpret_cast<WindowSearch*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner != search->processId)
-        return TRUE;
-    search->window = window;
-    return FALSE;
+    return GuardValue("qzdcom::Util::Run", FALSE, [&]() -> BOOL {
+        auto* search = reinterpret_cast<WindowSearch*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != search->processId)
+            return TRUE;
+        search->window = window;
+        return FALSE;
+    });
 }
 
 void BringProcessToFront(HANDLE process)
@@ -175,6 +178,10 @@ Status Util::WriteBuffer(FILE* stream, const void* data, size_t length)
 {
     if (length == 0)
         return Status(SC_SUCCESS);
+    if (!stream || !data) {
+        LogError("qzdcom::Util::WriteBuffer", L"No stream or no data for %d bytes\n", static_cast<int>(length));
+        return Status(SC_FILE_WRITE_ERROR);
+    }
     const size_t written = fwrite(data, 1, length, stream);
     if (written < length) {
         LogError("qzdcom::Util::WriteBuffer", L"Failed to write %d bytes to buffer %p: %ls\n", static_cast<int>(length),

@@ -32,7 +32,8 @@ public:
         bool bringToFront);
     // Run without waiting, synchronously with the shell.
     static Status Open(const std::wstring& fileOrUrl, const std::wstring& parameters, bool bringToFront);
-    // One fwrite of length bytes; SC_FILE_WRITE_ERROR (logged) when short.
+    // One fwrite of length bytes; SC_FILE_WRITE_ERROR (logged) when short or
+    // when there is no stream or no data.
     static Status WriteBuffer(FILE* stream, const void* data, size_t length);
     static uint32_t UnixTimeNow();
 

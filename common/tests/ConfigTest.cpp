@@ -274,6 +274,11 @@ TEST_F(ConfigTest, SecretsAreStoredProtected)
         EXPECT_EQ(std::string::npos, raw.find("SessionToken"));
         EXPECT_EQ(token, m_config->GetProtectedString(key));
     }
+    EXPECT_TRUE(m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN, L"caf\u00e9"));
+    EXPECT_EQ(L"caf\u00e9", m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN));
+    // Would come back as another text, so it is not stored at all.
+    EXPECT_FALSE(m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN, L"\u0100"));
+    EXPECT_EQ(L"caf\u00e9", m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN));
 }
 
 TEST_F(ConfigTest, EmptiedOrDamagedSecretReadsAsEmpty)

@@ -83,7 +83,9 @@ TEST(Util, WriteBufferReportsAShortWrite)
     ASSERT_NE(nullptr, stream);
     EXPECT_TRUE(Util::WriteBuffer(stream, "xyz", 0).IsSuccess());
     EXPECT_EQ(SC_FILE_WRITE_ERROR, Util::WriteBuffer(stream, "xyz", 3).code);
+    EXPECT_EQ(SC_FILE_WRITE_ERROR, Util::WriteBuffer(stream, nullptr, 3).code);
     fclose(stream);
+    EXPECT_EQ(SC_FILE_WRITE_ERROR, Util::WriteBuffer(nullptr, "xyz", 3).code);
     EXPECT_TRUE(log.Contains(L"Failed to write 3 bytes to buffer ")) << log.text();
 }
 

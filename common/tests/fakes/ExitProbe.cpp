@@ -1,5 +1,6 @@
 // A program whose end the tests control: "exitprobe CODE [EVENT]" waits for
-// the named event when one is given (at most a minute), then exits with CODE.
+// the test's named event when one is given (at most a minute), then exits
+// with CODE. An event that no longer exists means the test is over.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -13,11 +14,11 @@ int main()
         return 100;
     const int code = static_cast<int>(wcstoul(args[1], nullptr, 10));
     if (count >= 3) {
-        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, args[2]);
-        if (!event)
-            return 101;
-        WaitForSingleObject(event, 60000);
-        CloseHandle(event);
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, args[2]);
+        if (event) {
+            WaitForSingleObject(event, 60000);
+            CloseHandle(event);
+        }
     }
     LocalFree(args);
     return code;
