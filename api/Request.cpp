@@ -115,7 +115,7 @@ int onCurlDebug(CURL*, curl_infotype type, char* data, size_t size, void*)
     try {
         switch (type) {
         case CURLINFO_TEXT:
-            logRaw(std::string(data, size).c_str());
+            logRaw(maskTraceText(data, size).c_str());
             break;
         case CURLINFO_HEADER_IN:
         case CURLINFO_HEADER_OUT:
@@ -644,6 +644,20 @@ void readResponseHeader(const char* line, size_t length, ResponseHeaders* header
     value = valueAfter("ETag:");
     if (!value.empty())
         replaceText(&headers->etag, value.c_str());
+}
+
+std::string maskTraceText(const char* data, size_t size)
+{
+    // libcurl's cookie engine reports each cookie it stores with its value.
+    std::string text(data, size);
+    const size_t cookie = text.find("cookie ");
+    if (cookie == std::string::npos)
+        return text;
+    const size_t open = text.find("=\"", cookie);
+    const size_t close = open == std::string::npos ? std::string::npos : text.find('"', open + 2);
+    if (close == std::string::npos)
+        return text.substr(0, cookie) + "cookie ********\n";
+    return text.substr(0, open + 2) + "********" + text.substr(close);
 }
 
 std::string maskHeaderBlock(const char* data, size_t size)

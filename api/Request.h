@@ -60,7 +60,9 @@ char* ROZGetLastErrorMsg(ROZUserSession* session);
 // Parses one response header line into `headers` (Content-Signature,
 // Location, ETag).
 void readResponseHeader(const char* line, size_t length, ResponseHeaders* headers);
-// The trace text of one header block with secrets masked.
+// The trace text of one header block, or of one informational line of the
+// transfer library, with secrets masked.
 std::string maskHeaderBlock(const char* data, size_t size);
+std::string maskTraceText(const char* data, size_t size);
 
 }

@@ -85,6 +85,12 @@ TEST(TransferTrace, MasksCredentialsAndCookies)
     EXPECT_NE(std::string::npos, masked.find("Accept: */*"));
     const std::string answer = "HTTP/1.1 200 OK\r\nSet-Cookie: sid=xyz; Path=/\r\n";
     EXPECT_EQ(std::string::npos, razozev::maskHeaderBlock(answer.data(), answer.size()).find("xyz"));
+    const std::string added = "Added cookie DZSESSION=\"sid-1-abc\" for domain 127.0.0.1, path /SAAS, expire 0\n";
+    const std::string maskedText = razozev::maskTraceText(added.data(), added.size());
+    EXPECT_EQ(std::string::npos, maskedText.find("sid-1-abc"));
+    EXPECT_NE(std::string::npos, maskedText.find("for domain 127.0.0.1"));
+    const std::string plain = "Connected to 127.0.0.1\n";
+    EXPECT_EQ(plain, razozev::maskTraceText(plain.data(), plain.size()));
 }
 
 std::string g_lastLine;
