@@ -88,6 +88,7 @@ struct Exchange {
     std::string body;
     std::string lastUrl;
     int redirects = 0;
+    bool followUpFailed = false;
     std::string failure;
     TlsRequest tls;
     HLVSSLErrorInfo errorInfo = {};
@@ -342,9 +343,12 @@ bool followForms(Exchange& exchange, AcceptChooser chooser)
         Method method = exchange.methodWord ? Method::Custom : Method::Post;
         if (fields.empty() && exchange.kind == RequestPlain)
             method = Method::Get;
-        // A failed follow-up ends the loop; the last response is judged.
-        if (performChain(exchange, url, method, &fields) != CURLE_OK)
+        // A failed follow-up ends the loop; the last response is judged, and
+        // the connection it may have broken is not kept.
+        if (performChain(exchange, url, method, &fields) != CURLE_OK) {
             exchange.body.clear();
+            exchange.followUpFailed = true;
+        }
     }
 }
 
@@ -482,7 +486,7 @@ ROZResultCode runExchange(ROZUserSession* session, const char* url, const char* 
         result = judgeStatus(exchange, landingPath, &transport->lastError);
         long status = 0;
         curl_easy_getinfo(transport->handle, CURLINFO_RESPONSE_CODE, &status);
-        dropHandle = status >= 500;
+        dropHandle = status >= 500 || exchange.followUpFailed;
     }
 
     if (result > 0 && !exchange.body.empty())

@@ -20,20 +20,29 @@ extern "C" {
 #define ROZ_API __declspec(dllimport)
 #endif
 
-/* Library frame and settings. */
+/* Library frame and settings. The load of the library counts as one
+ * initialisation; HLVAPIInitialize and HLVAPICleanup move the count and
+ * return its new value. Settings are read by each request as it begins. */
 ROZ_API int32_t HLVAPIInitialize(void);
 ROZ_API int32_t HLVAPICleanup(void);
 ROZ_API int32_t ROZSetTimeout(int32_t connectTimeout, int32_t totalTimeout);
 ROZ_API int32_t ROZSetVerbose(int32_t level);
 ROZ_API int32_t ROZSetLogCB(ROZLogCallback callback);
 ROZ_API void ROZSetSSLErrorCB(HLVSSLErrorCallback callback, void* userData);
+/* Keeps a copy of `proxy` for later requests and returns that copy, which
+ * the library owns until it unloads; NULL, or a proxy without host, means
+ * no proxy at all (the environment's included) and returns NULL. */
 ROZ_API ROZProxyInfo* ROZSetProxyInfo(const ROZProxyInfo* proxy);
 ROZ_API void ROZValidateAPISignatures(ROZBool flag);
 ROZ_API int32_t ROZSetDefaultURL(const char* url);
+/* -1 when the file cannot be opened; the previous file is dropped either way. */
 ROZ_API int32_t ROZSetCACertFile(const char* path);
 ROZ_API const char* ROZGetAPIVersion(void);
 ROZ_API void ROZFree(void* p);
 ROZ_API char* ROZCopyString(const char* text);
+/* A new copy, freed with ROZFree, of the session's last error text (the
+ * server's answer body for an HTTP status, the transfer library's text for a
+ * transfer failure); "" when there is none. Waits for the session's lock. */
 ROZ_API char* ROZGetLastErrorMsg(ROZUserSession* session);
 ROZ_API int64_t ROZGetMilliTime(void);
 
@@ -149,8 +158,12 @@ ROZ_API int32_t ROZAddToCertStore(HLVX509CertStore* store, const uint8_t* bytes,
 ROZ_API int32_t ROZAddStoreToCTX(struct ssl_ctx_st* context, HLVX509CertStore* store);
 ROZ_API int32_t ROZGetOSCertStore(HLVX509CertStore* store);
 
-/* Sign-in, OAuth2, session and device calls. The pointer after the tenant of
- * the ROZLogin family is accepted and ignored. */
+/* Sign-in, OAuth2, session and device calls. Every request call blocks its
+ * caller's thread and returns 0, an HTTP status above 0 (304: not modified),
+ * or a negative ROZ_RESULT_ value (-(200 + n) for transfer error n). Calls on
+ * one session run one after another; a sign-in resets the session, so no
+ * other thread may use the session while it runs. The pointer after the
+ * tenant of the ROZLogin family is accepted and ignored. */
 ROZ_API ROZResultCode ROZLoginUserDomain(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId, const char* user, const char* domain);
 ROZ_API ROZResultCode ROZLogin(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId);
 ROZ_API ROZResultCode ROZLoginUser(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId, const char* user);
@@ -191,6 +204,7 @@ ROZ_API ROZResultCode ROZChangeApplicationActivationState(ROZUserSession* sessio
 ROZ_API ROZResultCode ROZGetApplicationSAML(ROZUserSession* session, const char* applicationId, char** saml);
 ROZ_API ROZResultCode ROZModifyVurAzareConfig(ROZUserSession* session, const ROZVurAzareResourceDetails* config, const char* uuid);
 ROZ_API ROZResultCode ROZLogEvent(ROZUserSession* session, const char* applicationId, ROZEventType eventType, int64_t time);
+/* Ends the session on the server and clears it whatever the answer. */
 ROZ_API ROZResultCode ROZLogout(ROZUserSession* session);
 
 #ifdef __cplusplus
