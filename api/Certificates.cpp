@@ -97,6 +97,16 @@ TlsRequest* requestOf(X509_STORE_CTX* storeContext)
 // Records the server's own certificate with the error of whichever depth
 // failed, so that what the user is shown, and may accept, is the
 // certificate the repeat will meet.
+void recordCertificate(X509_STORE_CTX* storeContext, HLVSSLErrorInfo* info)
+{
+    HLVSSLErrorInfo_clear(info);
+    const int result = X509_STORE_CTX_get_error(storeContext);
+    info->reason = ROZCopyString(X509_verify_cert_error_string(result));
+    info->error = mapX509Error(result);
+    if (X509* leaf = X509_STORE_CTX_get0_cert(storeContext))
+        describeCertificate(leaf, info);
+}
+
 int onVerifyCertificate(int preverifyOk, X509_STORE_CTX* storeContext)
 {
     const int depth = X509_STORE_CTX_get_error_depth(storeContext);
@@ -108,12 +118,11 @@ int onVerifyCertificate(int preverifyOk, X509_STORE_CTX* storeContext)
     HLVSSLErrorInfo* info = request->errorInfo;
     if (info->error != 0)
         return preverifyOk;
-    HLVSSLErrorInfo_clear(info);
-    const int result = X509_STORE_CTX_get_error(storeContext);
-    info->reason = ROZCopyString(X509_verify_cert_error_string(result));
-    info->error = mapX509Error(result);
-    if (X509* leaf = X509_STORE_CTX_get0_cert(storeContext))
-        describeCertificate(leaf, info);
+    try {
+        recordCertificate(storeContext, info);
+    } catch (...) {
+        // The verification result stands; only the record stays incomplete.
+    }
     return preverifyOk;
 }
 
@@ -123,9 +132,13 @@ int onVerifyApproved(int preverifyOk, X509_STORE_CTX* storeContext)
 {
     TlsRequest* request = requestOf(storeContext);
     X509* leaf = X509_STORE_CTX_get0_cert(storeContext);
-    if (request && leaf && !request->approvedDer.empty() && derOf(leaf) == request->approvedDer) {
-        X509_STORE_CTX_set_error(storeContext, X509_V_OK);
-        return 1;
+    try {
+        if (request && leaf && !request->approvedDer.empty() && derOf(leaf) == request->approvedDer) {
+            X509_STORE_CTX_set_error(storeContext, X509_V_OK);
+            return 1;
+        }
+    } catch (...) {
+        return 0;
     }
     return preverifyOk;
 }
@@ -322,7 +335,9 @@ void describeCertificate(X509* certificate, HLVSSLErrorInfo* info)
     ERR_clear_error();
 }
 
-CURLcode onSslContext(CURL* handle, void* sslContext, void* data)
+namespace {
+
+CURLcode setUpContext(CURL* handle, void* sslContext, void* data)
 {
     auto request = static_cast<TlsRequest*>(data);
     auto context = static_cast<SSL_CTX*>(sslContext);
@@ -340,6 +355,17 @@ CURLcode onSslContext(CURL* handle, void* sslContext, void* data)
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &onVerifyCertificate);
     }
     return CURLE_OK;
+}
+
+}
+
+CURLcode onSslContext(CURL* handle, void* sslContext, void* data)
+{
+    try {
+        return setUpContext(handle, sslContext, data);
+    } catch (...) {
+        return CURLE_SSL_CONNECT_ERROR;
+    }
 }
 
 int verifyContentSignature(EVP_PKEY* signingKey, const char* body, const char* signatureHex, const char* algorithm)

@@ -107,7 +107,11 @@ size_t onResponseBody(char* data, size_t size, size_t count, void* user)
 
 size_t onResponseHeader(char* line, size_t size, size_t count, void* user)
 {
-    readResponseHeader(line, size * count, static_cast<ResponseHeaders*>(user));
+    try {
+        readResponseHeader(line, size * count, static_cast<ResponseHeaders*>(user));
+    } catch (...) {
+        // A header that cannot be kept is skipped; the answer itself goes on.
+    }
     return size * count;
 }
 

@@ -1,6 +1,9 @@
 #include "api/tests/ApiServerFixture.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,6 +47,27 @@ TEST_F(RequestEngineTest, ServerErrorsDropTheConnectionAndItsCookies)
     EXPECT_EQ("", LastError());
     ASSERT_EQ(0, UserInfo());
     EXPECT_FALSE(m_server.RequestsTo(kInfoPath).back().Cookie("DZSESSION").empty());
+}
+
+TEST_F(RequestEngineTest, ThreadsSharingASessionTakeTurns)
+{
+    SignIn();
+    constexpr int kThreads = 4;
+    constexpr int kRequests = 5;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, &failures] {
+            for (int i = 0; i < kRequests; ++i) {
+                if (UserInfo() != 0)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(static_cast<size_t>(kThreads * kRequests), m_server.RequestsTo(kInfoPath).size());
 }
 
 TEST_F(RequestEngineTest, ARedirectToTheSignInPageIsABadLanding)
