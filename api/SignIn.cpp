@@ -128,13 +128,14 @@ const char* loginAcceptHeader(const char* url, uint32_t kind)
     return page ? kHtml : kJson;
 }
 
-ROZResultCode ROZLoginUserDomain(ROZUserSession* session, const char* tenant, void*, const char* clientId,
+namespace {
+
+ROZResultCode loginUserDomain(const char* exportName, ROZUserSession* session, const char* tenant, const char* clientId,
     const char* user, const char* domain)
 {
-    static const char kName[] = "ROZLoginUserDomain";
-    traceStarted(kName);
+    traceStarted(exportName);
     if (!session || !tenant || !clientId)
-        return invalidParameters(kName);
+        return invalidParameters(exportName);
     resetSession(session);
     if (!session->transport)
         return -1;
@@ -157,20 +158,28 @@ ROZResultCode ROZLoginUserDomain(ROZUserSession* session, const char* tenant, vo
     return result == 0 ? readSignIn(session, body) : result;
 }
 
-ROZResultCode ROZLogin(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId)
-{
-    return ROZLoginUserDomain(session, tenant, reserved, clientId, nullptr, nullptr);
 }
 
-ROZResultCode ROZLoginUser(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId, const char* user)
+ROZResultCode ROZLoginUserDomain(ROZUserSession* session, const char* tenant, void*, const char* clientId,
+    const char* user, const char* domain)
 {
-    return ROZLoginUserDomain(session, tenant, reserved, clientId, user, nullptr);
+    return loginUserDomain("ROZLoginUserDomain", session, tenant, clientId, user, domain);
 }
 
-ROZResultCode ROZLoginDomain(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId,
+ROZResultCode ROZLogin(ROZUserSession* session, const char* tenant, void*, const char* clientId)
+{
+    return loginUserDomain("ROZLogin", session, tenant, clientId, nullptr, nullptr);
+}
+
+ROZResultCode ROZLoginUser(ROZUserSession* session, const char* tenant, void*, const char* clientId, const char* user)
+{
+    return loginUserDomain("ROZLoginUser", session, tenant, clientId, user, nullptr);
+}
+
+ROZResultCode ROZLoginDomain(ROZUserSession* session, const char* tenant, void*, const char* clientId,
     const char* domain)
 {
-    return ROZLoginUserDomain(session, tenant, reserved, clientId, nullptr, domain);
+    return loginUserDomain("ROZLoginDomain", session, tenant, clientId, nullptr, domain);
 }
 
 ROZResultCode ROZLoginDevice(ROZUserSession* session, const ROZUserDevice* device, const char* tenant, void*,
@@ -191,15 +200,16 @@ ROZResultCode ROZLoginDeviceDomain(ROZUserSession* session, const ROZUserDevice*
     return loginWithDevice("ROZLoginDeviceDomain", session, device, tenant, clientId, nullptr, domain);
 }
 
-ROZResultCode ROZLoginOAuth2AccessTokenDevice(ROZUserSession* session, const HLVOAuth2AccessToken* token,
+namespace {
+
+ROZResultCode loginWithAccessToken(const char* exportName, ROZUserSession* session, const HLVOAuth2AccessToken* token,
     const ROZUserDevice* device, const char* clientId)
 {
-    static const char kName[] = "ROZLoginOAuth2AccessTokenDevice";
-    traceStarted(kName);
+    traceStarted(exportName);
     if (!session || !token || !token->tenant || !token->access_token || !clientId)
-        return invalidParameters(kName);
+        return invalidParameters(exportName);
     if (tokenExpired(token)) {
-        traceLine(kName, "expired token.");
+        traceLine(exportName, "expired token.");
         return ROZ_RESULT_ACCESS_TOKEN_EXPIRED;
     }
     resetSession(session);
@@ -208,10 +218,10 @@ ROZResultCode ROZLoginOAuth2AccessTokenDevice(ROZUserSession* session, const HLV
     session->orgName = ROZCopyString(token->tenant);
     session->clientId = ROZCopyString(clientId);
     if (session->transport->validateSignatures) {
-        traceLine(kName, "downloading certificate.");
+        traceLine(exportName, "downloading certificate.");
         const ROZResultCode result = downloadSigningKey(session);
         if (result != 0) {
-            traceLine(kName, "cert download failed.");
+            traceLine(exportName, "cert download failed.");
             return result;
         }
     }
@@ -231,18 +241,27 @@ ROZResultCode ROZLoginOAuth2AccessTokenDevice(ROZUserSession* session, const HLV
     return result == 0 ? readSignIn(session, body) : result;
 }
 
-ROZResultCode ROZLoginOAuth2AccessToken(ROZUserSession* session, const HLVOAuth2AccessToken* token, const char* clientId)
-{
-    return ROZLoginOAuth2AccessTokenDevice(session, token, nullptr, clientId);
 }
 
-ROZResultCode ROZGetOAuth2AccessTokenByAuthorizationCodeURI(HLVOAuth2AccessToken* token, const char* tenant,
-    const char* code, const char* clientId, const char* clientSecret, const char* redirectUri)
+ROZResultCode ROZLoginOAuth2AccessTokenDevice(ROZUserSession* session, const HLVOAuth2AccessToken* token,
+    const ROZUserDevice* device, const char* clientId)
 {
-    static const char kName[] = "ROZGetOAuth2AccessTokenByAuthorizationCodeURI";
-    traceStarted(kName);
+    return loginWithAccessToken("ROZLoginOAuth2AccessTokenDevice", session, token, device, clientId);
+}
+
+ROZResultCode ROZLoginOAuth2AccessToken(ROZUserSession* session, const HLVOAuth2AccessToken* token, const char* clientId)
+{
+    return loginWithAccessToken("ROZLoginOAuth2AccessToken", session, token, nullptr, clientId);
+}
+
+namespace {
+
+ROZResultCode tokenByCode(const char* exportName, HLVOAuth2AccessToken* token, const char* tenant, const char* code,
+    const char* clientId, const char* clientSecret, const char* redirectUri)
+{
+    traceStarted(exportName);
     if (!token || !tenant || !code || !clientId || !clientSecret || !redirectUri)
-        return invalidParameters(kName);
+        return invalidParameters(exportName);
     HLVOAuth2AccessToken_clear(token);
     char* form = appendFormField(nullptr, "grant_type", "authorization_code", true);
     form = appendFormField(form, "code", code, true);
@@ -251,10 +270,20 @@ ROZResultCode ROZGetOAuth2AccessTokenByAuthorizationCodeURI(HLVOAuth2AccessToken
     return requestToken(token, tenant, clientId, clientSecret, form);
 }
 
+}
+
+ROZResultCode ROZGetOAuth2AccessTokenByAuthorizationCodeURI(HLVOAuth2AccessToken* token, const char* tenant,
+    const char* code, const char* clientId, const char* clientSecret, const char* redirectUri)
+{
+    return tokenByCode("ROZGetOAuth2AccessTokenByAuthorizationCodeURI", token, tenant, code, clientId, clientSecret,
+        redirectUri);
+}
+
 ROZResultCode ROZGetOAuth2AccessTokenByAuthorizationCode(HLVOAuth2AccessToken* token, const char* tenant,
     const char* code, const char* clientId, const char* clientSecret)
 {
-    return ROZGetOAuth2AccessTokenByAuthorizationCodeURI(token, tenant, code, clientId, clientSecret, kDefaultRedirectUri);
+    return tokenByCode("ROZGetOAuth2AccessTokenByAuthorizationCode", token, tenant, code, clientId, clientSecret,
+        kDefaultRedirectUri);
 }
 
 ROZResultCode ROZGetOAuth2AccessTokenByClientCredentials(HLVOAuth2AccessToken* token, const char* tenant,

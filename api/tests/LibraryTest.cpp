@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,37 @@ TEST(LibraryExports, RequestsNeedASignedInSession)
     EXPECT_EQ(-1, ROZLogEvent(nullptr, "app", ROZ_EVENT_APP_LAUNCHED, 0));
     EXPECT_EQ(nullptr, container.items);
     ROZUserSession_clear(&session);
+}
+
+std::vector<std::string>& Lines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void KeepLine(const char* line)
+{
+    Lines().push_back(line);
+}
+
+TEST(LibraryExports, TracingShowsStartsAndRefusedArguments)
+{
+    Lines().clear();
+    ROZSetLogCB(&KeepLine);
+    ROZServiceInfo info;
+    ROZServiceInfo_init(&info);
+    EXPECT_EQ(-1, ROZGetServiceInfo(nullptr, &info));
+    EXPECT_TRUE(Lines().empty());
+
+    ROZSetVerbose(1);
+    EXPECT_EQ(-1, ROZGetServiceInfo(nullptr, &info));
+    EXPECT_EQ(-1, ROZLogin(nullptr, "acme", nullptr, "client"));
+    EXPECT_EQ(-1, ROZLogEvent(nullptr, "app", ROZ_EVENT_APP_CLOSED, 0));
+    ROZSetVerbose(0);
+    ROZSetLogCB(nullptr);
+    const std::vector<std::string> kExpected = {"ROZGetServiceInfo: started", "ROZGetServiceInfo: invalid parameters.",
+        "ROZLogin: started", "ROZLogin: invalid parameters."};
+    EXPECT_EQ(kExpected, Lines());
 }
 
 TEST(LibraryExports, TokenLifetimesCountDownFromReceipt)
