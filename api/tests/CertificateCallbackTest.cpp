@@ -86,14 +86,26 @@ TEST_F(CertificateCallbackTest, AnAcceptedCertificateIsTrustedInOneRepeat)
     EXPECT_EQ(1u, m_server.RequestsTo("/SAAS/API/1.0/REST/system/info").size());
 }
 
-TEST_F(CertificateCallbackTest, TheRepeatRefusesAnyOtherCertificateWithoutAsking)
+TEST_F(CertificateCallbackTest, TheRepeatVerifiesAnyOtherCertificateInFullWithoutAsking)
 {
+    struct Case {
+        const char* profile;
+        ROZResultCode expected;
+    };
+    // "server" is issued for 127.0.0.1 by the trusted test CA; "wrong-host" too, but for another name.
+    const Case kCases[] = {{"expired", -260}, {"wrong-host", -260}, {"server", 0}};
     UseListener("selfsigned");
-    Ask(1);
-    m_prompt.switchTo = "expired";
-    EXPECT_EQ(-260, ServiceInfo());
-    EXPECT_EQ(1, m_prompt.calls);
-    EXPECT_TRUE(m_server.RequestsTo("/SAAS/API/1.0/REST/system/info").empty());
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.profile);
+        ASSERT_TRUE(m_server.UseCertificate("selfsigned", "self-signed"));
+        m_prompt = Prompt();
+        Ask(1);
+        m_prompt.switchTo = c.profile;
+        EXPECT_EQ(c.expected, ServiceInfo()) << LastError();
+        EXPECT_EQ(1, m_prompt.calls);
+        HLVSSLErrorInfo_clear(&m_prompt.shown);
+    }
+    EXPECT_EQ(1u, m_server.RequestsTo("/SAAS/API/1.0/REST/system/info").size());
 }
 
 TEST_F(CertificateCallbackTest, BehindAPrivateCaTheServersOwnCertificateIsShownAndAccepted)
