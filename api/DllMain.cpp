@@ -4,11 +4,10 @@
 
 // Only counts the load: libcurl and Winsock must not start under the
 // loader lock, so the first call that needs them sets them up.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     try {
         if (reason == DLL_PROCESS_ATTACH) {
-            DisableThreadLibraryCalls(instance);
             razozev::onProcessAttach();
         } else if (reason == DLL_PROCESS_DETACH) {
             razozev::onProcessDetach(reserved != nullptr);
