@@ -333,6 +333,22 @@ TEST_F(SignInTest, ServiceInformationAndCertificateNeedNoSession)
     EXPECT_EQ(-1, ROZGetServiceInfo(nullptr, &info));
 }
 
+TEST_F(SignInTest, TheLibraryWorksAgainAfterItsFinalCleanup)
+{
+    SignIn();
+    ROZUserSession_clear(&m_session);
+    ASSERT_EQ(0, HLVAPICleanup());
+    EXPECT_EQ(0, HLVAPICleanup());
+    EXPECT_EQ(1, HLVAPIInitialize());
+    // The defaults went with the cleanup.
+    UseListener("main");
+    SignIn();
+    ROZServiceInfo info;
+    ROZServiceInfo_init(&info);
+    EXPECT_EQ(0, ROZGetServiceInfo(m_tenant.c_str(), &info));
+    ROZServiceInfo_clear(&info);
+}
+
 TEST_F(SignInTest, SavedSessionsRestoreAndStillWork)
 {
     SignIn();
