@@ -654,10 +654,22 @@ void readResponseHeader(const char* line, size_t length, ResponseHeaders* header
         replaceText(&headers->etag, value.c_str());
 }
 
+// The lightweight token check carries its token in the path.
+std::string maskPathToken(std::string text)
+{
+    static const char kTokenPath[] = "/oauth2/validate/";
+    for (size_t at = text.find(kTokenPath); at != std::string::npos; at = text.find(kTokenPath, at + 1)) {
+        const size_t start = at + sizeof kTokenPath - 1;
+        const size_t end = text.find_first_of(" ?#\r\n", start);
+        text.replace(start, (end == std::string::npos ? text.size() : end) - start, "********");
+    }
+    return text;
+}
+
 std::string maskTraceText(const char* data, size_t size)
 {
     // libcurl's cookie engine reports each cookie it stores with its value.
-    std::string text(data, size);
+    std::string text = maskPathToken(std::string(data, size));
     const size_t cookie = text.find("cookie ");
     if (cookie == std::string::npos)
         return text;
@@ -687,7 +699,7 @@ std::string maskHeaderBlock(const char* data, size_t size)
         out += line;
         start = end;
     }
-    return out;
+    return maskPathToken(out);
 }
 
 char* ROZGetLastErrorMsg(ROZUserSession* session)

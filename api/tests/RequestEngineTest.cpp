@@ -243,13 +243,14 @@ TEST_F(RequestEngineTest, TransferTraceShowsNoSecret)
     HLVOAuth2AccessToken_init(&token);
     ASSERT_EQ(0, ROZGetOAuth2AccessTokenByAuthorizationCode(&token, m_tenant.c_str(), m_server.Default("auth_code").c_str(),
                      m_server.Default("client_id").c_str(), m_server.Default("client_secret").c_str()));
+    ASSERT_EQ(0, ROZVerifyOAuth2LightweightToken(&token, "lw-secret-42"));
     ROZSetVerbose(0);
     const std::string trace = AllLogs();
     EXPECT_NE(std::string::npos, trace.find("Curl Info: \n"));
     EXPECT_NE(std::string::npos, trace.find("Authorization: ********"));
     EXPECT_NE(std::string::npos, trace.find("bytes of body"));
     std::vector<std::string> secrets = {m_session.sessionToken, token.access_token, token.refresh_token,
-        m_server.Default("client_secret"), m_server.Default("auth_code")};
+        m_server.Default("client_secret"), m_server.Default("auth_code"), "lw-secret-42"};
     for (const auto& request : m_server.Requests()) {
         for (const char* cookie : {"DZLOGIN", "DZSESSION"}) {
             if (!request.Cookie(cookie).empty())

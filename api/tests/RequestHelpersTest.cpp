@@ -89,6 +89,10 @@ TEST(TransferTrace, MasksCredentialsAndCookies)
     const std::string maskedText = razozev::maskTraceText(added.data(), added.size());
     EXPECT_EQ(std::string::npos, maskedText.find("sid-1-abc"));
     EXPECT_NE(std::string::npos, maskedText.find("for domain 127.0.0.1"));
+    const std::string validate = "GET /SAAS/API/1.0/REST/oauth2/validate/lw-token-1 HTTP/1.1\r\nHost: h\r\n";
+    const std::string maskedValidate = razozev::maskHeaderBlock(validate.data(), validate.size());
+    EXPECT_EQ(std::string::npos, maskedValidate.find("lw-token-1"));
+    EXPECT_NE(std::string::npos, maskedValidate.find(" HTTP/1.1\r\nHost: h"));
     const std::string plain = "Connected to 127.0.0.1\n";
     EXPECT_EQ(plain, razozev::maskTraceText(plain.data(), plain.size()));
 }
