@@ -36,6 +36,15 @@ TEST(JsonCodec, IntegersKeepAllSixtyFourBits)
     const cJSON* list = cJSON_GetObjectItem(json.get(), "list");
     EXPECT_EQ(9007199254740995LL, razozev::jsonInteger(list->child, "deep"));
 
+    // Digits inside texts, escaped quotes included, are not numbers.
+    JsonPtr texts = parseJson(R"({"s":"12\"34, 56","t":"\\","n":9007199254740993,"list":[1.5,-2e3,7]})");
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(9007199254740993LL, razozev::jsonInteger(texts.get(), "n"));
+    const cJSON* numbers = cJSON_GetObjectItem(texts.get(), "list");
+    EXPECT_EQ(1, razozev::jsonNumberValue(numbers->child));
+    EXPECT_EQ(-2000, razozev::jsonNumberValue(numbers->child->next));
+    EXPECT_EQ(7, razozev::jsonNumberValue(numbers->child->next->next));
+
     JsonPtr out(cJSON_CreateObject());
     razozev::addInteger(out.get(), "millies", 9007199254740993LL);
     EXPECT_EQ(R"({"millies":9007199254740993})", printed(out));
