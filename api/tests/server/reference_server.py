@@ -73,6 +73,7 @@ import service  # noqa: E402
 
 ENDPOINT_FILE = "endpoint.json"
 HTTPS_PORT = 443
+MAX_BODY_BYTES = 64 * 1024 * 1024
 MAX_DELAY_MS = 120000
 MAX_WAIT_MS = 120000
 SOCKET_TIMEOUT_S = 60
@@ -373,14 +374,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def read_body(self):
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
             chunks = []
-            while True:
+            total = 0
+            while total <= MAX_BODY_BYTES:
                 size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
                 if size == 0:
-                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                        pass
+                    for _ in range(100):
+                        if self.rfile.readline() in (b"\r\n", b"\n", b""):
+                            break
                     return b"".join(chunks)
                 chunks.append(self.rfile.read(size))
+                total += size
                 self.rfile.readline()
+            raise ValueError("request body larger than %d bytes" % MAX_BODY_BYTES)
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 

@@ -1,0 +1,363 @@
+#include "api/Library.h"
+
+#include "api/Records.h"
+
+#include <curl/curl.h>
+#include <libxml/parser.h>
+#include <libxml/uri.h>
+#include <openssl/ssl.h>
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace razozev {
+
+const char* const kDefaultServiceDomain = "dovuzor.com";
+
+namespace {
+
+constexpr size_t kLogLineBytes = 2056;
+
+struct LibraryState {
+    std::mutex settingsLock;
+    int32_t initCount = 0;
+    bool globalsUp = false;
+    int32_t connectTimeout = -1;
+    int32_t totalTimeout = -1;
+    int32_t traceLevel = 0;
+    ROZLogCallback logCallback = nullptr;
+    HLVSSLErrorCallback sslErrorCallback = nullptr;
+    void* sslErrorUserData = nullptr;
+    std::string scheme;
+    std::string domain;
+    int32_t port = 0;
+    bool hasCaFile = false;
+    std::string caFile;
+    ROZProxyInfo* proxy = nullptr;
+    // Replaced proxy copies: callers may still hold the pointer that
+    // ROZSetProxyInfo returned, so they live until the library unloads.
+    std::vector<ROZProxyInfo*> retiredProxies;
+    bool validateDefault = true;
+    int sslIndex = -1;
+    std::mutex libraryLock;
+};
+
+LibraryState& state()
+{
+    static LibraryState* s = new LibraryState;
+    return *s;
+}
+
+void setUpGlobals(LibraryState& s)
+{
+    if (s.globalsUp)
+        return;
+    curl_global_init(CURL_GLOBAL_ALL);
+    xmlInitParser();
+    // OpenSSL 3 locks for itself; the library's own init only loads strings.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    if (s.sslIndex < 0)
+        s.sslIndex = SSL_CTX_get_ex_new_index(0, const_cast<char*>("SSLErrorInfo"), nullptr, nullptr, nullptr);
+    s.globalsUp = true;
+}
+
+void tearDownGlobals(LibraryState& s)
+{
+    s.scheme.clear();
+    s.domain.clear();
+    s.port = 0;
+    if (!s.globalsUp)
+        return;
+    curl_global_cleanup();
+    // OpenSSL's final clean-up is never called: it cannot be initialised
+    // again in the same process, and a caller may initialise us again.
+    s.globalsUp = false;
+}
+
+}
+
+Settings currentSettings()
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    Settings out;
+    out.connectTimeout = s.connectTimeout;
+    out.totalTimeout = s.totalTimeout;
+    out.traceLevel = s.traceLevel;
+    out.caFile = s.hasCaFile ? s.caFile : std::string();
+    if (s.proxy && s.proxy->host) {
+        out.hasProxy = true;
+        out.proxyType = s.proxy->type;
+        out.proxyHost = s.proxy->host;
+        out.proxyPort = s.proxy->port;
+        out.hasProxyUser = s.proxy->username != nullptr;
+        out.proxyUser = s.proxy->username ? s.proxy->username : "";
+        out.proxyPassword = s.proxy->password ? s.proxy->password : "";
+        out.hasNoProxy = s.proxy->noProxy != nullptr;
+        out.noProxy = s.proxy->noProxy ? s.proxy->noProxy : "";
+    }
+    out.scheme = s.scheme;
+    out.domain = s.domain;
+    out.port = s.port;
+    out.sslErrorCallback = s.sslErrorCallback;
+    out.sslErrorUserData = s.sslErrorUserData;
+    return out;
+}
+
+int32_t traceLevel()
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    return s.traceLevel;
+}
+
+bool validateSignaturesDefault()
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    return s.validateDefault;
+}
+
+int32_t HLVAPIInitialize()
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    ++s.initCount;
+    setUpGlobals(s);
+    return s.initCount;
+}
+
+int32_t HLVAPICleanup()
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    if (s.initCount <= 0)
+        return s.initCount;
+    if (--s.initCount == 0)
+        tearDownGlobals(s);
+    return s.initCount;
+}
+
+void ensureGlobalState()
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    setUpGlobals(s);
+}
+
+void onProcessAttach()
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    ++s.initCount;
+}
+
+void onProcessDetach(bool processEnding)
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    if (s.initCount > 0)
+        --s.initCount;
+    if (s.initCount > 0 || processEnding)
+        return;
+    // Unloaded by FreeLibrary: forget the defaults, but leave libcurl's
+    // global state alone, since its clean-up may not run under the loader lock.
+    s.scheme.clear();
+    s.domain.clear();
+    s.port = 0;
+}
+
+int32_t ROZSetTimeout(int32_t connectTimeout, int32_t totalTimeout)
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    s.connectTimeout = connectTimeout;
+    s.totalTimeout = totalTimeout;
+    return 0;
+}
+
+int32_t ROZSetVerbose(int32_t level)
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    s.traceLevel = level >= 1 ? 2 : 0;
+    return 0;
+}
+
+int32_t ROZSetLogCB(ROZLogCallback callback)
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    s.logCallback = callback;
+    return 0;
+}
+
+void ROZSetSSLErrorCB(HLVSSLErrorCallback callback, void* userData)
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    s.sslErrorCallback = callback;
+    s.sslErrorUserData = userData;
+}
+
+ROZProxyInfo* ROZSetProxyInfo(const ROZProxyInfo* proxy)
+{
+    ROZProxyInfo* copy = razozev::ROZProxyInfoPtr_copy(proxy);
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    if (s.proxy)
+        s.retiredProxies.push_back(s.proxy);
+    s.proxy = copy;
+    return copy;
+}
+
+void ROZValidateAPISignatures(ROZBool flag)
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    s.validateDefault = flag != 0;
+}
+
+int32_t ROZSetDefaultURL(const char* url)
+{
+    auto& s = state();
+    if (!url) {
+        std::lock_guard<std::mutex> hold(s.settingsLock);
+        s.scheme.clear();
+        s.domain.clear();
+        s.port = 0;
+        return 0;
+    }
+    std::unique_ptr<xmlURI, decltype(&xmlFreeURI)> uri(xmlParseURI(url), xmlFreeURI);
+    if (!uri || !uri->scheme || !uri->server || !*uri->scheme || !*uri->server)
+        return -1;
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    s.scheme = uri->scheme;
+    s.domain = uri->server;
+    s.port = uri->port > 0 ? uri->port : 0;
+    return 0;
+}
+
+int32_t ROZSetCACertFile(const char* path)
+{
+    auto& s = state();
+    {
+        std::lock_guard<std::mutex> hold(s.settingsLock);
+        s.hasCaFile = false;
+        s.caFile.clear();
+    }
+    if (!path)
+        return 0;
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return -1;
+    std::fclose(file);
+    std::lock_guard<std::mutex> hold(s.settingsLock);
+    s.hasCaFile = true;
+    s.caFile = path;
+    return 0;
+}
+
+const char* ROZGetAPIVersion()
+{
+    static const char kVersion[] = "1.0.0";
+    return kVersion;
+}
+
+void ROZFree(void* p)
+{
+    std::free(p);
+}
+
+char* ROZCopyString(const char* text)
+{
+    return text ? copyText(text, std::strlen(text)) : nullptr;
+}
+
+int64_t ROZGetMilliTime()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    // 100 ns ticks since 1601 to whole milliseconds since 1970.
+    return static_cast<int64_t>((ticks.QuadPart - 116444736000000000ULL) / 10000ULL);
+}
+
+std::mutex& libraryLock()
+{
+    return state().libraryLock;
+}
+
+int sslErrorInfoIndex()
+{
+    ensureGlobalState();
+    return state().sslIndex;
+}
+
+void logMessage(const char* format, ...)
+{
+    if (!format)
+        return;
+    ROZLogCallback callback;
+    {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.settingsLock);
+        callback = s.logCallback;
+    }
+    if (!callback)
+        return;
+    char line[kLogLineBytes] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, kLogLineBytes, format, args);
+    va_end(args);
+    callback(line);
+}
+
+void logRaw(const char* text)
+{
+    ROZLogCallback callback;
+    {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.settingsLock);
+        callback = s.logCallback;
+    }
+    if (callback && text)
+        callback(text);
+}
+
+char* copyText(const char* text, size_t length)
+{
+    char* copy = static_cast<char*>(std::calloc(length + 1, 1));
+    if (copy && length)
+        std::memcpy(copy, text, length);
+    return copy;
+}
+
+char* copyText(const std::string& text)
+{
+    return copyText(text.data(), text.size());
+}
+
+void replaceText(char** field, const char* text)
+{
+    char* copy = ROZCopyString(text);
+    std::free(*field);
+    *field = copy;
+}
+
+void freeText(char** field)
+{
+    std::free(*field);
+    *field = nullptr;
+}
+
+}

@@ -1,0 +1,713 @@
+#include "api/Request.h"
+
+#include "api/Certificates.h"
+#include "api/Enums.h"
+#include "api/Forms.h"
+#include "api/Library.h"
+#include "api/Records.h"
+#include "api/SessionTransport.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/uri.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+namespace razozev {
+namespace {
+
+const char kJsonAccept[] = "Accept: application/json";
+const char kJsonContentType[] = "Content-Type: application/json; charset=utf-8";
+
+struct UriDeleter {
+    void operator()(xmlURI* uri) const { xmlFreeURI(uri); }
+};
+using UriPtr = std::unique_ptr<xmlURI, UriDeleter>;
+struct DocDeleter {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+class SessionLock {
+public:
+    explicit SessionLock(HANDLE lock) : m_lock(lock) { WaitForSingleObject(m_lock, INFINITE); }
+    ~SessionLock() { ReleaseMutex(m_lock); }
+    SessionLock(const SessionLock&) = delete;
+    SessionLock& operator=(const SessionLock&) = delete;
+
+private:
+    HANDLE m_lock;
+};
+
+struct Endpoint {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+};
+
+Endpoint endpointOf(const std::string& url)
+{
+    Endpoint endpoint;
+    UriPtr uri(xmlParseURI(url.c_str()));
+    if (!uri)
+        return endpoint;
+    endpoint.scheme = uri->scheme ? uri->scheme : "";
+    for (char& c : endpoint.scheme)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    endpoint.host = uri->server ? uri->server : "";
+    endpoint.port = uri->port > 0 ? uri->port : (endpoint.scheme == "http" ? 80 : 443);
+    return endpoint;
+}
+
+bool sameHost(const Endpoint& a, const Endpoint& b)
+{
+    return !a.host.empty() && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 && a.port == b.port;
+}
+
+enum class Method { Get, Post, Custom, Head };
+
+// One request with its redirects and follow-ups.
+struct Exchange {
+    ROZUserSession* session = nullptr;
+    SessionTransport* transport = nullptr;
+    Settings settings;
+    ResponseHeaders* headers = nullptr;
+    uint32_t kind = 0;
+    std::string firstUrl;
+    Endpoint origin;
+    std::string acceptLine;
+    std::string authLine;
+    std::string ifNoneMatch;
+    const char* methodWord = nullptr;
+    std::string body;
+    std::string lastUrl;
+    int redirects = 0;
+    bool followUpFailed = false;
+    std::string failure;
+    TlsRequest tls;
+    HLVSSLErrorInfo errorInfo = {};
+};
+
+size_t onResponseBody(char* data, size_t size, size_t count, void* user)
+{
+    auto body = static_cast<std::string*>(user);
+    try {
+        body->append(data, size * count);
+    } catch (...) {
+        // Keep the transfer going; the body is judged as far as it came.
+    }
+    return size * count;
+}
+
+size_t onResponseHeader(char* line, size_t size, size_t count, void* user)
+{
+    try {
+        readResponseHeader(line, size * count, static_cast<ResponseHeaders*>(user));
+    } catch (...) {
+        // A header that cannot be kept is skipped; the answer itself goes on.
+    }
+    return size * count;
+}
+
+int onCurlDebug(CURL*, curl_infotype type, char* data, size_t size, void*)
+{
+    try {
+        switch (type) {
+        case CURLINFO_TEXT:
+            logRaw(maskTraceText(data, size).c_str());
+            break;
+        case CURLINFO_HEADER_IN:
+        case CURLINFO_HEADER_OUT:
+            logRaw(maskHeaderBlock(data, size).c_str());
+            break;
+        case CURLINFO_DATA_IN:
+        case CURLINFO_DATA_OUT: {
+            // Bodies carry session tokens, OAuth2 tokens and client secrets.
+            char line[64];
+            std::snprintf(line, sizeof line, "[%zu bytes of body %s]\n", size, type == CURLINFO_DATA_IN ? "received" : "sent");
+            logRaw(line);
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+void logCurlInfo()
+{
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    logMessage("Curl Info: \n");
+    logMessage("  version: %s\n", info->version);
+    logMessage("     host: %s\n", info->host);
+    logMessage("      SSL: %s\n", info->ssl_version ? info->ssl_version : "disabled");
+    logMessage("      GSS: %s\n", (info->features & CURL_VERSION_GSSNEGOTIATE) ? "enabled" : "disabled");
+    logMessage("   SPENGO: %s\n", (info->features & CURL_VERSION_SPNEGO) ? "enabled" : "disabled");
+    logMessage("     SSPI: %s\n\n", (info->features & CURL_VERSION_SSPI) ? "enabled" : "disabled");
+}
+
+void setProxy(CURL* handle, const Settings& settings)
+{
+    if (!settings.hasProxy) {
+        // The empty text switches off every proxy, the environment's included.
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        return;
+    }
+    curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxyHost.c_str());
+    if (settings.proxyPort > 0)
+        curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(settings.proxyPort));
+    if (settings.hasProxyUser) {
+        curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, settings.proxyUser.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, settings.proxyPassword.c_str());
+    }
+    if (settings.hasNoProxy)
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.noProxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXYTYPE, curlProxyType(settings.proxyType));
+}
+
+HeaderList headerListFor(const Exchange& exchange, const std::string& url)
+{
+    curl_slist* list = curl_slist_append(nullptr, exchange.acceptLine.c_str());
+    if (exchange.kind == RequestPostJson || exchange.kind == RequestPutJson)
+        list = curl_slist_append(list, kJsonContentType);
+    // The credential goes only to the host the request was made for.
+    if (!exchange.authLine.empty() && sameHost(endpointOf(url), exchange.origin))
+        list = curl_slist_append(list, exchange.authLine.c_str());
+    if (!exchange.ifNoneMatch.empty())
+        list = curl_slist_append(list, exchange.ifNoneMatch.c_str());
+    return HeaderList(list);
+}
+
+// Sets every option of one transfer; the handle was reset before, which
+// keeps its connections, Negotiate state and cookies.
+void configure(Exchange& exchange, CURL* handle, const std::string& url, Method method, const std::string* body,
+    curl_slist* headerList, const std::string& referer)
+{
+    const Settings& settings = exchange.settings;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    switch (method) {
+    case Method::Get:
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        break;
+    case Method::Head:
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        break;
+    case Method::Post:
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        break;
+    case Method::Custom:
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, exchange.methodWord);
+        break;
+    }
+    if (body && method != Method::Get && method != Method::Head) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->c_str());
+    } else if (method == Method::Post) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    }
+    if (!referer.empty())
+        curl_easy_setopt(handle, CURLOPT_REFERER, referer.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    // In the repeat the approved certificate may carry any name; the verify
+    // callback then checks the name of every other certificate itself.
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, exchange.tls.repeat ? 0L : 2L);
+    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.empty() ? nullptr : settings.caFile.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &exchange.tls);
+    curl_easy_setopt(handle, CURLOPT_PRIVATE, &exchange.errorInfo);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (settings.connectTimeout >= 0)
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connectTimeout));
+    if (settings.totalTimeout >= 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(settings.totalTimeout));
+    if (settings.traceLevel > 1) {
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &onCurlDebug);
+    }
+    setProxy(handle, settings);
+    // Redirects are followed here, not by libcurl, so that the credential
+    // line stays with its host while Negotiate answers on every host.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NEGOTIATE));
+    curl_easy_setopt(handle, CURLOPT_USERPWD, ":");
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onResponseBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange.body);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onResponseHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, exchange.headers);
+}
+
+bool isRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Performs one transfer and follows its redirects. Returns the libcurl
+// result; a refused or endless redirect chain is reported as a failure.
+CURLcode performChain(Exchange& exchange, std::string url, Method method, const std::string* body)
+{
+    CURL* handle = exchange.transport->handle;
+    std::string referer;
+    std::string kept = body ? *body : std::string();
+    bool hasBody = body != nullptr;
+    for (;;) {
+        exchange.body.clear();
+        curl_easy_reset(handle);
+        HeaderList headerList = headerListFor(exchange, url);
+        configure(exchange, handle, url, method, hasBody ? &kept : nullptr, headerList.get(), referer);
+        const CURLcode code = curl_easy_perform(handle);
+        exchange.lastUrl = url;
+        if (code != CURLE_OK)
+            return code;
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        char* next = nullptr;
+        if (!isRedirect(status) || curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+            return CURLE_OK;
+        if (++exchange.redirects > kMaxRedirects) {
+            exchange.failure = "Too many redirects";
+            return CURLE_TOO_MANY_REDIRECTS;
+        }
+        const Endpoint target = endpointOf(next);
+        if (target.scheme != "https" && (target.scheme != "http" || exchange.origin.scheme == "https")) {
+            exchange.failure = std::string("Refused to follow a redirect to ") + target.scheme + ":";
+            return CURLE_UNSUPPORTED_PROTOCOL;
+        }
+        referer = url;
+        url = next;
+        if (status == 303 || ((status == 301 || status == 302) && method == Method::Post)) {
+            method = Method::Get;
+            hasBody = false;
+        }
+    }
+}
+
+DocPtr parsePage(const std::string& body, const std::string& url)
+{
+    if (body.empty())
+        return nullptr;
+    return DocPtr(htmlReadMemory(body.data(), static_cast<int>(body.size()), url.c_str(), "UTF-8",
+        HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NOBLANKS | HTML_PARSE_NONET));
+}
+
+std::string resolveAction(const char* action, const std::string& base)
+{
+    xmlChar* resolved = xmlBuildURI(reinterpret_cast<const xmlChar*>(action), reinterpret_cast<const xmlChar*>(base.c_str()));
+    std::string out = resolved ? reinterpret_cast<const char*>(resolved) : action;
+    xmlFree(resolved);
+    return out;
+}
+
+// Submits the forms that sign-in pages post by themselves, page after page.
+// Returns false when the chain has to end in a failure.
+bool followForms(Exchange& exchange, AcceptChooser chooser)
+{
+    AutoSubmitForms forms = {};
+    forms.session = exchange.session;
+    for (int followed = 0;; ++followed) {
+        DocPtr doc = parsePage(exchange.body, exchange.lastUrl);
+        xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+        if (!root)
+            return true;
+        collectAutoSubmitForms(root, &forms, nullptr);
+        const SubmitForm* form = chooseForm(&forms);
+        if (!form) {
+            releaseForms(&forms);
+            return true;
+        }
+        if (followed >= kMaxFollowedForms) {
+            releaseForms(&forms);
+            exchange.failure = "Too many sign-in forms";
+            return false;
+        }
+        const std::string url = resolveAction(form->action, exchange.lastUrl);
+        const std::string fields = form->fields ? form->fields : "";
+        releaseForms(&forms);
+        const Endpoint target = endpointOf(url);
+        if (target.scheme != "https" && (target.scheme != "http" || exchange.origin.scheme == "https")) {
+            exchange.failure = "Refused to submit a sign-in form to " + target.scheme + ":";
+            return false;
+        }
+        clearResponseHeaders(exchange.headers);
+        const char* accept = chooser ? chooser(exchange.firstUrl.c_str(), RequestPostForm) : nullptr;
+        exchange.acceptLine = accept ? accept : kJsonAccept;
+        Method method = exchange.methodWord ? Method::Custom : Method::Post;
+        if (fields.empty() && exchange.kind == RequestPlain)
+            method = Method::Get;
+        // A failed follow-up ends the loop; the last response is judged, and
+        // the connection it may have broken is not kept.
+        if (performChain(exchange, url, method, &fields) != CURLE_OK) {
+            exchange.body.clear();
+            exchange.followUpFailed = true;
+        }
+    }
+}
+
+ROZResultCode judgeStatus(Exchange& exchange, const char* landingPath, char** lastError)
+{
+    long status = 0;
+    if (curl_easy_getinfo(exchange.transport->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        replaceText(lastError, "Failed to get valid response code from HTTP response");
+        return -1;
+    }
+    if (status == 0) {
+        replaceText(lastError, "Failed to get response code from HTTP response");
+        return -1;
+    }
+    if (status < 200 || status > 299)
+        return static_cast<ROZResultCode>(status);
+    if (!landingPath)
+        return 0;
+    UriPtr uri(xmlParseURI(exchange.lastUrl.c_str()));
+    const std::string reached = uri && uri->path ? uri->path : "";
+    if (reached.compare(0, std::strlen(landingPath), landingPath) != 0 || reached.size() < std::strlen(landingPath)) {
+        char text[2056];
+        std::snprintf(text, sizeof text, "Invalid landing.  Expected [%s] but landed on [%s]", landingPath, reached.c_str());
+        replaceText(lastError, text);
+        return ROZ_RESULT_BAD_LANDING;
+    }
+    return 0;
+}
+
+void logCertificateError(const Exchange& exchange, long verifyResult)
+{
+    const HLVSSLErrorInfo& info = exchange.errorInfo;
+    auto shown = [](const char* text) { return text ? text : "null"; };
+    logMessage("###### SSL ERROR DETECTED ######\n");
+    logMessage("  sslVerifyRc : %ld\n", verifyResult);
+    logMessage("        error : %d\n", info.error);
+    logMessage("       reason : %s\n", shown(info.reason));
+    logMessage("   commonName : %s\n", shown(info.commonName));
+    logMessage("  fingerprint : %s\n", shown(info.fingerprint));
+    logMessage("    notBefore : %s\n", shown(info.notBefore));
+    logMessage("     notAfter : %s\n", shown(info.notAfter));
+    logMessage("      subject : %s\n", shown(info.subject));
+    logMessage("          URL : %s\n", exchange.firstUrl.c_str());
+    logMessage("################################\n");
+}
+
+std::string requestBody(const ROZUserSession* session, const char* body, uint32_t kind, bool* hasBody)
+{
+    const bool addsClient = (kind == RequestPostForm || kind == RequestPostJson) && session->clientId;
+    *hasBody = body != nullptr;
+    if (kind == RequestPostForm && body && session->clientId) {
+        return std::string(body) + "&client=" + escapeUri(session->clientId);
+    }
+    if (!body && addsClient) {
+        *hasBody = true;
+        return "client=" + escapeUri(session->clientId);
+    }
+    return body ? std::string(body) : std::string();
+}
+
+// One exchange under the session lock; `approve` is set when the SSL-error
+// callback accepted the certificate it was shown.
+ROZResultCode runExchange(ROZUserSession* session, const char* url, const char* body, const char* landingPath,
+    uint32_t kind, char** outBody, ResponseHeaders* callerHeaders, const char* approvedCertificate, std::string* approve)
+{
+    SessionTransport* transport = session->transport;
+    SessionLock hold(transport->lock);
+    if (!transport->handle)
+        transport->handle = curl_easy_init();
+    freeText(&transport->lastError);
+    if (!transport->handle) {
+        logMessage("processRequest_internal failed with error %d\n", -1);
+        return -1;
+    }
+    Exchange exchange;
+    exchange.session = session;
+    exchange.transport = transport;
+    exchange.settings = currentSettings();
+    ResponseHeaders ownHeaders = {};
+    exchange.headers = callerHeaders ? callerHeaders : &ownHeaders;
+    exchange.kind = kind <= RequestDelete ? kind : RequestPlain;
+    exchange.firstUrl = url;
+    exchange.origin = endpointOf(url);
+    exchange.tls.store = &transport->certStore;
+    exchange.tls.errorInfo = &exchange.errorInfo;
+    if (approvedCertificate) {
+        exchange.tls.repeat = true;
+        exchange.tls.approvedDer = pemToDer(approvedCertificate);
+    }
+    const char* accept = transport->acceptChooser ? transport->acceptChooser(url, exchange.kind) : nullptr;
+    exchange.acceptLine = accept ? accept : kJsonAccept;
+    if (session->sessionToken)
+        exchange.authLine = std::string("Authorization: ROZ ") + session->sessionToken;
+    else if (exchange.headers->credential && exchange.headers->authScheme)
+        exchange.authLine = std::string("Authorization: ") + exchange.headers->authScheme + " " + exchange.headers->credential;
+    if (exchange.headers->etag)
+        exchange.ifNoneMatch = std::string("If-None-Match: ") + exchange.headers->etag;
+    static const char* const kMethodWords[] = {nullptr, nullptr, nullptr, "GET", "PUT", "PUT", nullptr, "DELETE"};
+    exchange.methodWord = kMethodWords[exchange.kind];
+    bool hasBody = false;
+    const std::string sentBody = requestBody(session, body, exchange.kind, &hasBody);
+    Method method = Method::Get;
+    if (exchange.methodWord)
+        method = Method::Custom;
+    else if (exchange.kind == RequestHead)
+        method = Method::Head;
+    else if (exchange.kind == RequestPostForm || exchange.kind == RequestPostJson || hasBody)
+        method = Method::Post;
+    if (exchange.settings.traceLevel > 0)
+        logCurlInfo();
+
+    ROZResultCode result = 0;
+    bool dropHandle = false;
+    const CURLcode code = performChain(exchange, url, method, hasBody ? &sentBody : nullptr);
+    if (code != CURLE_OK) {
+        replaceText(&transport->lastError, exchange.failure.empty() ? curl_easy_strerror(code) : exchange.failure.c_str());
+        result = -(200 + static_cast<ROZResultCode>(code));
+        dropHandle = true;
+        long verifyResult = 0;
+        if (curl_easy_getinfo(transport->handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult) != CURLE_OK) {
+            replaceText(&transport->lastError, "Failed to get SSL verify result");
+        } else if (verifyResult != 0 && exchange.errorInfo.error != 0) {
+            if (exchange.settings.traceLevel > 0)
+                logCertificateError(exchange, verifyResult);
+            if (exchange.settings.sslErrorCallback && !approvedCertificate) {
+                const int32_t answer = exchange.settings.sslErrorCallback(&exchange.errorInfo, exchange.settings.sslErrorUserData);
+                if ((answer & 0xffff) == 1 && exchange.errorInfo.pem)
+                    *approve = exchange.errorInfo.pem;
+            }
+        }
+    } else if (!followForms(exchange, transport->acceptChooser)) {
+        replaceText(&transport->lastError, exchange.failure.c_str());
+        result = -1;
+    } else {
+        result = judgeStatus(exchange, landingPath, &transport->lastError);
+        long status = 0;
+        curl_easy_getinfo(transport->handle, CURLINFO_RESPONSE_CODE, &status);
+        dropHandle = status >= 500 || exchange.followUpFailed;
+    }
+
+    if (result > 0 && !exchange.body.empty())
+        replaceText(&transport->lastError, exchange.body.c_str());
+    if (result == 0 && !exchange.body.empty() && exchange.headers->signature && transport->validateSignatures) {
+        if (verifyContentSignature(transport->signingKey, exchange.body.c_str(), exchange.headers->signature,
+                exchange.headers->algorithm) != 0) {
+            replaceText(&transport->lastError, "Content signature verification failed.");
+            result = ROZ_RESULT_BAD_SIGNATURE;
+        }
+    }
+    if (result == 0 && outBody)
+        *outBody = copyText(exchange.body);
+
+    clearResponseHeaders(&ownHeaders);
+    HLVSSLErrorInfo_clear(&exchange.errorInfo);
+    if (dropHandle) {
+        curl_easy_cleanup(transport->handle);
+        transport->handle = nullptr;
+    }
+    if (result != 0) {
+        if (transport->lastError && *transport->lastError)
+            logMessage("processRequest_internal failed with error %d: %s\n", result, transport->lastError);
+        else
+            logMessage("processRequest_internal failed with error %d\n", result);
+    }
+    return result;
+}
+
+}
+
+void clearResponseHeaders(ResponseHeaders* headers)
+{
+    if (!headers)
+        return;
+    freeText(&headers->signature);
+    freeText(&headers->algorithm);
+    freeText(&headers->location);
+    freeText(&headers->etag);
+    freeText(&headers->credential);
+    freeText(&headers->authScheme);
+}
+
+char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query)
+{
+    if (!tenant || !path)
+        return nullptr;
+    const Settings settings = currentSettings();
+    const std::string scheme = settings.scheme.empty() ? "https" : settings.scheme;
+    const std::string host = std::string(tenant) + "." + (settings.domain.empty() ? kDefaultServiceDomain : settings.domain);
+    xmlURI* uri = xmlCreateURI();
+    if (!uri)
+        return nullptr;
+    uri->scheme = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(scheme.c_str())));
+    uri->server = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(host.c_str())));
+    uri->port = settings.port > 0 ? settings.port : 0;
+    uri->path = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(path)));
+    xmlChar* written = xmlSaveUri(uri);
+    xmlFreeURI(uri);
+    if (!written)
+        return nullptr;
+    std::string out = reinterpret_cast<const char*>(written);
+    xmlFree(written);
+    for (size_t i = 0; segments && segments[i]; ++i)
+        out += "/" + escapeUri(segments[i]);
+    if (query)
+        out += std::string("?") + query;
+    return copyText(out);
+}
+
+char* appendFormField(char* form, const char* name, const char* value, bool escape)
+{
+    if (!name || !value)
+        return form;
+    std::string field = (form && *form) ? "&" : "";
+    field += std::string(name) + "=" + (escape ? escapeUri(value) : std::string(value));
+    const size_t old = form ? std::strlen(form) : 0;
+    auto grown = static_cast<char*>(std::realloc(form, old + field.size() + 1));
+    if (!grown)
+        return form;
+    std::memcpy(grown + old, field.c_str(), field.size() + 1);
+    return grown;
+}
+
+char* appendFormField(char* form, const char* name, int32_t value)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(value));
+    return appendFormField(form, name, digits, true);
+}
+
+char* appendFormBool(char* form, const char* name, ROZBool value)
+{
+    return appendFormField(form, name, value ? "true" : "false", true);
+}
+
+ROZResultCode processRequest(ROZUserSession* session, const char* url, const char* body, const char* landingPath,
+    uint32_t kind, char** outBody, ResponseHeaders* headers)
+{
+    return processRequest_internal(session, url, body, landingPath, kind, outBody, headers, nullptr);
+}
+
+ROZResultCode processRequest_internal(ROZUserSession* session, const char* url, const char* body,
+    const char* landingPath, uint32_t kind, char** outBody, ResponseHeaders* headers, const char* approvedCertificate)
+{
+    if (outBody)
+        *outBody = nullptr;
+    if (!session || !url || !*url || !session->transport)
+        return -1;
+    ensureGlobalState();
+    std::string approved;
+    const ROZResultCode result =
+        runExchange(session, url, body, landingPath, kind, outBody, headers, approvedCertificate, &approved);
+    if (approved.empty() || approvedCertificate)
+        return result;
+    return runExchange(session, url, body, landingPath, kind, outBody, headers, approved.c_str(), &approved);
+}
+
+void readResponseHeader(const char* line, size_t length, ResponseHeaders* headers)
+{
+    if (!line || !headers)
+        return;
+    const std::string text(line, length);
+    auto valueAfter = [&text](const char* name) -> std::string {
+        const size_t nameLength = std::strlen(name);
+        if (text.size() <= nameLength || strncasecmp(text.c_str(), name, nameLength) != 0)
+            return std::string();
+        size_t start = nameLength;
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
+            ++start;
+        const size_t end = text.find_first_of("\r\n", start);
+        return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    };
+    auto parameter = [](const std::string& value, const char* name) -> std::string {
+        const size_t at = value.find(name);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t equals = value.find('=', at + std::strlen(name));
+        if (equals == std::string::npos)
+            return std::string();
+        const size_t end = value.find_first_of(" \r\n", equals + 1);
+        return value.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
+    };
+    std::string value = valueAfter("Content-Signature:");
+    if (!value.empty()) {
+        const std::string signature = parameter(value, "signature");
+        if (!signature.empty())
+            replaceText(&headers->signature, signature.c_str());
+        const std::string algorithm = parameter(value, "algorithm");
+        if (!algorithm.empty())
+            replaceText(&headers->algorithm, algorithm.c_str());
+        return;
+    }
+    value = valueAfter("Location:");
+    if (!value.empty()) {
+        replaceText(&headers->location, value.c_str());
+        return;
+    }
+    value = valueAfter("ETag:");
+    if (!value.empty())
+        replaceText(&headers->etag, value.c_str());
+}
+
+// The lightweight token check carries its token in the path.
+std::string maskPathToken(std::string text)
+{
+    static const char kTokenPath[] = "/oauth2/validate/";
+    for (size_t at = text.find(kTokenPath); at != std::string::npos; at = text.find(kTokenPath, at + 1)) {
+        const size_t start = at + sizeof kTokenPath - 1;
+        const size_t end = text.find_first_of(" ?#\r\n", start);
+        text.replace(start, (end == std::string::npos ? text.size() : end) - start, "********");
+    }
+    return text;
+}
+
+std::string maskTraceText(const char* data, size_t size)
+{
+    // libcurl's cookie engine reports each cookie it stores with its value.
+    std::string text = maskPathToken(std::string(data, size));
+    const size_t cookie = text.find("cookie ");
+    if (cookie == std::string::npos)
+        return text;
+    const size_t open = text.find("=\"", cookie);
+    const size_t close = open == std::string::npos ? std::string::npos : text.find('"', open + 2);
+    if (close == std::string::npos)
+        return text.substr(0, cookie) + "cookie ********\n";
+    return text.substr(0, open + 2) + "********" + text.substr(close);
+}
+
+std::string maskHeaderBlock(const char* data, size_t size)
+{
+    static const char* const kSecretHeaders[] = {"Authorization:", "Proxy-Authorization:", "Cookie:", "Set-Cookie:"};
+    std::string out;
+    size_t start = 0;
+    const std::string text(data, size);
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(start, end - start);
+        for (const char* name : kSecretHeaders) {
+            if (strncasecmp(line.c_str(), name, std::strlen(name)) == 0) {
+                line = std::string(line, 0, std::strlen(name)) + " ********\n";
+                break;
+            }
+        }
+        out += line;
+        start = end;
+    }
+    return maskPathToken(out);
+}
+
+char* ROZGetLastErrorMsg(ROZUserSession* session)
+{
+    if (!session || !session->transport)
+        return ROZCopyString("");
+    SessionLock hold(session->transport->lock);
+    return ROZCopyString(session->transport->lastError ? session->transport->lastError : "");
+}
+
+}

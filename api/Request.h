@@ -1,0 +1,68 @@
+#pragma once
+
+#include "api/razozev-api-records.h"
+
+#include <string>
+
+// The request engine: one HTTPS exchange with the server on a session's
+// transfer handle, with its redirects and self-submitting sign-in forms,
+// turned into a ROZResultCode and an optional response body.
+namespace razozev {
+
+enum RequestKind : uint32_t {
+    RequestPlain = 0,
+    RequestPostForm = 1,
+    RequestPostJson = 2,
+    RequestGet = 3,
+    RequestPut = 4,
+    RequestPutJson = 5,
+    RequestHead = 6,
+    RequestDelete = 7,
+};
+
+// Owned texts, each NULL or on the library's heap. `etag` goes out as
+// If-None-Match; `credential` and `authScheme` make the Authorization line
+// of a session without a session token.
+struct ResponseHeaders {
+    char* signature;
+    char* algorithm;
+    char* location;
+    char* etag;
+    char* credential;
+    char* authScheme;
+};
+void clearResponseHeaders(ResponseHeaders* headers);
+
+// Bounds of one request, so that a page that submits itself forever, or a
+// redirect loop, cannot hold the session lock for good.
+constexpr int kMaxRedirects = 20;
+constexpr int kMaxFollowedForms = 10;
+
+// NULL without tenant or path. Segments are escaped; the query is appended
+// as it stands.
+char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query);
+// Appends name=value with "&" between fields; the returned text replaces
+// `form`. A NULL name or value leaves the form as it is.
+char* appendFormField(char* form, const char* name, const char* value, bool escape);
+char* appendFormField(char* form, const char* name, int32_t value);
+char* appendFormBool(char* form, const char* name, ROZBool value);
+
+// Runs on the caller's thread and holds the session lock for the whole
+// exchange. `outBody` gets the response body on success only.
+ROZResultCode processRequest(ROZUserSession* session, const char* url, const char* body, const char* landingPath,
+    uint32_t kind, char** outBody, ResponseHeaders* headers);
+ROZResultCode processRequest_internal(ROZUserSession* session, const char* url, const char* body,
+    const char* landingPath, uint32_t kind, char** outBody, ResponseHeaders* headers, const char* approvedCertificate);
+
+// A new copy of the session's last error text, "" when there is none.
+char* ROZGetLastErrorMsg(ROZUserSession* session);
+
+// Parses one response header line into `headers` (Content-Signature,
+// Location, ETag).
+void readResponseHeader(const char* line, size_t length, ResponseHeaders* headers);
+// The trace text of one header block, or of one informational line of the
+// transfer library, with secrets masked.
+std::string maskHeaderBlock(const char* data, size_t size);
+std::string maskTraceText(const char* data, size_t size);
+
+}

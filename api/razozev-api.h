@@ -1,0 +1,212 @@
+/* razozev-api: the C interface of the Dovuzor server's REST client library.
+ *
+ * Every call runs on its caller's thread. Records are plain structures owned
+ * by the caller: set them up with their _init function and release them with
+ * their _clear function. Texts in records are UTF-8 on the library's heap; a
+ * text stored into a record must come from ROZCopyString, and a text the
+ * library returns is freed with ROZFree. Lists are NULL-terminated arrays of
+ * pointers (an empty list is a NULL pointer). */
+#pragma once
+
+#include "api/razozev-api-records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef RAZOZEV_API_BUILD
+#define ROZ_API __declspec(dllexport)
+#else
+#define ROZ_API __declspec(dllimport)
+#endif
+
+/* Library frame and settings. The load of the library counts as one
+ * initialisation; HLVAPIInitialize and HLVAPICleanup move the count and
+ * return its new value. Settings are read by each request as it begins. */
+ROZ_API int32_t HLVAPIInitialize(void);
+ROZ_API int32_t HLVAPICleanup(void);
+ROZ_API int32_t ROZSetTimeout(int32_t connectTimeout, int32_t totalTimeout);
+ROZ_API int32_t ROZSetVerbose(int32_t level);
+ROZ_API int32_t ROZSetLogCB(ROZLogCallback callback);
+ROZ_API void ROZSetSSLErrorCB(HLVSSLErrorCallback callback, void* userData);
+/* Keeps a copy of `proxy` for later requests and returns that copy, which
+ * the library owns until it unloads; NULL, or a proxy without host, means
+ * no proxy at all (the environment's included) and returns NULL. */
+ROZ_API ROZProxyInfo* ROZSetProxyInfo(const ROZProxyInfo* proxy);
+ROZ_API void ROZValidateAPISignatures(ROZBool flag);
+ROZ_API int32_t ROZSetDefaultURL(const char* url);
+/* -1 when the file cannot be opened; the previous file is dropped either way. */
+ROZ_API int32_t ROZSetCACertFile(const char* path);
+ROZ_API const char* ROZGetAPIVersion(void);
+ROZ_API void ROZFree(void* p);
+ROZ_API char* ROZCopyString(const char* text);
+/* A new copy, freed with ROZFree, of the session's last error text (the
+ * server's answer body for an HTTP status, the transfer library's text for a
+ * transfer failure); "" when there is none. Waits for the session's lock. */
+ROZ_API char* ROZGetLastErrorMsg(ROZUserSession* session);
+ROZ_API int64_t ROZGetMilliTime(void);
+
+/* Record functions. */
+ROZ_API void ROZUserSession_init(ROZUserSession* session);
+ROZ_API void ROZUserSession_clear(ROZUserSession* session);
+ROZ_API void HLVOAuth2AccessToken_init(HLVOAuth2AccessToken* token);
+ROZ_API void HLVOAuth2AccessToken_clear(HLVOAuth2AccessToken* token);
+ROZ_API void HLVOAuth2ClientActivationDetails_init(HLVOAuth2ClientActivationDetails* details);
+ROZ_API void HLVOAuth2ClientActivationDetails_clear(HLVOAuth2ClientActivationDetails* details);
+ROZ_API void ROZConnectorActivationToken_init(ROZConnectorActivationToken* token);
+ROZ_API void ROZConnectorActivationToken_clear(ROZConnectorActivationToken* token);
+ROZ_API void ROZUserInfo_init(ROZUserInfo* info);
+ROZ_API void ROZUserInfo_clear(ROZUserInfo* info);
+ROZ_API void ROZUserInfoRESTResponse_init(ROZUserInfoRESTResponse* info);
+ROZ_API void ROZUserInfoRESTResponse_clear(ROZUserInfoRESTResponse* info);
+ROZ_API void ROZUserDevice_init(ROZUserDevice* device);
+ROZ_API void ROZUserDevice_clear(ROZUserDevice* device);
+ROZ_API void ROZDeviceAttribute_init(ROZDeviceAttribute* attribute);
+ROZ_API void ROZDeviceAttribute_clear(ROZDeviceAttribute* attribute);
+ROZ_API ROZDeviceAttribute* copyROZDeviceAttribute(const ROZDeviceAttribute* attribute);
+ROZ_API ROZDeviceAttribute** ROZDeviceAttributePtrArray_append(ROZDeviceAttribute** array, const ROZDeviceAttribute* attribute);
+ROZ_API void ROZDeviceAttributePtrArray_free(ROZDeviceAttribute** array);
+ROZ_API void ROZServiceInfo_init(ROZServiceInfo* info);
+ROZ_API void ROZServiceInfo_clear(ROZServiceInfo* info);
+ROZ_API void ROZProxyInfo_init(ROZProxyInfo* proxy);
+ROZ_API void ROZProxyInfo_clear(ROZProxyInfo* proxy);
+ROZ_API ROZProxyInfo* ROZProxyInfoPtr_copy(const ROZProxyInfo* proxy);
+ROZ_API void HLVSSLErrorInfo_init(HLVSSLErrorInfo* info);
+ROZ_API void HLVSSLErrorInfo_clear(HLVSSLErrorInfo* info);
+ROZ_API void HLVX509CertStore_init(HLVX509CertStore* store);
+ROZ_API void HLVX509CertStore_clear(HLVX509CertStore* store);
+ROZ_API void HLVX509CertStore_prepare(HLVX509CertStore* store);
+ROZ_API void ROZByteArray_init(ROZByteArray* bytes);
+ROZ_API void ROZByteArray_clear(ROZByteArray* bytes);
+ROZ_API void ROZByteArray_append(ROZByteArray* byteArray, const uint8_t* bytes, uint32_t count);
+ROZ_API char** ROZStringPtrArray_append(char** array, const char* text);
+
+ROZ_API void ROZResourceDetails_init(ROZResourceDetails* resource);
+ROZ_API void ROZResourceDetails_clear(ROZResourceDetails* resource);
+ROZ_API ROZResourceDetails* copyROZResourceDetails(const ROZResourceDetails* resource);
+ROZ_API ROZResourceDetails** ROZResourceDetailsPtrArray_append(ROZResourceDetails** array, const ROZResourceDetails* resource);
+ROZ_API void ROZResourceDetailsPtrArray_free(ROZResourceDetails** array);
+ROZ_API void ROZResourceDetailsArrayContainer_init(ROZResourceDetailsArrayContainer* container);
+ROZ_API void ROZResourceDetailsArrayContainer_clear(ROZResourceDetailsArrayContainer* container);
+ROZ_API void ROZVarideResourceDetailsPackage_init(ROZVarideResourceDetailsPackage* package);
+ROZ_API void ROZVarideResourceDetailsPackage_clear(ROZVarideResourceDetailsPackage* package);
+ROZ_API void ROZVarideResourceDetails_init(ROZVarideResourceDetails* file);
+ROZ_API void ROZVarideResourceDetails_clear(ROZVarideResourceDetails* file);
+ROZ_API ROZVarideResourceDetails* copyROZVarideResourceDetails(const ROZVarideResourceDetails* file);
+ROZ_API ROZVarideResourceDetails** ROZVarideResourceDetailsPtrArray_append(ROZVarideResourceDetails** array, const ROZVarideResourceDetails* file);
+ROZ_API void ROZVarideResourceDetailsPtrArray_free(ROZVarideResourceDetails** array);
+ROZ_API void ROZRuderoPoolResourceDetails_init(ROZRuderoPoolResourceDetails* pool);
+ROZ_API void ROZRuderoPoolResourceDetails_clear(ROZRuderoPoolResourceDetails* pool);
+ROZ_API void ROZVurAzareResourceDetails_init(ROZVurAzareResourceDetails* host);
+ROZ_API void ROZVurAzareResourceDetails_clear(ROZVurAzareResourceDetails* host);
+ROZ_API void ROZInstalledVurAzareItem_init(ROZInstalledVurAzareItem* item);
+ROZ_API void ROZInstalledVurAzareItem_clear(ROZInstalledVurAzareItem* item);
+ROZ_API ROZInstalledVurAzareItem* copyROZInstalledVurAzareItem(const ROZInstalledVurAzareItem* item);
+ROZ_API ROZInstalledVurAzareItem** ROZInstalledVurAzareItemPtrArray_append(ROZInstalledVurAzareItem** array, const ROZInstalledVurAzareItem* item);
+ROZ_API void ROZInstalledVurAzareItemPtrArray_free(ROZInstalledVurAzareItem** array);
+ROZ_API void ROZAppVEntryPoint_init(ROZAppVEntryPoint* entryPoint);
+ROZ_API void ROZAppVEntryPoint_clear(ROZAppVEntryPoint* entryPoint);
+ROZ_API void ROZXenAppResourceDetails_init(ROZXenAppResourceDetails* details);
+ROZ_API void ROZXenAppResourceDetails_clear(ROZXenAppResourceDetails* details);
+ROZ_API void ROZResourceDetailsPref_init(ROZResourceDetailsPref* pref);
+ROZ_API void ROZResourceDetailsPref_clear(ROZResourceDetailsPref* pref);
+ROZ_API void ROZApplication_init(ROZApplication* application);
+ROZ_API void ROZApplication_clear(ROZApplication* application);
+ROZ_API ROZApplication* copyROZApplication(const ROZApplication* application);
+ROZ_API ROZApplication** ROZApplicationPtrArray_append(ROZApplication** array, const ROZApplication* application);
+ROZ_API void ROZApplicationPtrArray_free(ROZApplication** array);
+ROZ_API void ROZApplicationArrayContainer_init(ROZApplicationArrayContainer* container);
+ROZ_API void ROZApplicationArrayContainer_clear(ROZApplicationArrayContainer* container);
+ROZ_API void ROZVarideApplicationPackage_init(ROZVarideApplicationPackage* package);
+ROZ_API void ROZVarideApplicationPackage_clear(ROZVarideApplicationPackage* package);
+ROZ_API void ROZVarideApplication_init(ROZVarideApplication* file);
+ROZ_API void ROZVarideApplication_clear(ROZVarideApplication* file);
+ROZ_API ROZVarideApplication* copyROZVarideApplication(const ROZVarideApplication* file);
+ROZ_API ROZVarideApplication** ROZVarideApplicationPtrArray_append(ROZVarideApplication** array, const ROZVarideApplication* file);
+ROZ_API void ROZVarideApplicationPtrArray_free(ROZVarideApplication** array);
+ROZ_API void ROZResourceDetailsEntitlement_init(ROZResourceDetailsEntitlement* entitlement);
+ROZ_API void ROZResourceDetailsEntitlement_clear(ROZResourceDetailsEntitlement* entitlement);
+ROZ_API void ROZEntitlementByType_init(ROZEntitlementByType* entitlement);
+ROZ_API void ROZEntitlementByType_clear(ROZEntitlementByType* entitlement);
+ROZ_API ROZEntitlementByType* copyROZEntitlementByType(const ROZEntitlementByType* entitlement);
+ROZ_API ROZEntitlementByType** ROZEntitlementByTypePtrArray_append(ROZEntitlementByType** array, const ROZEntitlementByType* entitlement);
+ROZ_API void ROZEntitlementByTypePtrArray_free(ROZEntitlementByType** array);
+ROZ_API void ROZEntitlementByTypeArrayContainer_init(ROZEntitlementByTypeArrayContainer* container);
+ROZ_API void ROZEntitlementByTypeArrayContainer_clear(ROZEntitlementByTypeArrayContainer* container);
+ROZ_API void ROZModuleAvailByType_init(ROZModuleAvailByType* availability);
+ROZ_API void ROZModuleAvailByType_clear(ROZModuleAvailByType* availability);
+ROZ_API ROZModuleAvailByType* copyROZModuleAvailByType(const ROZModuleAvailByType* availability);
+ROZ_API ROZModuleAvailByType** ROZModuleAvailByTypePtrArray_append(ROZModuleAvailByType** array, const ROZModuleAvailByType* availability);
+ROZ_API void ROZModuleAvailByTypePtrArray_free(ROZModuleAvailByType** array);
+ROZ_API void ROZModuleAvailByTypeArrayContainer_init(ROZModuleAvailByTypeArrayContainer* container);
+ROZ_API void ROZModuleAvailByTypeArrayContainer_clear(ROZModuleAvailByTypeArrayContainer* container);
+ROZ_API void ROZUserDeviceStatus_init(ROZUserDeviceStatus* status);
+ROZ_API void ROZUserDeviceStatus_clear(ROZUserDeviceStatus* status);
+ROZ_API void HLVRESTResponse_init(HLVRESTResponse* response);
+ROZ_API void HLVRESTResponse_clear(HLVRESTResponse* response);
+ROZ_API void ROZUserResourcesRESTResponse_init(ROZUserResourcesRESTResponse* response);
+ROZ_API void ROZUserResourcesRESTResponse_clear(ROZUserResourcesRESTResponse* response);
+ROZ_API void ROZUserEntitlementRESTResponse_init(ROZUserEntitlementRESTResponse* response);
+ROZ_API void ROZUserEntitlementRESTResponse_clear(ROZUserEntitlementRESTResponse* response);
+ROZ_API void ROZUserModuleAvailRESTResponse_init(ROZUserModuleAvailRESTResponse* response);
+ROZ_API void ROZUserModuleAvailRESTResponse_clear(ROZUserModuleAvailRESTResponse* response);
+ROZ_API void ROZUserDeviceStatusRESTResponse_init(ROZUserDeviceStatusRESTResponse* response);
+ROZ_API void ROZUserDeviceStatusRESTResponse_clear(ROZUserDeviceStatusRESTResponse* response);
+
+/* Certificates. The store functions hold the store's lock while they work. */
+ROZ_API int32_t ROZAddToCertStore(HLVX509CertStore* store, const uint8_t* bytes, int32_t length);
+ROZ_API int32_t ROZAddStoreToCTX(struct ssl_ctx_st* context, HLVX509CertStore* store);
+ROZ_API int32_t ROZGetOSCertStore(HLVX509CertStore* store);
+
+/* Sign-in, OAuth2, session and device calls. Every request call blocks its
+ * caller's thread and returns 0, an HTTP status above 0 (304: not modified),
+ * or a negative ROZ_RESULT_ value (-(200 + n) for transfer error n). Calls on
+ * one session run one after another; a sign-in resets the session, so no
+ * other thread may use the session while it runs. The pointer after the
+ * tenant of the ROZLogin family is accepted and ignored. */
+ROZ_API ROZResultCode ROZLoginUserDomain(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId, const char* user, const char* domain);
+ROZ_API ROZResultCode ROZLogin(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId);
+ROZ_API ROZResultCode ROZLoginUser(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId, const char* user);
+ROZ_API ROZResultCode ROZLoginDomain(ROZUserSession* session, const char* tenant, void* reserved, const char* clientId, const char* domain);
+ROZ_API ROZResultCode ROZLoginDevice(ROZUserSession* session, const ROZUserDevice* device, const char* tenant, void* reserved, const char* clientId);
+ROZ_API ROZResultCode ROZLoginDeviceUser(ROZUserSession* session, const ROZUserDevice* device, const char* tenant, void* reserved, const char* clientId, const char* user);
+ROZ_API ROZResultCode ROZLoginDeviceDomain(ROZUserSession* session, const ROZUserDevice* device, const char* tenant, void* reserved, const char* clientId, const char* domain);
+ROZ_API ROZResultCode ROZLoginOAuth2AccessTokenDevice(ROZUserSession* session, const HLVOAuth2AccessToken* token, const ROZUserDevice* device, const char* clientId);
+ROZ_API ROZResultCode ROZLoginOAuth2AccessToken(ROZUserSession* session, const HLVOAuth2AccessToken* token, const char* clientId);
+ROZ_API ROZResultCode ROZGetOAuth2AccessTokenByAuthorizationCodeURI(HLVOAuth2AccessToken* token, const char* tenant, const char* code, const char* clientId, const char* clientSecret, const char* redirectUri);
+ROZ_API ROZResultCode ROZGetOAuth2AccessTokenByAuthorizationCode(HLVOAuth2AccessToken* token, const char* tenant, const char* code, const char* clientId, const char* clientSecret);
+ROZ_API ROZResultCode ROZGetOAuth2AccessTokenByClientCredentials(HLVOAuth2AccessToken* token, const char* tenant, const char* clientId, const char* clientSecret, const char* scope);
+ROZ_API ROZResultCode ROZRefreshOAuth2AccessToken(HLVOAuth2AccessToken* token, const char* clientId, const char* clientSecret);
+ROZ_API int32_t HLVOAuth2AccessTokenExpiresIn(const HLVOAuth2AccessToken* token);
+ROZ_API int32_t HLVOAuth2RefreshTokenExpiresIn(const HLVOAuth2AccessToken* token);
+ROZ_API ROZResultCode ROZGetOAuth2Config(const HLVOAuth2AccessToken* token, char** config);
+ROZ_API ROZResultCode ROZModifyOAuth2Config(const HLVOAuth2AccessToken* token, const char* config);
+ROZ_API ROZResultCode ROZVerifyOAuth2LightweightToken(const HLVOAuth2AccessToken* token, const char* lightweightToken);
+ROZ_API ROZResultCode ROZGetSamlByOAuth2AccessToken(const HLVOAuth2AccessToken* token, const char* applicationId, char** saml);
+ROZ_API ROZResultCode ROZActivateOAuth2Client(const char* activationCode, HLVOAuth2ClientActivationDetails* details);
+ROZ_API ROZResultCode ROZGetCert(const char* tenant, char** pem);
+ROZ_API ROZResultCode ROZGetServiceInfo(const char* tenant, ROZServiceInfo* info);
+ROZ_API ROZResultCode ROZRegisterDevice(ROZUserSession* session, const ROZUserDevice* device);
+ROZ_API ROZResultCode ROZGetDeviceStatus(ROZUserSession* session, int32_t* status);
+ROZ_API char* ROZSerializeDevice(const ROZUserDevice* device);
+ROZ_API char* ROZSerializeUserSession(const ROZUserSession* session);
+ROZ_API ROZResultCode ROZDeserializeUserSession(const char* json, ROZUserSession* session);
+ROZ_API ROZResultCode ROZValidateSessionAPISignatures(ROZUserSession* session, ROZBool flag);
+
+/* User calls. */
+ROZ_API ROZResultCode ROZGetLauncherResources(ROZUserSession* session, ROZBool maskStatus, const int32_t* types, int32_t count, const char* etag, ROZResourceDetailsArrayContainer* resources);
+ROZ_API ROZResultCode ROZGetEntitlementsByType(ROZUserSession* session, ROZBool maskStatus, const int32_t* types, int32_t count, const char* etag, ROZEntitlementByTypeArrayContainer* entitlements);
+ROZ_API ROZResultCode ROZGetModuleAvailByType(ROZUserSession* session, ROZBool maskStatus, const int32_t* types, int32_t count, const char* etag, ROZModuleAvailByTypeArrayContainer* availabilities);
+ROZ_API ROZResultCode ROZGetUserInfo(ROZUserSession* session, ROZBool maskStatus, ROZUserInfo* info);
+ROZ_API ROZResultCode ROZGenerateOneTimeAccessToken(ROZUserSession* session, const char* resourceId, char** token);
+ROZ_API ROZResultCode ROZGetApplications(ROZUserSession* session, const ROZApplicationType* type, const ROZApplicationStateArg* state, const char* etag, ROZApplicationArrayContainer* applications);
+ROZ_API ROZResultCode ROZChangeApplicationActivationState(ROZUserSession* session, const char* applicationId, ROZApplicationStateArg state);
+ROZ_API ROZResultCode ROZGetApplicationSAML(ROZUserSession* session, const char* applicationId, char** saml);
+ROZ_API ROZResultCode ROZModifyVurAzareConfig(ROZUserSession* session, const ROZVurAzareResourceDetails* config, const char* uuid);
+ROZ_API ROZResultCode ROZLogEvent(ROZUserSession* session, const char* applicationId, ROZEventType eventType, int64_t time);
+/* Ends the session on the server and clears it whatever the answer. */
+ROZ_API ROZResultCode ROZLogout(ROZUserSession* session);
+
+#ifdef __cplusplus
+}
+#endif
