@@ -22,9 +22,9 @@ enum AuditEvent : int32_t {
 
 // The names under which types and events travel in pipe requests and log
 // lines. The writers give "UNKNOWN" for a number outside the table; the
-// readers accept any letter case, give false for an unknown or null text
-// and then leave the out value untouched. None of them logs; the tables are
-// constant, so any thread may call them.
+// readers accept any letter case and give false for an unknown or null text
+// (or a null out pointer), leaving the out value untouched. None of them
+// logs; the tables are constant, so any thread may call them.
 const wchar_t* ResourceTypeToString(ResourceType type);
 bool ResourceTypeFromString(const wchar_t* text, ResourceType* type);
 // Writes the current name; also reads the older package plug-in's names.

@@ -1,6 +1,6 @@
 #include "common/ResourceDesktopItem.h"
 
-#include "common/testing/ObjLeakCounts.h"
+#include "common/testing/ObjLeakReader.h"
 
 #include <gtest/gtest.h>
 
