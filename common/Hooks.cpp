@@ -1,5 +1,7 @@
 #include "common/Hooks.h"
 
+#include "common/Util.h"
+
 #include <cstdio>
 
 namespace qzdcom::hooks {
@@ -16,6 +18,11 @@ BOOL WINAPI ReadVersion(OSVERSIONINFOEXW* version)
 {
     version->dwOSVersionInfoSize = sizeof(*version);
     return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(version));
+}
+
+int32_t ProcessWindowsMajorVersion()
+{
+    return ProcessOsTypeInfo().major;
 }
 
 } // namespace
@@ -65,6 +72,36 @@ SystemInfoFn& SystemInfo()
 SystemMetricsFn& SystemMetrics()
 {
     static SystemMetricsFn slot = GetSystemMetrics;
+    return slot;
+}
+
+InjectInputFn& InjectInput()
+{
+    static InjectInputFn slot = SendInput;
+    return slot;
+}
+
+SetForegroundFn& SetForeground()
+{
+    static SetForegroundFn slot = SetForegroundWindow;
+    return slot;
+}
+
+InstallWindowsHookFn& InstallWindowsHook()
+{
+    static InstallWindowsHookFn slot = SetWindowsHookExW;
+    return slot;
+}
+
+RemoveWindowsHookFn& RemoveWindowsHook()
+{
+    static RemoveWindowsHookFn slot = UnhookWindowsHookEx;
+    return slot;
+}
+
+WindowsMajorVersionFn& WindowsMajorVersion()
+{
+    static WindowsMajorVersionFn slot = ProcessWindowsMajorVersion;
     return slot;
 }
 

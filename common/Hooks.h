@@ -6,6 +6,8 @@
 #endif
 #include <security.h>
 
+#include <cstdint>
+
 namespace qzdcom {
 
 // Process-wide seams for what tests must observe or control. Production code
@@ -34,6 +36,22 @@ UserNameExFn& UserNameEx();
 VersionExFn& VersionEx();
 SystemInfoFn& SystemInfo();
 SystemMetricsFn& SystemMetrics();
+
+using InjectInputFn = UINT(WINAPI*)(UINT count, INPUT* inputs, int size);
+using SetForegroundFn = BOOL(WINAPI*)(HWND window);
+using InstallWindowsHookFn = HHOOK(WINAPI*)(int kind, HOOKPROC procedure, HINSTANCE module, DWORD threadId);
+using RemoveWindowsHookFn = BOOL(WINAPI*)(HHOOK hook);
+using WindowsMajorVersionFn = int32_t (*)();
+
+// SendInput, SetForegroundWindow, SetWindowsHookExW and UnhookWindowsHookEx,
+// and the Windows major version that chooses between them when a window is
+// brought to the front: Wine always reports Windows 7, and what allowed the
+// switch cannot be seen from outside.
+InjectInputFn& InjectInput();
+SetForegroundFn& SetForeground();
+InstallWindowsHookFn& InstallWindowsHook();
+RemoveWindowsHookFn& RemoveWindowsHook();
+WindowsMajorVersionFn& WindowsMajorVersion();
 
 } // namespace hooks
 
