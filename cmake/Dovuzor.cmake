@@ -56,7 +56,7 @@ function(dovuzor_import name)
 endfunction()
 
 dovuzor_import(jsoncpp PREFIX "${DEP_jsoncpp_PREFIX}" LIBS libjsoncpp.a)
-dovuzor_import(cjson PREFIX "${DEP_cjson_PREFIX}" LIBS libcjson.a)
+dovuzor_import(cjson PREFIX "${DEP_cjson_PREFIX}" LIBS libcjson.a DEFS CJSON_HIDE_SYMBOLS)
 dovuzor_import(openssl PREFIX "${DEP_openssl_PREFIX}" LIBS libssl.a libcrypto.a
     LINK ws2_32 crypt32 bcrypt advapi32 user32)
 dovuzor_import(curl PREFIX "${DEP_curl_PREFIX}" LIBS libcurl.a DEFS CURL_STATICLIB

@@ -3,7 +3,9 @@
 #include "common/CriticalSection.h"
 #include "common/Hooks.h"
 #include "common/Module.h"
+#include "common/ConfigStoreRegistry.h"
 #include "common/Path.h"
+#include "common/Registry.h"
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
 
@@ -25,7 +27,6 @@ constexpr size_t kLogPathChars = kLogPathBytes / sizeof(wchar_t);
 constexpr size_t kKeptOlderFiles = 9;
 constexpr size_t kFileNameChars = MAX_PATH;
 constexpr int kDefaultThreshold = LOG_ERROR;
-constexpr wchar_t kProductKey[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
 const wchar_t* const kLevelNames[] = {L"TRACE", L"DEBUG", L"INFO", L"WARNING", L"ERROR", L"FATAL"};
 
 struct LogContext {
@@ -78,16 +79,9 @@ std::wstring Log_GetModuleName(HMODULE module)
 
 int Log_ReadLogLevel(bool machine)
 {
-    qzdcom::UniqueRegKey key;
-    if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, key.receive())
-        != ERROR_SUCCESS)
-        return kDefaultThreshold;
-    DWORD type = 0;
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    if (RegQueryValueExW(key.get(), L"LogLevel", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size)
-            != ERROR_SUCCESS
-        || type != REG_DWORD || size != sizeof(value) || value > 5)
+    uint32_t value = 0;
+    const qzdcom::Registry key(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, qzdcom::kProductKeyPath);
+    if (!key.GetDword(L"LogLevel", &value).IsSuccess() || value > 5)
         return kDefaultThreshold;
     return 5 - static_cast<int>(value);
 }

@@ -10,7 +10,8 @@ namespace qzdcom {
 // any thread. Lower-casing changes the ASCII capitals only.
 class StringUtil {
 public:
-    // Null, empty or unconvertible input gives an empty string.
+    // Null or empty input, or a failed conversion, gives an empty string;
+    // invalid sequences become U+FFFD.
     static std::wstring Utf8ToWide(const char* text);
     static std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c_str()); }
     static std::string WideToUtf8(const std::wstring& text);

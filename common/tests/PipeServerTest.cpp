@@ -2,6 +2,7 @@
 
 #include "common/Hooks.h"
 #include "common/ObjLeak.h"
+#include "common/testing/ObjLeakReader.h"
 #include "common/testing/PipeTestClient.h"
 #include "common/tests/PipeTestSupport.h"
 
@@ -332,41 +333,20 @@ TEST_F(PipeServerTest, DestroyingARunningServerStopsIt)
     EXPECT_EQ(std::string("re:again\0", 9), Exchange("again"));
 }
 
-std::wstring& ObjLeakReport()
-{
-    static std::wstring report;
-    return report;
-}
-
-void WINAPI CollectReport(const wchar_t* text)
-{
-    ObjLeakReport() += text;
-}
-
-// The counts of a class, as ObjLeak reports them.
-std::wstring ObjLeakLine(const wchar_t* className)
-{
-    ObjLeakReport().clear();
-    {
-        qzdcom::ScopedHook<qzdcom::hooks::DebugOutputFn> hook(qzdcom::hooks::DebugOutput(), CollectReport);
-        ObjLeak::Report(true);
-    }
-    const std::wstring& report = ObjLeakReport();
-    const size_t start = report.find(className);
-    return start == std::wstring::npos ? L"" : report.substr(start, report.find(L'\n', start) - start);
-}
-
 TEST(PipeServerObjLeak, CountsEveryServer)
 {
-    const std::wstring before = ObjLeakLine(L"pipelib::PipeServer ");
+    using qzdcom::testing::ObjLeakReader;
+    const auto before = ObjLeakReader::Read(L"pipelib::PipeServer");
     {
         RecordingHelper helper;
         pipelib::PipeServer first(qzdcom::testing::UniquePipeName(), &helper, nullptr);
         pipelib::PipeServer second(qzdcom::testing::UniquePipeName(), &helper, nullptr);
-        EXPECT_NE(before, ObjLeakLine(L"pipelib::PipeServer "));
-        EXPECT_NE(std::wstring::npos, ObjLeakLine(L"pipelib::PipeServer ").find(L"leaked=2"));
+        const auto during = ObjLeakReader::Read(L"pipelib::PipeServer");
+        EXPECT_EQ(before.created + 2, during.created);
+        EXPECT_EQ(before.deleted, during.deleted);
     }
-    EXPECT_NE(std::wstring::npos, ObjLeakLine(L"pipelib::PipeServer ").find(L"leaked=0"));
+    const auto after = ObjLeakReader::Read(L"pipelib::PipeServer");
+    EXPECT_EQ(after.created, after.deleted);
 }
 
 } // namespace
