@@ -53,8 +53,8 @@ typedef union FmtArg {
    uint16_t wc;
 } FmtArg;
 
-/* One parsed conversion specification. */
-typedef struct FmtSpec {
+/* One parsed conversion directive. */
+typedef struct FmtDirective {
    int flags;
    CHAR_T sign;
    int64_t width;
@@ -62,9 +62,9 @@ typedef struct FmtSpec {
    int64_t prec;     /* -1 when absent */
    int precPos;
    FmtSizeClass sizeClass;
-   CHAR_T conv;      /* 0 when the format ended inside the specification */
+   CHAR_T conv;      /* 0 when the format ended inside the directive */
    bool overflow;    /* a number did not fit in an int */
-} FmtSpec;
+} FmtDirective;
 
 /* The argument table: the values of every position, fetched in one pass. */
 typedef struct FmtArgs {
@@ -180,50 +180,50 @@ fmt_star_position(const CHAR_T **p, int *nextArg, bool *overflow)
 }
 
 /*
- * Parses one specification after its '%', the same way for the argument
+ * Parses one directive after its '%', the same way for the argument
  * pre-scan and for the formatting pass, so that both assign the same
  * positions. Leaves *fmt after the conversion letter.
  */
 static void
-fmt_parse_spec(const CHAR_T **fmt, int *nextArg, FmtSpec *spec)
+fmt_parse_directive(const CHAR_T **fmt, int *nextArg, FmtDirective *dir)
 {
    const CHAR_T *p = *fmt;
 
-   memset(spec, 0, sizeof *spec);
-   spec->prec = -1;
+   memset(dir, 0, sizeof *dir);
+   dir->prec = -1;
    for (;;) {
       CHAR_T c = *p++;
 
       switch (c) {
       case ' ':
-         if (spec->sign == 0) {
-            spec->sign = ' ';
+         if (dir->sign == 0) {
+            dir->sign = ' ';
          }
          break;
       case '+':
-         spec->sign = '+';
+         dir->sign = '+';
          break;
       case '#':
-         spec->flags |= FMT_ALT;
+         dir->flags |= FMT_ALT;
          break;
       case '-':
-         spec->flags |= FMT_LADJUST;
+         dir->flags |= FMT_LADJUST;
          break;
       case '0':
-         spec->flags |= FMT_ZEROPAD;
+         dir->flags |= FMT_ZEROPAD;
          break;
       case '\'':
-         spec->flags |= FMT_GROUPING;
+         dir->flags |= FMT_GROUPING;
          break;
       case '*':
-         spec->widthPos = fmt_star_position(&p, nextArg, &spec->overflow);
+         dir->widthPos = fmt_star_position(&p, nextArg, &dir->overflow);
          break;
       case '.':
          if (*p == '*') {
             p++;
-            spec->precPos = fmt_star_position(&p, nextArg, &spec->overflow);
-         } else if (!fmt_read_number(&p, &spec->prec)) {
-            spec->overflow = true;
+            dir->precPos = fmt_star_position(&p, nextArg, &dir->overflow);
+         } else if (!fmt_read_number(&p, &dir->prec)) {
+            dir->overflow = true;
          }
          break;
       case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
@@ -236,60 +236,60 @@ fmt_parse_spec(const CHAR_T **fmt, int *nextArg, FmtSpec *spec)
             p++;
             *nextArg = (int)n;
          } else {
-            spec->width = n;
-            spec->widthPos = 0;
+            dir->width = n;
+            dir->widthPos = 0;
          }
          if (!ok) {
-            spec->overflow = true;
+            dir->overflow = true;
          }
          break;
       }
       case 'h':
          if (*p == 'h') {
             p++;
-            spec->sizeClass = SIZE_CHAR;
+            dir->sizeClass = SIZE_CHAR;
          } else {
-            spec->sizeClass = SIZE_SHORT;
+            dir->sizeClass = SIZE_SHORT;
          }
          break;
       case 'l':
          if (*p == 'l') {
             p++;
-            spec->sizeClass = SIZE_LONGLONG;
+            dir->sizeClass = SIZE_LONGLONG;
          } else {
-            spec->sizeClass = SIZE_LONG;
+            dir->sizeClass = SIZE_LONG;
          }
          break;
       case 'L':
       case 'q':
-         spec->sizeClass = SIZE_LONGLONG;
+         dir->sizeClass = SIZE_LONGLONG;
          break;
       case 'j':
-         spec->sizeClass = SIZE_INTMAX;
+         dir->sizeClass = SIZE_INTMAX;
          break;
       case 't':
-         spec->sizeClass = SIZE_PTRDIFF;
+         dir->sizeClass = SIZE_PTRDIFF;
          break;
       case 'z':
       case 'Z':
-         spec->sizeClass = SIZE_SIZET;
+         dir->sizeClass = SIZE_SIZET;
          break;
       case 'I':
          if (p[0] == '6' && p[1] == '4') {
             p += 2;
-            spec->sizeClass = SIZE_LONGLONG;
+            dir->sizeClass = SIZE_LONGLONG;
          } else if (p[0] == '3' && p[1] == '2') {
             p += 2;
          } else {
-            spec->sizeClass = SIZE_SIZET;
+            dir->sizeClass = SIZE_SIZET;
          }
          break;
       case '\0':
-         spec->conv = 0;
+         dir->conv = 0;
          *fmt = p - 1;
          return;
       default:
-         spec->conv = c;
+         dir->conv = c;
          *fmt = p;
          return;
       }
@@ -305,15 +305,15 @@ fmt_is_wide_size(FmtSizeClass sizeClass)
 
 /* The type of the value a conversion takes, or ARG_UNUSED when it takes none. */
 static FmtArgType
-fmt_value_type(const FmtSpec *spec)
+fmt_value_type(const FmtDirective *dir)
 {
-   switch (spec->conv) {
+   switch (dir->conv) {
    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-      return fmt_is_wide_size(spec->sizeClass) ? ARG_INT64 : ARG_INT;
+      return fmt_is_wide_size(dir->sizeClass) ? ARG_INT64 : ARG_INT;
    case 'D': case 'O': case 'U':
       return ARG_INT;
    case 'c':
-      return spec->sizeClass == SIZE_LONG ? ARG_WCHAR : ARG_INT;
+      return dir->sizeClass == SIZE_LONG ? ARG_WCHAR : ARG_INT;
    case 'C':
       return ARG_WCHAR;
    case 'p': case 's': case 'S': case 'n':
@@ -381,7 +381,7 @@ fmt_collect_args(const CHAR_T *fmt, va_list ap, FmtArgs *table)
    memset(table->builtinTypes, ARG_UNUSED, sizeof table->builtinTypes);
 
    for (;;) {
-      FmtSpec spec;
+      FmtDirective dir;
       FmtArgType type;
 
       fmt = fmt_skip_literal(fmt);
@@ -389,20 +389,20 @@ fmt_collect_args(const CHAR_T *fmt, va_list ap, FmtArgs *table)
          break;
       }
       fmt++;
-      fmt_parse_spec(&fmt, &nextArg, &spec);
-      if (spec.overflow) {
+      fmt_parse_directive(&fmt, &nextArg, &dir);
+      if (dir.overflow) {
          return false;
       }
-      if (spec.widthPos != 0) {
-         fmt_record_type(table, spec.widthPos, ARG_INT);
+      if (dir.widthPos != 0) {
+         fmt_record_type(table, dir.widthPos, ARG_INT);
       }
-      if (spec.precPos != 0) {
-         fmt_record_type(table, spec.precPos, ARG_INT);
+      if (dir.precPos != 0) {
+         fmt_record_type(table, dir.precPos, ARG_INT);
       }
-      if (spec.conv == 0) {
+      if (dir.conv == 0) {
          break;
       }
-      type = fmt_value_type(&spec);
+      type = fmt_value_type(&dir);
       if (type != ARG_UNUSED) {
          if (nextArg <= 0 || nextArg == INT_MAX) {
             return false;
@@ -689,13 +689,13 @@ fmt_widen_digits(const char *digits)
  * layout; the text length goes to *size. False when the generator failed.
  */
 static bool
-fmt_float_prepare(FmtContext *ctx, FmtSpec *spec, double value, FmtFloat *fl, int64_t *size)
+fmt_float_prepare(FmtContext *ctx, FmtDirective *dir, double value, FmtFloat *fl, int64_t *size)
 {
-   CHAR_T conv = spec->conv;
+   CHAR_T conv = dir->conv;
    bool upper = conv == 'E' || conv == 'F' || conv == 'G';
-   bool alt = (spec->flags & FMT_ALT) != 0;
+   bool alt = (dir->flags & FMT_ALT) != 0;
    CHAR_T expLetter = 0;
-   int64_t prec = spec->prec;
+   int64_t prec = dir->prec;
    int mode;
    int signFlag = 0;
    int ndig;
@@ -737,7 +737,7 @@ fmt_float_prepare(FmtContext *ctx, FmtSpec *spec, double value, FmtFloat *fl, in
 #endif
    fl->digits = ctx->digitHolder;
    fl->digitsEnd = ctx->digitHolder + ndig;
-   spec->flags |= FMT_FLOAT;
+   dir->flags |= FMT_FLOAT;
 
    fl->special = fmt_float_special(fl->digits, fl->expt);
    if (fl->special) {
@@ -746,11 +746,11 @@ fmt_float_prepare(FmtContext *ctx, FmtSpec *spec, double value, FmtFloat *fl, in
 
 #if FMT_WIDE
       if (word[0] == 'N' || word[0] == 'n') {
-         spec->sign = 0;
+         dir->sign = 0;
          word[0] = 'n'; word[1] = 'a'; word[2] = 'n'; word[3] = 0;
       } else {
          if (signFlag) {
-            spec->sign = '-';
+            dir->sign = '-';
          }
          word[0] = 'i'; word[1] = 'n'; word[2] = 'f'; word[3] = 0;
       }
@@ -760,7 +760,7 @@ fmt_float_prepare(FmtContext *ctx, FmtSpec *spec, double value, FmtFloat *fl, in
          signFlag = 1;
       }
       if (signFlag) {
-         spec->sign = '-';
+         dir->sign = '-';
       }
 #endif
       for (q = word; *q != 0; q++) {
@@ -773,13 +773,13 @@ fmt_float_prepare(FmtContext *ctx, FmtSpec *spec, double value, FmtFloat *fl, in
       fl->digits = word;
       fl->digitsEnd = q;
       /* A word is never padded with zeros. */
-      spec->flags &= ~FMT_ZEROPAD;
+      dir->flags &= ~FMT_ZEROPAD;
       *size = q - word;
       return true;
    }
 
    if (signFlag) {
-      spec->sign = '-';
+      dir->sign = '-';
    }
    if (conv == 'g' || conv == 'G') {
       if (fl->expt >= -3 && fl->expt <= prec) {
@@ -805,7 +805,7 @@ fmt_float_prepare(FmtContext *ctx, FmtSpec *spec, double value, FmtFloat *fl, in
 
    *size = (fl->expt > 0 ? fl->expt : 1) + ((prec != 0 || alt) ? prec + 1 : 0);
    fl->lead = fl->expt;
-   if ((spec->flags & FMT_GROUPING) && fl->expt > 0 && ctx->grouping != NULL &&
+   if ((dir->flags & FMT_GROUPING) && fl->expt > 0 && ctx->grouping != NULL &&
        ctx->grouping[0] != '\0') {
       const signed char *rule = (const signed char *)ctx->grouping;
 
@@ -825,10 +825,10 @@ fmt_float_prepare(FmtContext *ctx, FmtSpec *spec, double value, FmtFloat *fl, in
 }
 
 static void
-fmt_float_print(FmtState *st, const FmtContext *ctx, const FmtSpec *spec, const FmtFloat *fl)
+fmt_float_print(FmtState *st, const FmtContext *ctx, const FmtDirective *dir, const FmtFloat *fl)
 {
    static const CHAR_T zero[1] = {'0'};
-   bool alt = (spec->flags & FMT_ALT) != 0;
+   bool alt = (dir->flags & FMT_ALT) != 0;
    const CHAR_T *point = &ctx->decimalPoint;
    int64_t prec = fl->prec;
    int64_t ndig = fl->digitsEnd - fl->digits;
@@ -958,12 +958,12 @@ fmt_string_length(const CHAR_T *s, int64_t prec)
 }
 
 static void
-fmt_store_count(const FmtSpec *spec, void *target, int64_t total)
+fmt_store_count(const FmtDirective *dir, void *target, int64_t total)
 {
    if (target == NULL) {
       return;
    }
-   switch (spec->sizeClass) {
+   switch (dir->sizeClass) {
    case SIZE_CHAR:
       *(signed char *)target = (signed char)total;
       break;
@@ -1023,7 +1023,7 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
 
    while (!st.failed) {
       const CHAR_T *literal = fmt;
-      FmtSpec spec;
+      FmtDirective dir;
       CHAR_T scratch[FMTENGINE_SCRATCH];
       const CHAR_T *text = NULL;
       int64_t textSize = 0;
@@ -1047,42 +1047,42 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
          break;
       }
       fmt++;
-      fmt_parse_spec(&fmt, &nextArg, &spec);
-      if (spec.conv == 0) {
+      fmt_parse_directive(&fmt, &nextArg, &dir);
+      if (dir.conv == 0) {
          break;
       }
-      if (spec.widthPos != 0) {
-         int32_t width = table.args[spec.widthPos].i;
+      if (dir.widthPos != 0) {
+         int32_t width = table.args[dir.widthPos].i;
 
          if (width < 0) {
-            spec.flags |= FMT_LADJUST;
-            spec.width = -(int64_t)width;
+            dir.flags |= FMT_LADJUST;
+            dir.width = -(int64_t)width;
          } else {
-            spec.width = width;
+            dir.width = width;
          }
       }
-      if (spec.precPos != 0) {
-         int32_t prec = table.args[spec.precPos].i;
+      if (dir.precPos != 0) {
+         int32_t prec = table.args[dir.precPos].i;
 
-         spec.prec = prec < 0 ? -1 : prec;
+         dir.prec = prec < 0 ? -1 : prec;
       }
-      if (fmt_value_type(&spec) != ARG_UNUSED) {
+      if (fmt_value_type(&dir) != ARG_UNUSED) {
          valuePos = nextArg++;
       }
       fl.special = false;
 
-      switch (spec.conv) {
+      switch (dir.conv) {
       case 'd': case 'i': case 'D': case 'o': case 'O': case 'u': case 'U':
       case 'x': case 'X': case 'p': {
          const FmtArg *arg = &table.args[valuePos];
-         CHAR_T conv = spec.conv;
+         CHAR_T conv = dir.conv;
          uint64_t value;
          int base = 10;
          const char *digits = fmtDigitsUpper;
          bool group = false;
-         bool alt = (spec.flags & FMT_ALT) != 0;
+         bool alt = (dir.flags & FMT_ALT) != 0;
          CHAR_T *end = scratch + FMTENGINE_SCRATCH;
-         FmtSizeClass sizeClass = spec.sizeClass;
+         FmtSizeClass sizeClass = dir.sizeClass;
 
          if (conv == 'D' || conv == 'O' || conv == 'U') {
             sizeClass = SIZE_LONG;
@@ -1107,12 +1107,12 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
             }
             if (signedValue < 0) {
                value = 0 - (uint64_t)signedValue;
-               spec.sign = '-';
+               dir.sign = '-';
             } else {
                value = (uint64_t)signedValue;
             }
          } else {
-            spec.sign = 0;
+            dir.sign = 0;
             switch (sizeClass) {
             case SIZE_CHAR:
                value = (unsigned char)arg->i;
@@ -1144,18 +1144,18 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
             if (alt && value != 0) {
                prefix = conv == 'x' ? fmtHexPrefixLower : fmtHexPrefixUpper;
             }
-         } else if (spec.flags & FMT_GROUPING) {
+         } else if (dir.flags & FMT_GROUPING) {
 #if FMT_WIDE
             fmt_wide_grouping(ctx);
 #endif
             group = ctx->grouping != NULL && ctx->grouping[0] != '\0';
          }
-         if (spec.prec >= 0) {
-            spec.flags &= ~FMT_ZEROPAD;
-            precisionZeros = spec.prec;
+         if (dir.prec >= 0) {
+            dir.flags &= ~FMT_ZEROPAD;
+            precisionZeros = dir.prec;
          }
          text = end;
-         if (value != 0 || spec.prec != 0) {
+         if (value != 0 || dir.prec != 0) {
             if (value <= UINT32_MAX) {
                text = FMT_PUBLIC(U32ToText)((uint32_t)value, end, base, alt, digits, group,
                                             ctx->thousandsSep, ctx->grouping);
@@ -1173,9 +1173,9 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
       case 'c':
       case 'C': {
          const FmtArg *arg = &table.args[valuePos];
-         bool wideChar = spec.conv == 'C' || spec.sizeClass == SIZE_LONG;
+         bool wideChar = dir.conv == 'C' || dir.sizeClass == SIZE_LONG;
 
-         spec.sign = 0;
+         dir.sign = 0;
 #if FMT_WIDE
          if (wideChar) {
             scratch[0] = (CHAR_T)arg->wc;
@@ -1210,12 +1210,12 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
       case 's':
       case 'S': {
          const void *s = table.args[valuePos].p;
-         bool wideString = spec.conv == 'S' || spec.sizeClass == SIZE_LONG;
+         bool wideString = dir.conv == 'S' || dir.sizeClass == SIZE_LONG;
 
-         spec.sign = 0;
+         dir.sign = 0;
          if (s == NULL) {
             text = fmtNull;
-            textSize = (int64_t)fmt_string_length(fmtNull, spec.prec);
+            textSize = (int64_t)fmt_string_length(fmtNull, dir.prec);
             break;
          }
          if (ctx->convertedHolder != NULL) {
@@ -1225,10 +1225,10 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
 #if FMT_WIDE
          if (wideString) {
             text = s;
-            textSize = (int64_t)fmt_string_length(s, spec.prec);
+            textSize = (int64_t)fmt_string_length(s, dir.prec);
             break;
          }
-         ctx->convertedHolder = FmtEngine_Utf8ToWide(s, (int)spec.prec);
+         ctx->convertedHolder = FmtEngine_Utf8ToWide(s, (int)dir.prec);
          if (ctx->convertedHolder == NULL) {
             st.failed = true;
             break;
@@ -1237,7 +1237,7 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
          textSize = (int64_t)wcslen(ctx->convertedHolder);
 #else
          if (wideString) {
-            ctx->convertedHolder = FmtEngine_WideToUtf8(s, (int)spec.prec);
+            ctx->convertedHolder = FmtEngine_WideToUtf8(s, (int)dir.prec);
             if (ctx->convertedHolder == NULL) {
                st.failed = true;
                break;
@@ -1245,27 +1245,27 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
             s = ctx->convertedHolder;
          }
          text = s;
-         textSize = (int64_t)fmt_string_length(s, spec.prec);
+         textSize = (int64_t)fmt_string_length(s, dir.prec);
 #endif
          break;
       }
       case 'n':
-         fmt_store_count(&spec, table.args[valuePos].p, st.total);
+         fmt_store_count(&dir, table.args[valuePos].p, st.total);
          continue;
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
 #if FMT_WIDE
-         if (spec.flags & FMT_GROUPING) {
+         if (dir.flags & FMT_GROUPING) {
             fmt_wide_grouping(ctx);
          }
 #endif
-         if (!fmt_float_prepare(ctx, &spec, table.args[valuePos].d, &fl, &textSize)) {
+         if (!fmt_float_prepare(ctx, &dir, table.args[valuePos].d, &fl, &textSize)) {
             st.failed = true;
          }
          break;
       default:
          /* Unknown letters print as themselves; %a and %A also use up their double. */
-         spec.sign = 0;
-         scratch[0] = spec.conv;
+         dir.sign = 0;
+         scratch[0] = dir.conv;
          text = scratch;
          textSize = 1;
          break;
@@ -1275,37 +1275,37 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
       }
 
       realSize = textSize > precisionZeros ? textSize : precisionZeros;
-      if (spec.sign != 0) {
+      if (dir.sign != 0) {
          realSize++;
       }
       if (prefix != NULL) {
          realSize += 2;
       }
-      printed = spec.width > realSize ? spec.width : realSize;
+      printed = dir.width > realSize ? dir.width : realSize;
       if (st.total + printed > INT_MAX) {
          st.failed = true;
          break;
       }
-      if ((spec.flags & (FMT_LADJUST | FMT_ZEROPAD)) == 0) {
-         fmt_pad(&st, spec.width - realSize, fmtBlanks);
+      if ((dir.flags & (FMT_LADJUST | FMT_ZEROPAD)) == 0) {
+         fmt_pad(&st, dir.width - realSize, fmtBlanks);
       }
-      if (spec.sign != 0) {
-         fmt_add(&st, &spec.sign, 1);
+      if (dir.sign != 0) {
+         fmt_add(&st, &dir.sign, 1);
       }
       if (prefix != NULL) {
          fmt_add(&st, prefix, 2);
       }
-      if ((spec.flags & (FMT_LADJUST | FMT_ZEROPAD)) == FMT_ZEROPAD) {
-         fmt_pad(&st, spec.width - realSize, fmtZeroes);
+      if ((dir.flags & (FMT_LADJUST | FMT_ZEROPAD)) == FMT_ZEROPAD) {
+         fmt_pad(&st, dir.width - realSize, fmtZeroes);
       }
       fmt_pad(&st, precisionZeros - textSize, fmtZeroes);
-      if (spec.flags & FMT_FLOAT) {
-         fmt_float_print(&st, ctx, &spec, &fl);
+      if (dir.flags & FMT_FLOAT) {
+         fmt_float_print(&st, ctx, &dir, &fl);
       } else {
          fmt_add(&st, text, (size_t)textSize);
       }
-      if (spec.flags & FMT_LADJUST) {
-         fmt_pad(&st, spec.width - realSize, fmtBlanks);
+      if (dir.flags & FMT_LADJUST) {
+         fmt_pad(&st, dir.width - realSize, fmtBlanks);
       }
       st.total += printed;
       /* The pieces point into this conversion's scratch and holders. */
