@@ -39,8 +39,9 @@ export DISPLAY=":$(head -n 1 "$displayfile")"
 
 run_tests() {
     local arch=$1 dir="$root/build/$1"
-    # A persistent wineserver spares every test its start-up.
-    (cd "$dir" && "$root/tools/wine-run.sh" "$dir" cmd /c exit 0 >/dev/null 2>&1 || true)
+    # A persistent wineserver, with Wine's services started once, spares
+    # every test its start-up.
+    "$root/tools/wine-run.sh" "$dir" cmd /c exit 0 >/dev/null 2>&1 || true
     WINEPREFIX="$dir/wine" wineserver -p 2>/dev/null || true
     ctest --test-dir "$dir" --output-on-failure --no-tests=error
 }

@@ -23,4 +23,13 @@ if [ ! -f "$prefix/.ready" ]; then
 fi
 export WINEPREFIX="$prefix" WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
-exec wine "$@"
+# Wine's helper processes (services, the desktop) inherit the standard
+# handles of the program that started them and can outlive it; with a pipe
+# there, a caller reading to the end (CTest) would wait for them. The
+# program's output goes through a file instead.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+wine "$@" >"$output" 2>&1 </dev/null || status=$?
+cat "$output"
+exit $status
