@@ -34,6 +34,22 @@ Win32U_ToWide(const char *utf8, wchar_t **wide)
 }
 
 
+/* Converts two arguments; on failure neither conversion is left allocated. */
+static bool
+win32u_to_wide_pair(const char *first, wchar_t **wideFirst, const char *second, wchar_t **wideSecond)
+{
+   if (!Win32U_ToWide(first, wideFirst)) {
+      return false;
+   }
+   if (!Win32U_ToWide(second, wideSecond)) {
+      free(*wideFirst);
+      *wideFirst = NULL;
+      return false;
+   }
+   return true;
+}
+
+
 char *
 Win32U_FromWide(const wchar_t *wide, size_t units)
 {
@@ -474,11 +490,7 @@ Win32U_GetTempFileName(const char *path, const char *prefix, UINT unique)
    wchar_t buffer[MAX_PATH];
    char *result = NULL;
 
-   if (!Win32U_ToWide(path, &widePath)) {
-      return NULL;
-   }
-   if (!Win32U_ToWide(prefix, &widePrefix)) {
-      free(widePath);
+   if (!win32u_to_wide_pair(path, &widePath, prefix, &widePrefix)) {
       return NULL;
    }
    if (GetTempFileNameW(widePath, widePrefix, unique, buffer) != 0) {
@@ -602,11 +614,7 @@ Win32U_CopyFile(const char *from, const char *to, BOOL failIfExists)
    BOOL ok;
    wchar_t *wideFrom;
 
-   if (!Win32U_ToWide(from, &wideFrom)) {
-      return FALSE;
-   }
-   if (!Win32U_ToWide(to, &wideTo)) {
-      free(wideFrom);
+   if (!win32u_to_wide_pair(from, &wideFrom, to, &wideTo)) {
       return FALSE;
    }
    ok = CopyFileW(wideFrom, wideTo, failIfExists);
@@ -623,11 +631,7 @@ Win32U_MoveFileEx(const char *from, const char *to, DWORD flags)
    BOOL ok;
    wchar_t *wideFrom;
 
-   if (!Win32U_ToWide(from, &wideFrom)) {
-      return FALSE;
-   }
-   if (!Win32U_ToWide(to, &wideTo)) {
-      free(wideFrom);
+   if (!win32u_to_wide_pair(from, &wideFrom, to, &wideTo)) {
       return FALSE;
    }
    ok = MoveFileExW(wideFrom, wideTo, flags);
@@ -889,11 +893,7 @@ Win32U_MessageBox(HWND window, const char *text, const char *caption, UINT type)
    int result;
    wchar_t *wideText;
 
-   if (!Win32U_ToWide(text, &wideText)) {
-      return 0;
-   }
-   if (!Win32U_ToWide(caption, &wideCaption)) {
-      free(wideText);
+   if (!win32u_to_wide_pair(text, &wideText, caption, &wideCaption)) {
       return 0;
    }
    result = MessageBoxW(window, wideText, wideCaption, type);
@@ -910,11 +910,7 @@ Win32U_SetEnvironmentVariable(const char *name, const char *value)
    BOOL ok;
    wchar_t *wideName;
 
-   if (!Win32U_ToWide(name, &wideName)) {
-      return FALSE;
-   }
-   if (!Win32U_ToWide(value, &wideValue)) {
-      free(wideName);
+   if (!win32u_to_wide_pair(name, &wideName, value, &wideValue)) {
       return FALSE;
    }
    ok = SetEnvironmentVariableW(wideName, wideValue);
@@ -1197,11 +1193,7 @@ Win32U_CopyFileEx(const char *from, const char *to, LPPROGRESS_ROUTINE progress,
    BOOL ok;
    wchar_t *wideFrom;
 
-   if (!Win32U_ToWide(from, &wideFrom)) {
-      return FALSE;
-   }
-   if (!Win32U_ToWide(to, &wideTo)) {
-      free(wideFrom);
+   if (!win32u_to_wide_pair(from, &wideFrom, to, &wideTo)) {
       return FALSE;
    }
    ok = CopyFileExW(wideFrom, wideTo, progress, data, cancel, flags);
@@ -1266,11 +1258,7 @@ Win32U_OpenSCManager(const char *machine, const char *database, DWORD access)
    SC_HANDLE handle;
    wchar_t *wideMachine;
 
-   if (!Win32U_ToWide(machine, &wideMachine)) {
-      return NULL;
-   }
-   if (!Win32U_ToWide(database, &wideDatabase)) {
-      free(wideMachine);
+   if (!win32u_to_wide_pair(machine, &wideMachine, database, &wideDatabase)) {
       return NULL;
    }
    handle = OpenSCManagerW(wideMachine, wideDatabase, access);
@@ -1366,11 +1354,7 @@ Win32U_CryptAcquireContext(HCRYPTPROV *provider, const char *container,
    BOOL ok;
    wchar_t *wideContainer;
 
-   if (!Win32U_ToWide(container, &wideContainer)) {
-      return FALSE;
-   }
-   if (!Win32U_ToWide(providerName, &wideProvider)) {
-      free(wideContainer);
+   if (!win32u_to_wide_pair(container, &wideContainer, providerName, &wideProvider)) {
       return FALSE;
    }
    ok = CryptAcquireContextW(provider, wideContainer, wideProvider, providerType, flags);
@@ -1387,11 +1371,7 @@ Win32U_RegisterEventSource(const char *server, const char *source)
    HANDLE handle;
    wchar_t *wideServer;
 
-   if (!Win32U_ToWide(server, &wideServer)) {
-      return NULL;
-   }
-   if (!Win32U_ToWide(source, &wideSource)) {
-      free(wideServer);
+   if (!win32u_to_wide_pair(server, &wideServer, source, &wideSource)) {
       return NULL;
    }
    handle = RegisterEventSourceW(wideServer, wideSource);
