@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-// Scripting of the local reference server (api/tests/server) from a test
+// Scripting of the local reference server (common/testing/server) from a test
 // under Wine. The server runs as a CTest fixture; the test finds it through
 // the endpoint file named by the environment variable DOVUZOR_REFERENCE_SERVER
 // and talks to its plain-HTTP control port over WinHTTP. Test executables
@@ -391,7 +391,7 @@ public:
         const char* endpointPath = std::getenv(kEndpointVariable);
         if (!endpointPath || !*endpointPath) {
             ADD_FAILURE() << kEndpointVariable << " is not set; run the test through CTest or start "
-                          << "api/tests/server/reference_server.py and point it at endpoint.json";
+                          << "common/testing/server/reference_server.py and point it at endpoint.json";
             return;
         }
         std::string text;

@@ -14,10 +14,16 @@ function(dovuzor_use_reference_server test)
         COMMAND ${Python3_EXECUTABLE} ${DOVUZOR_REFERENCE_SERVER} start --state ${state})
     add_test(NAME ${test}_server_stop
         COMMAND ${Python3_EXECUTABLE} ${DOVUZOR_REFERENCE_SERVER} stop --state ${state})
+    # The server runs and stops with its test: same labels, so a run that
+    # leaves the test out leaves these out too.
+    get_test_property(${test} LABELS labels)
+    if(NOT labels)
+        set(labels "${DOVUZOR_ARCH}")
+    endif()
     set_tests_properties(${test}_server_start PROPERTIES
-        FIXTURES_SETUP ${test}_server TIMEOUT 30 LABELS "${DOVUZOR_ARCH}")
+        FIXTURES_SETUP ${test}_server TIMEOUT 30 LABELS "${labels}")
     set_tests_properties(${test}_server_stop PROPERTIES
-        FIXTURES_CLEANUP ${test}_server TIMEOUT 30 LABELS "${DOVUZOR_ARCH}")
+        FIXTURES_CLEANUP ${test}_server TIMEOUT 30 LABELS "${labels}")
     set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${test}_server)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "DOVUZOR_REFERENCE_SERVER=${state}/endpoint.json")
 endfunction()
