@@ -91,15 +91,24 @@ endfunction()
 
 set(DOVUZOR_WINE_RUN "${CMAKE_SOURCE_DIR}/tools/wine-run.sh")
 
+# A test that runs a Windows program under Wine. Every such test carries the
+# label "wine", so a machine that cannot run the architecture's programs can
+# leave exactly these out.
+# dovuzor_add_wine_test(NAME name COMMAND program [args ...] [LABELS ...])
+function(dovuzor_add_wine_test)
+    cmake_parse_arguments(ARG "" "NAME" "COMMAND;LABELS" ${ARGN})
+    add_test(NAME ${ARG_NAME} COMMAND ${DOVUZOR_WINE_RUN} ${CMAKE_BINARY_DIR} ${ARG_COMMAND})
+    set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 600 LABELS "${DOVUZOR_ARCH};wine;${ARG_LABELS}")
+endfunction()
+
 # A GoogleTest executable, run under Wine by CTest.
 # dovuzor_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...])
 function(dovuzor_add_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} dep::gmock dep::gtest_main)
-    add_test(NAME ${name}
-        COMMAND ${DOVUZOR_WINE_RUN} ${CMAKE_BINARY_DIR} $<TARGET_FILE:${name}> --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${DOVUZOR_ARCH};${ARG_LABELS}")
+    dovuzor_add_wine_test(NAME ${name} COMMAND $<TARGET_FILE:${name}> --gtest_color=no
+        LABELS ${ARG_LABELS})
 endfunction()
 
 # A host-side check that a built binary does or does not import some DLLs.
@@ -113,4 +122,4 @@ function(dovuzor_check_imports target)
 endfunction()
 
 # The local HTTPS reference server, as a CTest fixture any subsystem's tests can use.
-include(${CMAKE_SOURCE_DIR}/api/tests/server/ReferenceServer.cmake)
+include(${CMAKE_SOURCE_DIR}/common/testing/server/ReferenceServer.cmake)

@@ -8,6 +8,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/deps/common.sh"
+source "$here/wine-env.sh"
 
 packages=(
     mingw-w64 mingw-w64-tools gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
@@ -76,12 +77,15 @@ prepare_wine() {
     log "preparing the Wine prefix"
     rm -rf "$prefix"
     mkdir -p "$(dirname "$prefix")"
-    # No Mono or Gecko prompts: the tests need neither.
+    # No Mono or Gecko prompts: the tests need neither. The 64-bit loader
+    # makes the WoW64 prefix on either kind of machine; where 32-bit
+    # programs cannot run it only reports that the 32-bit rundll32 failed.
     WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-        LC_ALL=C.UTF-8 wineboot -i >"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1
-    WINEPREFIX="$prefix" WINEDEBUG=-all wine regedit /S "$(winepath_of "$here/wine-prefix.reg")" \
+        LC_ALL=C.UTF-8 "$WINE64" wineboot -i >"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1 || true
+    [ -f "$prefix/system.reg" ] || { tail -n 20 "$DOVUZOR_CACHE/logs/wineboot.log"; exit 1; }
+    WINEPREFIX="$prefix" WINEDEBUG=-all "$WINE64" regedit /S "$(winepath_of "$here/wine-prefix.reg")" \
         >>"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1
-    WINEPREFIX="$prefix" wineserver -w
+    WINEPREFIX="$prefix" "$WINESERVER" -w
     touch "$stamp"
 }
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine (tools/bootstrap.sh), builds every deliverable for
 # x86_64 and i686 and runs all tests under Wine, with a virtual display for
-# the ones that open windows. Exits non-zero when anything fails.
+# the ones that open windows. Exits non-zero when anything fails. On a
+# machine that cannot run 32-bit programs the i686 tests that need Wine are
+# built but not run, and the run says so.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/tools/wine-env.sh"
 started=$SECONDS
 
 "$root/tools/bootstrap.sh"
@@ -28,7 +31,7 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" >/dev/nu
 xvfb=$!
 cleanup() {
     for arch in x86_64 i686; do
-        WINEPREFIX="$root/build/$arch/wine" wineserver -k 2>/dev/null || true
+        WINEPREFIX="$root/build/$arch/wine" "$WINESERVER" -k 2>/dev/null || true
     done
     kill "$xvfb" 2>/dev/null || true
     rm -f "$displayfile"
@@ -37,12 +40,37 @@ trap cleanup EXIT
 for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$displayfile")"
 
+# runs_here ARCH: whether Wine runs this architecture's programs on this
+# machine, found by running the probe. Prints why not when it does not.
+runs_here() {
+    local dir="$root/build/$1" output status=0
+    output=$("$root/tools/wine-run.sh" "$dir" "$dir/bin/wine-probe.exe" 2>&1) || status=$?
+    [ "$status" = 37 ] && return 0
+    echo "${output:-the probe exited with $status}" | grep -v '^$' | tail -n 1
+    return 1
+}
+
 run_tests() {
-    local arch=$1 dir="$root/build/$1"
+    local arch=$1 dir="$root/build/$1" why
+    if ! why=$(runs_here "$arch"); then
+        if [ "$arch" = x86_64 ]; then
+            echo "[test-all] x86_64 programs do not run under Wine here ($why)"
+            return 1
+        fi
+        local left_out
+        left_out=$(ctest --test-dir "$dir" -N -L '^wine$' | sed -n 's/^Total Tests: *//p')
+        echo "[test-all] $arch: this machine cannot run $arch programs under Wine ($why);" \
+            "${left_out:-0} test programs built but not run"
+        # What needs no Wine (the import checks) still runs.
+        if [ "$(ctest --test-dir "$dir" -N -LE '^wine$' | sed -n 's/^Total Tests: *//p')" != 0 ]; then
+            ctest --test-dir "$dir" --output-on-failure -LE '^wine$'
+        fi
+        return
+    fi
     # A persistent wineserver, with Wine's services started once, spares
     # every test its start-up.
     "$root/tools/wine-run.sh" "$dir" cmd /c exit 0 >/dev/null 2>&1 || true
-    WINEPREFIX="$dir/wine" wineserver -p 2>/dev/null || true
+    WINEPREFIX="$dir/wine" "$WINESERVER" -p 2>/dev/null || true
     ctest --test-dir "$dir" --output-on-failure --no-tests=error
 }
 

@@ -2,6 +2,7 @@
 # Runs a Windows program under Wine in the build tree's own prefix, made on
 # first use from the bootstrap's base prefix. Usage: wine-run.sh BUILD_DIR PROGRAM [ARGS...]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 build=$(cd "$1" && pwd)
 shift
 cache=${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}
@@ -30,6 +31,6 @@ export LC_ALL=C.UTF-8
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 status=0
-wine "$@" >"$output" 2>&1 </dev/null || status=$?
+"$(wine_loader_for "$1")" "$@" >"$output" 2>&1 </dev/null || status=$?
 cat "$output"
 exit $status
