@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -329,6 +330,29 @@ TEST(AdminJson, ListReadersMakeOneElementPerChild)
     JsonPtr empty = razozev::parseJson("[]");
     EXPECT_EQ(nullptr, razozev::readSyncUserList(empty.get()));
     EXPECT_EQ(nullptr, razozev::readSyncGroupList(nullptr));
+}
+
+// Callers in other languages lay these records out by hand.
+TEST(AdminRecords, LayoutMatchesTheCallingInterface)
+{
+    EXPECT_EQ(16u, offsetof(ROZEntitlement, negative));
+    EXPECT_EQ(20u, offsetof(ROZEntitlement, activationPolicy));
+    EXPECT_EQ(40u, sizeof(ROZEntitlement));
+    EXPECT_EQ(16u, offsetof(ROZEntitlementContainer, version));
+    EXPECT_EQ(32u, offsetof(ROZIdentityProvider, kind));
+    EXPECT_EQ(40u, offsetof(ROZIdentityProvider, details));
+    EXPECT_EQ(72u, sizeof(ROZIdentityProvider));
+    EXPECT_EQ(24u, offsetof(ROZSyncGroup, members));
+    EXPECT_EQ(24u, offsetof(ROZSyncAttributeDescription, required));
+    EXPECT_EQ(32u, offsetof(ROZDirectoryConfig, timeout));
+    EXPECT_EQ(16u, offsetof(ROZActivationInfo, identityProviderId));
+    EXPECT_EQ(24u, offsetof(ROZActivationInfo, identityProviderName));
+    EXPECT_EQ(8u, offsetof(ROZConnectorDiagnosticInfo, messages));
+    EXPECT_EQ(12u, offsetof(ROZApplicationLicense, chargeModel));
+    EXPECT_EQ(16u, offsetof(ROZApplicationLicense, cost));
+    EXPECT_EQ(24u, offsetof(ROZApplicationLicense, count));
+    EXPECT_EQ(32u, offsetof(ROZApplicationLicense, start));
+    EXPECT_EQ(48u, sizeof(ROZApplicationLicense));
 }
 
 TEST(AdminRecords, ClearFreesTheVariantAndNestedLists)
