@@ -609,6 +609,22 @@ TEST_F(AdminCallsTest, ApplicationsAndNamesOfTheTenant)
     EXPECT_EQ('"', created.version[0]);
     ROZOrganization_clear(&created);
     ROZOrganization_clear(&organization);
+
+    // Without an entity tag the answer's own version stays.
+    Json::Value answer;
+    answer["name"] = "acme2";
+    answer["version"] = "body-v";
+    ASSERT_TRUE(m_server.Script(Answer("POST", kRest + "/system/org/oauth2").JsonBody(answer)));
+    ROZOrganizationOAuth2 oauth2 = {};
+    oauth2.name = ROZCopyString("acme2");
+    oauth2.oauth2ActivationToken = ROZCopyString("activation");
+    ROZOrganizationOAuth2 createdOAuth2 = {};
+    ASSERT_EQ(0, HLVOAuth2AddOrganization(&m_session, &oauth2, &createdOAuth2)) << LastError();
+    EXPECT_EQ("body-v", Text(createdOAuth2.version));
+    EXPECT_EQ("acme2", Text(createdOAuth2.name));
+    EXPECT_EQ("{\"name\":\"acme2\",\"oauth2ActivationToken\":\"activation\"}", m_server.Requests().back().body);
+    ROZOrganizationOAuth2_clear(&createdOAuth2);
+    ROZOrganizationOAuth2_clear(&oauth2);
 }
 
 TEST_F(AdminCallsTest, ConnectorActivationPostsItsTextAsItStands)
