@@ -36,6 +36,10 @@ const char kOrganizationPath[] = "/SAAS/API/1.0/REST/system/org";
 const char kOAuth2OrganizationPath[] = "/SAAS/API/1.0/REST/system/org/oauth2";
 const char kConnectorActivationPath[] = "/SAAS/API/1.0/REST/connector/activate";
 
+// libcurl's "unsupported protocol", the result a redirect from https to
+// http gets from the engine.
+constexpr ROZResultCode kRefusedScheme = -(200 + 1);
+
 struct UriDeleter {
     void operator()(xmlURI* uri) const { xmlFreeURI(uri); }
 };
@@ -109,7 +113,7 @@ ROZResultCode readLocation(const char* exportName, ROZUserSession* session, cons
     const Origin to = originOf(target.c_str());
     if (to.scheme != "https" && (to.scheme != "http" || from.scheme == "https")) {
         logMessage("%s: refused to read the new record over %s:\n", exportName, to.scheme.c_str());
-        return -(200 + 1);
+        return kRefusedScheme;
     }
     UriPtr uri(xmlParseURI(target.c_str()));
     const std::string landing = uri && uri->path ? uri->path : "";
