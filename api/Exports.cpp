@@ -2,6 +2,8 @@
 // inside the library.
 #include "api/razozev-api.h"
 
+#include "api/AdminCalls.h"
+#include "api/AdminRecords.h"
 #include "api/Calls.h"
 #include "api/Certificates.h"
 #include "api/Library.h"
@@ -842,4 +844,529 @@ extern "C" ROZResultCode ROZLogEvent(ROZUserSession* session, const char* applic
 extern "C" ROZResultCode ROZLogout(ROZUserSession* session)
 {
     return guard("ROZLogout", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZLogout(session); });
+}
+
+extern "C" void ROZEntitlement_init(ROZEntitlement* entitlement)
+{
+    guardVoid("ROZEntitlement_init", [&] { razozev::ROZEntitlement_init(entitlement); });
+}
+
+extern "C" void ROZEntitlement_clear(ROZEntitlement* entitlement)
+{
+    guardVoid("ROZEntitlement_clear", [&] { razozev::ROZEntitlement_clear(entitlement); });
+}
+
+extern "C" ROZEntitlement* copyROZEntitlement(const ROZEntitlement* entitlement)
+{
+    return guard("copyROZEntitlement", static_cast<ROZEntitlement*>(nullptr), [&] { return razozev::copyROZEntitlement(entitlement); });
+}
+
+extern "C" ROZEntitlement** ROZEntitlementPtrArray_append(ROZEntitlement** array, const ROZEntitlement* entitlement)
+{
+    return guard("ROZEntitlementPtrArray_append", static_cast<ROZEntitlement**>(nullptr), [&] { return razozev::ROZEntitlementPtrArray_append(array, entitlement); });
+}
+
+extern "C" void ROZEntitlementPtrArray_free(ROZEntitlement** array)
+{
+    guardVoid("ROZEntitlementPtrArray_free", [&] { razozev::ROZEntitlementPtrArray_free(array); });
+}
+
+extern "C" void ROZEntitlementContainer_init(ROZEntitlementContainer* container)
+{
+    guardVoid("ROZEntitlementContainer_init", [&] { razozev::ROZEntitlementContainer_init(container); });
+}
+
+extern "C" void ROZEntitlementContainer_clear(ROZEntitlementContainer* container)
+{
+    guardVoid("ROZEntitlementContainer_clear", [&] { razozev::ROZEntitlementContainer_clear(container); });
+}
+
+extern "C" void ROZIdentityProvider_init(ROZIdentityProvider* provider)
+{
+    guardVoid("ROZIdentityProvider_init", [&] { razozev::ROZIdentityProvider_init(provider); });
+}
+
+extern "C" void ROZIdentityProvider_clear(ROZIdentityProvider* provider)
+{
+    guardVoid("ROZIdentityProvider_clear", [&] { razozev::ROZIdentityProvider_clear(provider); });
+}
+
+extern "C" ROZIdentityProvider* copyROZIdentityProvider(const ROZIdentityProvider* provider)
+{
+    return guard("copyROZIdentityProvider", static_cast<ROZIdentityProvider*>(nullptr), [&] { return razozev::copyROZIdentityProvider(provider); });
+}
+
+extern "C" ROZIdentityProvider** ROZIdentityProviderPtrArray_append(ROZIdentityProvider** array, const ROZIdentityProvider* provider)
+{
+    return guard("ROZIdentityProviderPtrArray_append", static_cast<ROZIdentityProvider**>(nullptr), [&] { return razozev::ROZIdentityProviderPtrArray_append(array, provider); });
+}
+
+extern "C" void ROZIdentityProviderPtrArray_free(ROZIdentityProvider** array)
+{
+    guardVoid("ROZIdentityProviderPtrArray_free", [&] { razozev::ROZIdentityProviderPtrArray_free(array); });
+}
+
+extern "C" void ROZIdentityProviderArrayContainer_init(ROZIdentityProviderArrayContainer* container)
+{
+    guardVoid("ROZIdentityProviderArrayContainer_init", [&] { razozev::ROZIdentityProviderArrayContainer_init(container); });
+}
+
+extern "C" void ROZIdentityProviderArrayContainer_clear(ROZIdentityProviderArrayContainer* container)
+{
+    guardVoid("ROZIdentityProviderArrayContainer_clear", [&] { razozev::ROZIdentityProviderArrayContainer_clear(container); });
+}
+
+extern "C" void ROZAttributeMapping_init(ROZAttributeMapping* mapping)
+{
+    guardVoid("ROZAttributeMapping_init", [&] { razozev::ROZAttributeMapping_init(mapping); });
+}
+
+extern "C" void ROZAttributeMapping_clear(ROZAttributeMapping* mapping)
+{
+    guardVoid("ROZAttributeMapping_clear", [&] { razozev::ROZAttributeMapping_clear(mapping); });
+}
+
+extern "C" ROZAttributeMapping* copyROZAttributeMapping(const ROZAttributeMapping* mapping)
+{
+    return guard("copyROZAttributeMapping", static_cast<ROZAttributeMapping*>(nullptr), [&] { return razozev::copyROZAttributeMapping(mapping); });
+}
+
+extern "C" ROZAttributeMapping** ROZAttributeMappingPtrArray_append(ROZAttributeMapping** array, const ROZAttributeMapping* mapping)
+{
+    return guard("ROZAttributeMappingPtrArray_append", static_cast<ROZAttributeMapping**>(nullptr), [&] { return razozev::ROZAttributeMappingPtrArray_append(array, mapping); });
+}
+
+extern "C" void ROZAttributeMappingPtrArray_free(ROZAttributeMapping** array)
+{
+    guardVoid("ROZAttributeMappingPtrArray_free", [&] { razozev::ROZAttributeMappingPtrArray_free(array); });
+}
+
+extern "C" void ROZFederationMap_init(ROZFederationMap* map)
+{
+    guardVoid("ROZFederationMap_init", [&] { razozev::ROZFederationMap_init(map); });
+}
+
+extern "C" void ROZFederationMap_clear(ROZFederationMap* map)
+{
+    guardVoid("ROZFederationMap_clear", [&] { razozev::ROZFederationMap_clear(map); });
+}
+
+extern "C" ROZFederationMap* copyROZFederationMap(const ROZFederationMap* map)
+{
+    return guard("copyROZFederationMap", static_cast<ROZFederationMap*>(nullptr), [&] { return razozev::copyROZFederationMap(map); });
+}
+
+extern "C" ROZFederationMap** ROZFederationMapPtrArray_append(ROZFederationMap** array, const ROZFederationMap* map)
+{
+    return guard("ROZFederationMapPtrArray_append", static_cast<ROZFederationMap**>(nullptr), [&] { return razozev::ROZFederationMapPtrArray_append(array, map); });
+}
+
+extern "C" void ROZFederationMapPtrArray_free(ROZFederationMap** array)
+{
+    guardVoid("ROZFederationMapPtrArray_free", [&] { razozev::ROZFederationMapPtrArray_free(array); });
+}
+
+extern "C" void ROZFederationMapArrayContainer_init(ROZFederationMapArrayContainer* container)
+{
+    guardVoid("ROZFederationMapArrayContainer_init", [&] { razozev::ROZFederationMapArrayContainer_init(container); });
+}
+
+extern "C" void ROZFederationMapArrayContainer_clear(ROZFederationMapArrayContainer* container)
+{
+    guardVoid("ROZFederationMapArrayContainer_clear", [&] { razozev::ROZFederationMapArrayContainer_clear(container); });
+}
+
+extern "C" void ROZSyncUser_init(ROZSyncUser* user)
+{
+    guardVoid("ROZSyncUser_init", [&] { razozev::ROZSyncUser_init(user); });
+}
+
+extern "C" void ROZSyncUser_clear(ROZSyncUser* user)
+{
+    guardVoid("ROZSyncUser_clear", [&] { razozev::ROZSyncUser_clear(user); });
+}
+
+extern "C" void ROZSyncUserPtrArray_free(ROZSyncUser** array)
+{
+    guardVoid("ROZSyncUserPtrArray_free", [&] { razozev::ROZSyncUserPtrArray_free(array); });
+}
+
+extern "C" void ROZSyncUserArrayContainer_init(ROZSyncUserArrayContainer* container)
+{
+    guardVoid("ROZSyncUserArrayContainer_init", [&] { razozev::ROZSyncUserArrayContainer_init(container); });
+}
+
+extern "C" void ROZSyncUserArrayContainer_clear(ROZSyncUserArrayContainer* container)
+{
+    guardVoid("ROZSyncUserArrayContainer_clear", [&] { razozev::ROZSyncUserArrayContainer_clear(container); });
+}
+
+extern "C" void ROZSyncGroup_init(ROZSyncGroup* group)
+{
+    guardVoid("ROZSyncGroup_init", [&] { razozev::ROZSyncGroup_init(group); });
+}
+
+extern "C" void ROZSyncGroup_clear(ROZSyncGroup* group)
+{
+    guardVoid("ROZSyncGroup_clear", [&] { razozev::ROZSyncGroup_clear(group); });
+}
+
+extern "C" void ROZSyncGroupPtrArray_free(ROZSyncGroup** array)
+{
+    guardVoid("ROZSyncGroupPtrArray_free", [&] { razozev::ROZSyncGroupPtrArray_free(array); });
+}
+
+extern "C" void ROZSyncGroupArrayContainer_init(ROZSyncGroupArrayContainer* container)
+{
+    guardVoid("ROZSyncGroupArrayContainer_init", [&] { razozev::ROZSyncGroupArrayContainer_init(container); });
+}
+
+extern "C" void ROZSyncGroupArrayContainer_clear(ROZSyncGroupArrayContainer* container)
+{
+    guardVoid("ROZSyncGroupArrayContainer_clear", [&] { razozev::ROZSyncGroupArrayContainer_clear(container); });
+}
+
+extern "C" void ROZSyncAttribute_init(ROZSyncAttribute* attribute)
+{
+    guardVoid("ROZSyncAttribute_init", [&] { razozev::ROZSyncAttribute_init(attribute); });
+}
+
+extern "C" void ROZSyncAttribute_clear(ROZSyncAttribute* attribute)
+{
+    guardVoid("ROZSyncAttribute_clear", [&] { razozev::ROZSyncAttribute_clear(attribute); });
+}
+
+extern "C" ROZSyncAttribute* copyROZSyncAttribute(const ROZSyncAttribute* attribute)
+{
+    return guard("copyROZSyncAttribute", static_cast<ROZSyncAttribute*>(nullptr), [&] { return razozev::copyROZSyncAttribute(attribute); });
+}
+
+extern "C" ROZSyncAttribute** ROZSyncAttributePtrArray_append(ROZSyncAttribute** array, const ROZSyncAttribute* attribute)
+{
+    return guard("ROZSyncAttributePtrArray_append", static_cast<ROZSyncAttribute**>(nullptr), [&] { return razozev::ROZSyncAttributePtrArray_append(array, attribute); });
+}
+
+extern "C" void ROZSyncAttributePtrArray_free(ROZSyncAttribute** array)
+{
+    guardVoid("ROZSyncAttributePtrArray_free", [&] { razozev::ROZSyncAttributePtrArray_free(array); });
+}
+
+extern "C" void ROZSyncAttributeDescription_init(ROZSyncAttributeDescription* description)
+{
+    guardVoid("ROZSyncAttributeDescription_init", [&] { razozev::ROZSyncAttributeDescription_init(description); });
+}
+
+extern "C" void ROZSyncAttributeDescription_clear(ROZSyncAttributeDescription* description)
+{
+    guardVoid("ROZSyncAttributeDescription_clear", [&] { razozev::ROZSyncAttributeDescription_clear(description); });
+}
+
+extern "C" ROZSyncAttributeDescription* copyROZSyncAttributeDescription(const ROZSyncAttributeDescription* description)
+{
+    return guard("copyROZSyncAttributeDescription", static_cast<ROZSyncAttributeDescription*>(nullptr), [&] { return razozev::copyROZSyncAttributeDescription(description); });
+}
+
+extern "C" ROZSyncAttributeDescription** ROZSyncAttributeDescriptionPtrArray_append(ROZSyncAttributeDescription** array, const ROZSyncAttributeDescription* description)
+{
+    return guard("ROZSyncAttributeDescriptionPtrArray_append", static_cast<ROZSyncAttributeDescription**>(nullptr), [&] { return razozev::ROZSyncAttributeDescriptionPtrArray_append(array, description); });
+}
+
+extern "C" void ROZSyncAttributeDescriptionPtrArray_free(ROZSyncAttributeDescription** array)
+{
+    guardVoid("ROZSyncAttributeDescriptionPtrArray_free", [&] { razozev::ROZSyncAttributeDescriptionPtrArray_free(array); });
+}
+
+extern "C" void ROZSyncAttributeDescriptionArrayContainer_init(ROZSyncAttributeDescriptionArrayContainer* container)
+{
+    guardVoid("ROZSyncAttributeDescriptionArrayContainer_init", [&] { razozev::ROZSyncAttributeDescriptionArrayContainer_init(container); });
+}
+
+extern "C" void ROZSyncAttributeDescriptionArrayContainer_clear(ROZSyncAttributeDescriptionArrayContainer* container)
+{
+    guardVoid("ROZSyncAttributeDescriptionArrayContainer_clear", [&] { razozev::ROZSyncAttributeDescriptionArrayContainer_clear(container); });
+}
+
+extern "C" void ROZOrganization_init(ROZOrganization* organization)
+{
+    guardVoid("ROZOrganization_init", [&] { razozev::ROZOrganization_init(organization); });
+}
+
+extern "C" void ROZOrganization_clear(ROZOrganization* organization)
+{
+    guardVoid("ROZOrganization_clear", [&] { razozev::ROZOrganization_clear(organization); });
+}
+
+extern "C" void ROZOrganizationOAuth2_init(ROZOrganizationOAuth2* organization)
+{
+    guardVoid("ROZOrganizationOAuth2_init", [&] { razozev::ROZOrganizationOAuth2_init(organization); });
+}
+
+extern "C" void ROZOrganizationOAuth2_clear(ROZOrganizationOAuth2* organization)
+{
+    guardVoid("ROZOrganizationOAuth2_clear", [&] { razozev::ROZOrganizationOAuth2_clear(organization); });
+}
+
+extern "C" void ROZDirectoryConfig_init(ROZDirectoryConfig* config)
+{
+    guardVoid("ROZDirectoryConfig_init", [&] { razozev::ROZDirectoryConfig_init(config); });
+}
+
+extern "C" void ROZDirectoryConfig_clear(ROZDirectoryConfig* config)
+{
+    guardVoid("ROZDirectoryConfig_clear", [&] { razozev::ROZDirectoryConfig_clear(config); });
+}
+
+extern "C" void ROZActivationInfo_init(ROZActivationInfo* info)
+{
+    guardVoid("ROZActivationInfo_init", [&] { razozev::ROZActivationInfo_init(info); });
+}
+
+extern "C" void ROZActivationInfo_clear(ROZActivationInfo* info)
+{
+    guardVoid("ROZActivationInfo_clear", [&] { razozev::ROZActivationInfo_clear(info); });
+}
+
+extern "C" void ROZConnectorDiagnosticInfo_init(ROZConnectorDiagnosticInfo* info)
+{
+    guardVoid("ROZConnectorDiagnosticInfo_init", [&] { razozev::ROZConnectorDiagnosticInfo_init(info); });
+}
+
+extern "C" void ROZConnectorDiagnosticInfo_clear(ROZConnectorDiagnosticInfo* info)
+{
+    guardVoid("ROZConnectorDiagnosticInfo_clear", [&] { razozev::ROZConnectorDiagnosticInfo_clear(info); });
+}
+
+extern "C" void ROZApplicationLicense_init(ROZApplicationLicense* license)
+{
+    guardVoid("ROZApplicationLicense_init", [&] { razozev::ROZApplicationLicense_init(license); });
+}
+
+extern "C" void ROZApplicationLicense_clear(ROZApplicationLicense* license)
+{
+    guardVoid("ROZApplicationLicense_clear", [&] { razozev::ROZApplicationLicense_clear(license); });
+}
+
+extern "C" ROZResultCode ROZGetApplicationsForOrg(ROZUserSession* session, const ROZApplicationType* type, const ROZApplicationStateArg* state, int32_t start, int32_t size, const char* etag, ROZApplicationArrayContainer* applications)
+{
+    return guard("ROZGetApplicationsForOrg", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetApplicationsForOrg(session, type, state, start, size, etag, applications); });
+}
+
+extern "C" ROZResultCode ROZGetApplicationsForUser(ROZUserSession* session, const char* userId, const ROZApplicationType* type, const ROZApplicationStateArg* state, const char* etag, ROZApplicationArrayContainer* applications)
+{
+    return guard("ROZGetApplicationsForUser", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetApplicationsForUser(session, userId, type, state, etag, applications); });
+}
+
+extern "C" ROZResultCode ROZGetApplication(ROZUserSession* session, const char* applicationId, const char* etag, ROZApplication* application)
+{
+    return guard("ROZGetApplication", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetApplication(session, applicationId, etag, application); });
+}
+
+extern "C" ROZResultCode ROZGetApplicationIdWithAppType(ROZUserSession* session, const char* name, char** applicationId, const char* appType)
+{
+    return guard("ROZGetApplicationIdWithAppType", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetApplicationIdWithAppType(session, name, applicationId, appType); });
+}
+
+extern "C" ROZResultCode ROZGetApplicationId(ROZUserSession* session, const char* name, char** applicationId)
+{
+    return guard("ROZGetApplicationId", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetApplicationId(session, name, applicationId); });
+}
+
+extern "C" ROZResultCode ROZAddApplication(ROZUserSession* session, const ROZApplication* application, ROZApplication* created)
+{
+    return guard("ROZAddApplication", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddApplication(session, application, created); });
+}
+
+extern "C" ROZResultCode ROZUpdateApplication(ROZUserSession* session, const ROZApplication* application)
+{
+    return guard("ROZUpdateApplication", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZUpdateApplication(session, application); });
+}
+
+extern "C" ROZResultCode ROZAddApplicationToOrg(ROZUserSession* session, const char* applicationId)
+{
+    return guard("ROZAddApplicationToOrg", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddApplicationToOrg(session, applicationId); });
+}
+
+extern "C" ROZResultCode ROZDeleteApplicationFromOrg(ROZUserSession* session, const char* applicationId, ROZBool override)
+{
+    return guard("ROZDeleteApplicationFromOrg", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZDeleteApplicationFromOrg(session, applicationId, override); });
+}
+
+extern "C" ROZResultCode ROZGetEntitlements(ROZUserSession* session, const char* applicationId, const char* etag, ROZEntitlementContainer* entitlements)
+{
+    return guard("ROZGetEntitlements", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetEntitlements(session, applicationId, etag, entitlements); });
+}
+
+extern "C" ROZResultCode ROZModifyEntitlement(ROZUserSession* session, const char* applicationId, const ROZEntitlementContainer* entitlements)
+{
+    return guard("ROZModifyEntitlement", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZModifyEntitlement(session, applicationId, entitlements); });
+}
+
+extern "C" ROZResultCode ROZGetApplicationLicense(ROZUserSession* session, const char* applicationId, const char* etag, ROZApplicationLicense* license)
+{
+    return guard("ROZGetApplicationLicense", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetApplicationLicense(session, applicationId, etag, license); });
+}
+
+extern "C" ROZResultCode ROZAddApplicationLicense(ROZUserSession* session, const char* applicationId, const ROZApplicationLicense* license, ROZApplicationLicense* created)
+{
+    return guard("ROZAddApplicationLicense", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddApplicationLicense(session, applicationId, license, created); });
+}
+
+extern "C" ROZResultCode ROZModifyApplicationLicense(ROZUserSession* session, const char* applicationId, const ROZApplicationLicense* license)
+{
+    return guard("ROZModifyApplicationLicense", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZModifyApplicationLicense(session, applicationId, license); });
+}
+
+extern "C" ROZResultCode ROZDeleteApplicationLicense(ROZUserSession* session, const char* applicationId)
+{
+    return guard("ROZDeleteApplicationLicense", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZDeleteApplicationLicense(session, applicationId); });
+}
+
+extern "C" ROZResultCode ROZGetUserId(ROZUserSession* session, const char* userName, char** userId)
+{
+    return guard("ROZGetUserId", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetUserId(session, userName, userId); });
+}
+
+extern "C" ROZResultCode ROZGetGroupId(ROZUserSession* session, const char* groupName, char** groupId)
+{
+    return guard("ROZGetGroupId", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetGroupId(session, groupName, groupId); });
+}
+
+extern "C" ROZResultCode ROZGetIdentityProviders(ROZUserSession* session, const char* etag, ROZIdentityProviderArrayContainer* providers)
+{
+    return guard("ROZGetIdentityProviders", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetIdentityProviders(session, etag, providers); });
+}
+
+extern "C" ROZResultCode ROZGetIdentityProvider(ROZUserSession* session, const char* id, const char* etag, ROZIdentityProvider* provider)
+{
+    return guard("ROZGetIdentityProvider", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetIdentityProvider(session, id, etag, provider); });
+}
+
+extern "C" ROZResultCode ROZAddIdentityProvider(ROZUserSession* session, const ROZIdentityProvider* provider, ROZIdentityProvider* created)
+{
+    return guard("ROZAddIdentityProvider", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddIdentityProvider(session, provider, created); });
+}
+
+extern "C" ROZResultCode ROZUpdateIdentityProvider(ROZUserSession* session, const ROZIdentityProvider* provider)
+{
+    return guard("ROZUpdateIdentityProvider", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZUpdateIdentityProvider(session, provider); });
+}
+
+extern "C" ROZResultCode ROZDeleteIdentityProvider(ROZUserSession* session, const char* id)
+{
+    return guard("ROZDeleteIdentityProvider", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZDeleteIdentityProvider(session, id); });
+}
+
+extern "C" ROZResultCode ROZGetFederationMapping(ROZUserSession* session, const char* etag, ROZFederationMapArrayContainer* maps)
+{
+    return guard("ROZGetFederationMapping", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetFederationMapping(session, etag, maps); });
+}
+
+extern "C" ROZResultCode ROZGetFederationMap(ROZUserSession* session, const char* id, const char* etag, ROZFederationMap* map)
+{
+    return guard("ROZGetFederationMap", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetFederationMap(session, id, etag, map); });
+}
+
+extern "C" ROZResultCode ROZAddFederationMap(ROZUserSession* session, const ROZFederationMap* map, ROZFederationMap* created)
+{
+    return guard("ROZAddFederationMap", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddFederationMap(session, map, created); });
+}
+
+extern "C" ROZResultCode ROZDeleteFederationMap(ROZUserSession* session, const char* id)
+{
+    return guard("ROZDeleteFederationMap", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZDeleteFederationMap(session, id); });
+}
+
+extern "C" ROZResultCode ROZGetSyncUsers(ROZUserSession* session, const char* etag, ROZSyncUserArrayContainer* users)
+{
+    return guard("ROZGetSyncUsers", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetSyncUsers(session, etag, users); });
+}
+
+extern "C" ROZResultCode ROZAddUser(ROZUserSession* session, const ROZSyncUser* user)
+{
+    return guard("ROZAddUser", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddUser(session, user); });
+}
+
+extern "C" ROZResultCode ROZModifyUser(ROZUserSession* session, const ROZSyncUser* user)
+{
+    return guard("ROZModifyUser", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZModifyUser(session, user); });
+}
+
+extern "C" ROZResultCode ROZDeleteUser(ROZUserSession* session, const char* id)
+{
+    return guard("ROZDeleteUser", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZDeleteUser(session, id); });
+}
+
+extern "C" ROZResultCode ROZSetSystemRole(ROZUserSession* session, const char* userId, ROZBool isAdmin)
+{
+    return guard("ROZSetSystemRole", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZSetSystemRole(session, userId, isAdmin); });
+}
+
+extern "C" ROZResultCode ROZGetSyncGroups(ROZUserSession* session, const char* etag, ROZSyncGroupArrayContainer* groups)
+{
+    return guard("ROZGetSyncGroups", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetSyncGroups(session, etag, groups); });
+}
+
+extern "C" ROZResultCode ROZAddGroup(ROZUserSession* session, const ROZSyncGroup* group)
+{
+    return guard("ROZAddGroup", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddGroup(session, group); });
+}
+
+extern "C" ROZResultCode ROZModifyGroup(ROZUserSession* session, const ROZSyncGroup* group)
+{
+    return guard("ROZModifyGroup", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZModifyGroup(session, group); });
+}
+
+extern "C" ROZResultCode ROZDeleteGroup(ROZUserSession* session, const char* id)
+{
+    return guard("ROZDeleteGroup", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZDeleteGroup(session, id); });
+}
+
+extern "C" ROZResultCode ROZAddUserToGroup(ROZUserSession* session, const char* groupId, const char* userId)
+{
+    return guard("ROZAddUserToGroup", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddUserToGroup(session, groupId, userId); });
+}
+
+extern "C" ROZResultCode ROZDeleteUserFromGroup(ROZUserSession* session, const char* groupId, const char* userId)
+{
+    return guard("ROZDeleteUserFromGroup", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZDeleteUserFromGroup(session, groupId, userId); });
+}
+
+extern "C" ROZResultCode ROZGetSyncAttributes(ROZUserSession* session, const char* etag, ROZSyncAttributeDescriptionArrayContainer* attributes)
+{
+    return guard("ROZGetSyncAttributes", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetSyncAttributes(session, etag, attributes); });
+}
+
+extern "C" ROZResultCode ROZAddAttribute(ROZUserSession* session, const ROZSyncAttributeDescription* attribute, ROZSyncAttributeDescription* created)
+{
+    return guard("ROZAddAttribute", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddAttribute(session, attribute, created); });
+}
+
+extern "C" ROZResultCode ROZDeleteAttribute(ROZUserSession* session, const char* name)
+{
+    return guard("ROZDeleteAttribute", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZDeleteAttribute(session, name); });
+}
+
+extern "C" ROZResultCode ROZGetDirectoryConfig(ROZUserSession* session, const char* etag, ROZDirectoryConfig* config)
+{
+    return guard("ROZGetDirectoryConfig", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZGetDirectoryConfig(session, etag, config); });
+}
+
+extern "C" ROZResultCode ROZModifyDirectoryConfig(ROZUserSession* session, const ROZDirectoryConfig* config)
+{
+    return guard("ROZModifyDirectoryConfig", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZModifyDirectoryConfig(session, config); });
+}
+
+extern "C" ROZResultCode ROZAddOrganization(ROZUserSession* session, const ROZOrganization* organization, ROZOrganization* created)
+{
+    return guard("ROZAddOrganization", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZAddOrganization(session, organization, created); });
+}
+
+extern "C" ROZResultCode HLVOAuth2AddOrganization(ROZUserSession* session, const ROZOrganizationOAuth2* organization, ROZOrganizationOAuth2* created)
+{
+    return guard("HLVOAuth2AddOrganization", static_cast<ROZResultCode>(-1), [&] { return razozev::HLVOAuth2AddOrganization(session, organization, created); });
+}
+
+extern "C" ROZResultCode ROZActivateConnector(ROZActivationInfo* info, const char* tenant, const char* body)
+{
+    return guard("ROZActivateConnector", static_cast<ROZResultCode>(-1), [&] { return razozev::ROZActivateConnector(info, tenant, body); });
 }

@@ -397,6 +397,174 @@ typedef struct HLVRESTResponse {
     } payload;
 } HLVRESTResponse;
 
+/* Administration records. */
+typedef int32_t ROZEntitlementSubjectType;
+enum { ROZ_SUBJECT_USER = 0, ROZ_SUBJECT_GROUP = 1 };
+
+/* Chosen by the provider's profile text. */
+typedef int32_t ROZIdentityProviderKind;
+enum { ROZ_IDP_SAML = 0, ROZ_IDP_OPENID = 1, ROZ_IDP_ORGANIZATION = 2 };
+
+typedef struct ROZEntitlement {
+    ROZEntitlementSubjectType subjectType;
+    char* subjectId;
+    ROZBool negative;
+    int32_t activationPolicy;
+    char* comment;
+    char* version;
+} ROZEntitlement;
+
+typedef struct ROZEntitlementContainer {
+    ROZEntitlement** groupEntitlements;
+    ROZEntitlement** userEntitlements;
+    char* version;
+} ROZEntitlementContainer;
+
+typedef struct ROZAttributeMapping {
+    char* name;
+    char* nameFormat;
+    char* value;
+} ROZAttributeMapping;
+
+typedef struct ROZSAMLIdentityProvider {
+    char* cert;
+    char* metaDataUrl;
+    char* metaData;
+    ROZAttributeMapping** attributes;
+} ROZSAMLIdentityProvider;
+
+typedef struct ROZOpenIDIdentityProvider {
+    char* discoveryUrl;
+    char* opEndPoint;
+} ROZOpenIDIdentityProvider;
+
+typedef struct ROZOrganizationIdentityProvider {
+    char* orgName;
+} ROZOrganizationIdentityProvider;
+
+typedef struct ROZIdentityProvider {
+    char* id;
+    char* name;
+    char* profile;
+    char* version;
+    ROZIdentityProviderKind kind;
+    union {
+        ROZSAMLIdentityProvider saml;
+        ROZOpenIDIdentityProvider openId;
+        ROZOrganizationIdentityProvider organization;
+    } details;
+} ROZIdentityProvider;
+
+typedef struct ROZIdentityProviderArrayContainer {
+    char* etag;
+    ROZIdentityProvider** items;
+} ROZIdentityProviderArrayContainer;
+
+typedef struct ROZFederationMap {
+    char* id;
+    char* idIdentityProvider;
+    char* idServiceProvider;
+    char* version;
+} ROZFederationMap;
+
+typedef struct ROZFederationMapArrayContainer {
+    char* etag;
+    ROZFederationMap** items;
+} ROZFederationMapArrayContainer;
+
+typedef struct ROZSyncAttribute {
+    char* name;
+    char** values;
+} ROZSyncAttribute;
+
+typedef struct ROZSyncUser {
+    char* version;
+    char* externalId;
+    ROZSyncAttribute** attributes;
+} ROZSyncUser;
+
+typedef struct ROZSyncUserArrayContainer {
+    char* etag;
+    ROZSyncUser** items;
+} ROZSyncUserArrayContainer;
+
+typedef struct ROZSyncGroup {
+    char* version;
+    char* externalId;
+    ROZSyncAttribute** attributes;
+    char** members;
+} ROZSyncGroup;
+
+typedef struct ROZSyncGroupArrayContainer {
+    char* etag;
+    ROZSyncGroup** items;
+} ROZSyncGroupArrayContainer;
+
+typedef struct ROZSyncAttributeDescription {
+    char* version;
+    char* name;
+    char* label;
+    ROZBool required;
+} ROZSyncAttributeDescription;
+
+typedef struct ROZSyncAttributeDescriptionArrayContainer {
+    char* etag;
+    ROZSyncAttributeDescription** items;
+} ROZSyncAttributeDescriptionArrayContainer;
+
+typedef struct ROZOrganization {
+    char* version;
+    char* name;
+    char* adminUserName;
+    char* adminFirstName;
+    char* adminLastName;
+    char* adminEmail;
+    char* referrerCode;
+    char* promoCode;
+    char* adminPassword;
+    char* apiToken;
+} ROZOrganization;
+
+typedef struct ROZOrganizationOAuth2 {
+    char* version;
+    char* name;
+    char* referrerCode;
+    char* promoCode;
+    char* oauth2ActivationToken;
+} ROZOrganizationOAuth2;
+
+typedef struct ROZDirectoryConfig {
+    char* version;
+    char* certificates;
+    char* domain;
+    char* url;
+    int32_t timeout;
+} ROZDirectoryConfig;
+
+typedef struct ROZActivationInfo {
+    char* oauth2ClientId;
+    char* oauth2ClientSecret;
+    int32_t identityProviderId;
+    char* identityProviderName;
+} ROZActivationInfo;
+
+/* No call of the library fills it. */
+typedef struct ROZConnectorDiagnosticInfo {
+    uint64_t reserved;
+    char** messages;
+} ROZConnectorDiagnosticInfo;
+
+/* `start` and `end` as the server sends them (64-bit). */
+typedef struct ROZApplicationLicense {
+    char* version;
+    int32_t chargePeriod;
+    int32_t chargeModel;
+    double cost;
+    int32_t count;
+    int64_t start;
+    int64_t end;
+} ROZApplicationLicense;
+
 /* Receives one log line or one piece of transfer trace, on the thread that
  * called the library. */
 typedef void (*ROZLogCallback)(const char* line);

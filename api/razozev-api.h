@@ -207,6 +207,123 @@ ROZ_API ROZResultCode ROZLogEvent(ROZUserSession* session, const char* applicati
 /* Ends the session on the server and clears it whatever the answer. */
 ROZ_API ROZResultCode ROZLogout(ROZUserSession* session);
 
+/* Administration records. */
+ROZ_API void ROZEntitlement_init(ROZEntitlement* entitlement);
+ROZ_API void ROZEntitlement_clear(ROZEntitlement* entitlement);
+ROZ_API ROZEntitlement* copyROZEntitlement(const ROZEntitlement* entitlement);
+ROZ_API ROZEntitlement** ROZEntitlementPtrArray_append(ROZEntitlement** array, const ROZEntitlement* entitlement);
+ROZ_API void ROZEntitlementPtrArray_free(ROZEntitlement** array);
+ROZ_API void ROZEntitlementContainer_init(ROZEntitlementContainer* container);
+ROZ_API void ROZEntitlementContainer_clear(ROZEntitlementContainer* container);
+ROZ_API void ROZIdentityProvider_init(ROZIdentityProvider* provider);
+ROZ_API void ROZIdentityProvider_clear(ROZIdentityProvider* provider);
+ROZ_API ROZIdentityProvider* copyROZIdentityProvider(const ROZIdentityProvider* provider);
+ROZ_API ROZIdentityProvider** ROZIdentityProviderPtrArray_append(ROZIdentityProvider** array, const ROZIdentityProvider* provider);
+ROZ_API void ROZIdentityProviderPtrArray_free(ROZIdentityProvider** array);
+ROZ_API void ROZIdentityProviderArrayContainer_init(ROZIdentityProviderArrayContainer* container);
+ROZ_API void ROZIdentityProviderArrayContainer_clear(ROZIdentityProviderArrayContainer* container);
+ROZ_API void ROZAttributeMapping_init(ROZAttributeMapping* mapping);
+ROZ_API void ROZAttributeMapping_clear(ROZAttributeMapping* mapping);
+ROZ_API ROZAttributeMapping* copyROZAttributeMapping(const ROZAttributeMapping* mapping);
+ROZ_API ROZAttributeMapping** ROZAttributeMappingPtrArray_append(ROZAttributeMapping** array, const ROZAttributeMapping* mapping);
+ROZ_API void ROZAttributeMappingPtrArray_free(ROZAttributeMapping** array);
+ROZ_API void ROZFederationMap_init(ROZFederationMap* map);
+ROZ_API void ROZFederationMap_clear(ROZFederationMap* map);
+ROZ_API ROZFederationMap* copyROZFederationMap(const ROZFederationMap* map);
+ROZ_API ROZFederationMap** ROZFederationMapPtrArray_append(ROZFederationMap** array, const ROZFederationMap* map);
+ROZ_API void ROZFederationMapPtrArray_free(ROZFederationMap** array);
+ROZ_API void ROZFederationMapArrayContainer_init(ROZFederationMapArrayContainer* container);
+ROZ_API void ROZFederationMapArrayContainer_clear(ROZFederationMapArrayContainer* container);
+ROZ_API void ROZSyncUser_init(ROZSyncUser* user);
+ROZ_API void ROZSyncUser_clear(ROZSyncUser* user);
+ROZ_API void ROZSyncUserPtrArray_free(ROZSyncUser** array);
+ROZ_API void ROZSyncUserArrayContainer_init(ROZSyncUserArrayContainer* container);
+ROZ_API void ROZSyncUserArrayContainer_clear(ROZSyncUserArrayContainer* container);
+ROZ_API void ROZSyncGroup_init(ROZSyncGroup* group);
+ROZ_API void ROZSyncGroup_clear(ROZSyncGroup* group);
+ROZ_API void ROZSyncGroupPtrArray_free(ROZSyncGroup** array);
+ROZ_API void ROZSyncGroupArrayContainer_init(ROZSyncGroupArrayContainer* container);
+ROZ_API void ROZSyncGroupArrayContainer_clear(ROZSyncGroupArrayContainer* container);
+ROZ_API void ROZSyncAttribute_init(ROZSyncAttribute* attribute);
+ROZ_API void ROZSyncAttribute_clear(ROZSyncAttribute* attribute);
+ROZ_API ROZSyncAttribute* copyROZSyncAttribute(const ROZSyncAttribute* attribute);
+ROZ_API ROZSyncAttribute** ROZSyncAttributePtrArray_append(ROZSyncAttribute** array, const ROZSyncAttribute* attribute);
+ROZ_API void ROZSyncAttributePtrArray_free(ROZSyncAttribute** array);
+ROZ_API void ROZSyncAttributeDescription_init(ROZSyncAttributeDescription* description);
+ROZ_API void ROZSyncAttributeDescription_clear(ROZSyncAttributeDescription* description);
+ROZ_API ROZSyncAttributeDescription* copyROZSyncAttributeDescription(const ROZSyncAttributeDescription* description);
+ROZ_API ROZSyncAttributeDescription** ROZSyncAttributeDescriptionPtrArray_append(ROZSyncAttributeDescription** array, const ROZSyncAttributeDescription* description);
+ROZ_API void ROZSyncAttributeDescriptionPtrArray_free(ROZSyncAttributeDescription** array);
+ROZ_API void ROZSyncAttributeDescriptionArrayContainer_init(ROZSyncAttributeDescriptionArrayContainer* container);
+ROZ_API void ROZSyncAttributeDescriptionArrayContainer_clear(ROZSyncAttributeDescriptionArrayContainer* container);
+ROZ_API void ROZOrganization_init(ROZOrganization* organization);
+ROZ_API void ROZOrganization_clear(ROZOrganization* organization);
+ROZ_API void ROZOrganizationOAuth2_init(ROZOrganizationOAuth2* organization);
+ROZ_API void ROZOrganizationOAuth2_clear(ROZOrganizationOAuth2* organization);
+ROZ_API void ROZDirectoryConfig_init(ROZDirectoryConfig* config);
+ROZ_API void ROZDirectoryConfig_clear(ROZDirectoryConfig* config);
+ROZ_API void ROZActivationInfo_init(ROZActivationInfo* info);
+ROZ_API void ROZActivationInfo_clear(ROZActivationInfo* info);
+ROZ_API void ROZConnectorDiagnosticInfo_init(ROZConnectorDiagnosticInfo* info);
+ROZ_API void ROZConnectorDiagnosticInfo_clear(ROZConnectorDiagnosticInfo* info);
+ROZ_API void ROZApplicationLicense_init(ROZApplicationLicense* license);
+ROZ_API void ROZApplicationLicense_clear(ROZApplicationLicense* license);
+
+/* Administration calls, on a signed-in session whose user has the rights
+ * the server asks for. Reads send `etag` as If-None-Match and leave the
+ * record as it was on 304; on success a record's version (a list's etag)
+ * becomes the answer's entity tag, or stays the tag sent when the answer
+ * has none. Updates send the record's version as If-None-Match. Ids are
+ * sent as single escaped path segments. An add that returns a Location
+ * reads the new record from it into `created` (when given). Texts returned
+ * through an out-parameter are freed with ROZFree. ROZActivateConnector
+ * needs no session; it posts `body` as it stands. */
+ROZ_API ROZResultCode ROZGetApplicationsForOrg(ROZUserSession* session, const ROZApplicationType* type, const ROZApplicationStateArg* state, int32_t start, int32_t size, const char* etag, ROZApplicationArrayContainer* applications);
+ROZ_API ROZResultCode ROZGetApplicationsForUser(ROZUserSession* session, const char* userId, const ROZApplicationType* type, const ROZApplicationStateArg* state, const char* etag, ROZApplicationArrayContainer* applications);
+ROZ_API ROZResultCode ROZGetApplication(ROZUserSession* session, const char* applicationId, const char* etag, ROZApplication* application);
+ROZ_API ROZResultCode ROZGetApplicationIdWithAppType(ROZUserSession* session, const char* name, char** applicationId, const char* appType);
+ROZ_API ROZResultCode ROZGetApplicationId(ROZUserSession* session, const char* name, char** applicationId);
+ROZ_API ROZResultCode ROZAddApplication(ROZUserSession* session, const ROZApplication* application, ROZApplication* created);
+ROZ_API ROZResultCode ROZUpdateApplication(ROZUserSession* session, const ROZApplication* application);
+ROZ_API ROZResultCode ROZAddApplicationToOrg(ROZUserSession* session, const char* applicationId);
+ROZ_API ROZResultCode ROZDeleteApplicationFromOrg(ROZUserSession* session, const char* applicationId, ROZBool override);
+ROZ_API ROZResultCode ROZGetEntitlements(ROZUserSession* session, const char* applicationId, const char* etag, ROZEntitlementContainer* entitlements);
+ROZ_API ROZResultCode ROZModifyEntitlement(ROZUserSession* session, const char* applicationId, const ROZEntitlementContainer* entitlements);
+ROZ_API ROZResultCode ROZGetApplicationLicense(ROZUserSession* session, const char* applicationId, const char* etag, ROZApplicationLicense* license);
+ROZ_API ROZResultCode ROZAddApplicationLicense(ROZUserSession* session, const char* applicationId, const ROZApplicationLicense* license, ROZApplicationLicense* created);
+ROZ_API ROZResultCode ROZModifyApplicationLicense(ROZUserSession* session, const char* applicationId, const ROZApplicationLicense* license);
+ROZ_API ROZResultCode ROZDeleteApplicationLicense(ROZUserSession* session, const char* applicationId);
+ROZ_API ROZResultCode ROZGetUserId(ROZUserSession* session, const char* userName, char** userId);
+ROZ_API ROZResultCode ROZGetGroupId(ROZUserSession* session, const char* groupName, char** groupId);
+ROZ_API ROZResultCode ROZGetIdentityProviders(ROZUserSession* session, const char* etag, ROZIdentityProviderArrayContainer* providers);
+ROZ_API ROZResultCode ROZGetIdentityProvider(ROZUserSession* session, const char* id, const char* etag, ROZIdentityProvider* provider);
+ROZ_API ROZResultCode ROZAddIdentityProvider(ROZUserSession* session, const ROZIdentityProvider* provider, ROZIdentityProvider* created);
+ROZ_API ROZResultCode ROZUpdateIdentityProvider(ROZUserSession* session, const ROZIdentityProvider* provider);
+ROZ_API ROZResultCode ROZDeleteIdentityProvider(ROZUserSession* session, const char* id);
+ROZ_API ROZResultCode ROZGetFederationMapping(ROZUserSession* session, const char* etag, ROZFederationMapArrayContainer* maps);
+ROZ_API ROZResultCode ROZGetFederationMap(ROZUserSession* session, const char* id, const char* etag, ROZFederationMap* map);
+ROZ_API ROZResultCode ROZAddFederationMap(ROZUserSession* session, const ROZFederationMap* map, ROZFederationMap* created);
+ROZ_API ROZResultCode ROZDeleteFederationMap(ROZUserSession* session, const char* id);
+ROZ_API ROZResultCode ROZGetSyncUsers(ROZUserSession* session, const char* etag, ROZSyncUserArrayContainer* users);
+ROZ_API ROZResultCode ROZAddUser(ROZUserSession* session, const ROZSyncUser* user);
+ROZ_API ROZResultCode ROZModifyUser(ROZUserSession* session, const ROZSyncUser* user);
+ROZ_API ROZResultCode ROZDeleteUser(ROZUserSession* session, const char* id);
+ROZ_API ROZResultCode ROZSetSystemRole(ROZUserSession* session, const char* userId, ROZBool isAdmin);
+ROZ_API ROZResultCode ROZGetSyncGroups(ROZUserSession* session, const char* etag, ROZSyncGroupArrayContainer* groups);
+ROZ_API ROZResultCode ROZAddGroup(ROZUserSession* session, const ROZSyncGroup* group);
+ROZ_API ROZResultCode ROZModifyGroup(ROZUserSession* session, const ROZSyncGroup* group);
+ROZ_API ROZResultCode ROZDeleteGroup(ROZUserSession* session, const char* id);
+ROZ_API ROZResultCode ROZAddUserToGroup(ROZUserSession* session, const char* groupId, const char* userId);
+ROZ_API ROZResultCode ROZDeleteUserFromGroup(ROZUserSession* session, const char* groupId, const char* userId);
+ROZ_API ROZResultCode ROZGetSyncAttributes(ROZUserSession* session, const char* etag, ROZSyncAttributeDescriptionArrayContainer* attributes);
+ROZ_API ROZResultCode ROZAddAttribute(ROZUserSession* session, const ROZSyncAttributeDescription* attribute, ROZSyncAttributeDescription* created);
+ROZ_API ROZResultCode ROZDeleteAttribute(ROZUserSession* session, const char* name);
+ROZ_API ROZResultCode ROZGetDirectoryConfig(ROZUserSession* session, const char* etag, ROZDirectoryConfig* config);
+ROZ_API ROZResultCode ROZModifyDirectoryConfig(ROZUserSession* session, const ROZDirectoryConfig* config);
+ROZ_API ROZResultCode ROZAddOrganization(ROZUserSession* session, const ROZOrganization* organization, ROZOrganization* created);
+ROZ_API ROZResultCode HLVOAuth2AddOrganization(ROZUserSession* session, const ROZOrganizationOAuth2* organization, ROZOrganizationOAuth2* created);
+ROZ_API ROZResultCode ROZActivateConnector(ROZActivationInfo* info, const char* tenant, const char* body);
+
 #ifdef __cplusplus
 }
 #endif

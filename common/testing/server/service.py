@@ -119,6 +119,8 @@ DEFAULT_STATE = {
     # Filled as clients talk to the server.
     "devices": {},
     "audit": [],
+    # The administration API's records (admin.py), made on first use.
+    "admin": None,
 }
 
 
@@ -254,6 +256,9 @@ class Service:
             (REST + "/oauth2/validate/", self._bearer_ok),
             (REST + "/oauth2/saml/", self._bearer_saml),
             (REST + "/connector/activate", self._connector),
+            (REST + "/admin/", self._admin),
+            (REST + "/system/org", self._admin),
+            (REST + "/system/org/oauth2", self._admin),
             (REGISTER_PAGE, self._register_page),
             (REST + "/user/devices/status", self._device_status),
             (REST + "/user/devices", self._register_device),
@@ -445,7 +450,16 @@ class Service:
         return Reply(200, _b64(_saml(exchange.path)), "text/plain")
 
     def _connector(self, exchange):
-        return json_reply({"connectorId": self._next("connector")})
+        if not exchange.body:
+            return json_reply({"code": 400, "message": "Missing activation"}, 400)
+        return json_reply({"connectorId": self._next("connector"), "oauth2ClientId": self._next("connector-client"),
+                           "oauth2ClientSecret": self._next("connector-secret"), "identityProviderId": 7,
+                           "identityProviderName": "Connector IdP"})
+
+    @_with_session
+    def _admin(self, exchange):
+        import admin  # imports this module in turn
+        return admin.Admin(self, exchange).answer()
 
     def _signing_certificate(self, exchange):
         return Reply(200, self._signing_pem, "application/x-pem-file")
