@@ -983,6 +983,20 @@ Status RazozevClient::RequestOAuth2AccessToken(const std::wstring& code, const s
 
 namespace {
 
+// The redirect has no path ("vorederaru://oauth2?code=..."); the URL reader
+// ends the host only at a "/", so one goes in front of the query.
+std::shared_ptr<URL> ParseRedirect(std::wstring text)
+{
+    const size_t scheme = text.find(L"://");
+    if (scheme == std::wstring::npos)
+        return nullptr;
+    const size_t question = text.find(L'?', scheme + 3);
+    const size_t slash = text.find(L'/', scheme + 3);
+    if (question != std::wstring::npos && (slash == std::wstring::npos || slash > question))
+        text.insert(question, L"/");
+    return URL::NewInstance(text);
+}
+
 // True when state is the pending sign-in's; the pending state is then used up.
 bool ConsumeLoginState(const std::wstring& state)
 {
@@ -1010,7 +1024,7 @@ Status RazozevClient::FinishLoginWithOAuth2(const std::wstring& redirectUrl)
     HLVOAuth2ClientActivationDetails_init(&details);
     HLVOAuth2AccessToken token;
     HLVOAuth2AccessToken_init(&token);
-    std::shared_ptr<URL> url = redirectUrl.find(L"://") != std::wstring::npos ? URL::NewInstance(redirectUrl) : nullptr;
+    std::shared_ptr<URL> url = ParseRedirect(redirectUrl);
     const std::wstring code = url ? url->GetQueryParameter(L"code") : L"";
     const std::wstring activationCode = url ? url->GetQueryParameter(L"activation_code") : L"";
     const std::wstring state = url ? url->GetQueryParameter(L"state") : L"";
