@@ -1,6 +1,7 @@
 #include "session/tests/SessionFixture.h"
 
 #include "common/UniqueResource.h"
+#include "session/netkit/tests/ProxySettingsOverride.h"
 
 #include <functional>
 #include <thread>
@@ -251,6 +252,49 @@ TEST(RazozevClientStatic, OrgAndDomainComeFromTheHost)
         RazozevClient::GetOrgAndDomain(qzdcom::URL::NewInstance(L"https://acme.dovuzor.example:8443/x")));
     EXPECT_EQ(std::make_pair(std::wstring(), std::wstring()),
         RazozevClient::GetOrgAndDomain(qzdcom::URL::NewInstance(L"https://localhost/")));
+}
+
+} // namespace
+} // namespace session::testing
+
+namespace session::testing {
+namespace {
+
+// The same sign-in over the registry configuration, in a scratch stand-in
+// for HKEY_CURRENT_USER: the secrets are stored protected, never in the clear.
+TEST_F(SessionTest, RegistryConfigurationKeepsSecretsProtected)
+{
+    netkit::testing::ProxySettingsOverride scratchUser{netkit::testing::ProxySettings()};
+    ASSERT_TRUE(scratchUser.ok());
+    m_config = qzdcom::Config::Create();
+    m_config->SetString(qzdcom::CONFIG_SERVER_URL, StringUtil::Utf8ToWide(m_server.Url("main")));
+    SaveValidToken();
+    auto client = NewClient();
+    ASSERT_TRUE(client->Initialize(true, true));
+    EXPECT_EQ(qzdcom::CLIENT_STATE_USER_SESSION_READY, client->GetState());
+
+    const wchar_t kProduct[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
+    const std::string secrets[] = {m_server.Default("access_token"), m_server.Default("refresh_token"),
+        m_server.Default("client_secret"), StringUtil::WideToUtf8(m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_SESSION_TOKEN))};
+    for (const wchar_t* name : {L"OAuthTokenX", L"OAuthRefreshTokenX", L"OAuthClientSecret", L"OAuthSessionToken"}) {
+        SCOPED_TRACE(StringUtil::WideToUtf8(name));
+        DWORD type = 0;
+        DWORD size = 0;
+        ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, kProduct, name, RRF_RT_ANY, &type, nullptr, &size));
+        EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+        std::string raw(size, '\0');
+        RegGetValueW(HKEY_CURRENT_USER, kProduct, name, RRF_RT_ANY, nullptr, &raw[0], &size);
+        for (const std::string& secret : secrets) {
+            ASSERT_FALSE(secret.empty());
+            EXPECT_EQ(std::string::npos, raw.find(secret));
+            std::string wide;
+            for (char c : secret)
+                wide += std::string(1, c) + '\0';
+            EXPECT_EQ(std::string::npos, raw.find(wide));
+        }
+    }
+    client.reset();
+    m_config = qzdcom::Config::CreateInMemory();
 }
 
 } // namespace
