@@ -257,6 +257,18 @@ BrowserControl::Factory& BrowserControl::FactorySlot()
     return factory;
 }
 
+static HRESULT CreateSystemWebBrowser(IOleObject** object)
+{
+    return CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+        reinterpret_cast<void**>(object));
+}
+
+BrowserControl::WebBrowserFactory& BrowserControl::WebBrowserFactorySlot()
+{
+    static WebBrowserFactory factory = &CreateSystemWebBrowser;
+    return factory;
+}
+
 std::unique_ptr<BrowserControl> BrowserControl::Create()
 {
     return FactorySlot()();
@@ -295,8 +307,7 @@ bool BrowserControl::OpenBrowserDialogForURL(int dialogId, const std::wstring& t
 
     ComPtr<IOleObject> object;
     ComPtr<IOleInPlaceObject> inPlace;
-    bool ok = SUCCEEDED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
-                  reinterpret_cast<void**>(object.receive())))
+    bool ok = SUCCEEDED(WebBrowserFactorySlot()(object.receive())) && object.valid()
         && SUCCEEDED(object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(inPlace.receive())))
         && SUCCEEDED(object->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&m_hosting->browser)));
     if (!ok) {

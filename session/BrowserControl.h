@@ -4,6 +4,7 @@
 #include "common/URL.h"
 
 #include <windows.h>
+#include <ole2.h>
 
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ public:
     static std::unique_ptr<BrowserControl> Create();
     using Factory = std::unique_ptr<BrowserControl> (*)();
     static Factory& FactorySlot();
+    // How the dialog makes its web browser control (an IOleObject that also
+    // answers IOleInPlaceObject and IWebBrowser2); the default creates the
+    // system's control, tests put a recording object in place.
+    using WebBrowserFactory = HRESULT (*)(IOleObject** object);
+    static WebBrowserFactory& WebBrowserFactorySlot();
 
     // False when a dialog is open already or the control cannot be shown; a
     // failed open destroys what it created.

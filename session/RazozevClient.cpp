@@ -1,6 +1,7 @@
 #include "session/RazozevClient.h"
 
 #include "common/Crypto.h"
+#include "common/Guard.h"
 #include "common/Log.h"
 #include "common/ObjLeak.h"
 #include "common/Path.h"
@@ -68,14 +69,16 @@ void SignalEvent(const wchar_t* name)
 
 void ApiLogCallback(const char* line)
 {
-    if (!line)
-        return;
-    const size_t length = std::strlen(line);
-    const bool hasLineFeed = length > 0 && line[length - 1] == '\n';
-    if (hasLineFeed)
-        LogTrace("RazozevLog", L"HLVAPI: %S", line);
-    else
-        LogTrace("RazozevLog", L"HLVAPI: %S\n", line);
+    GuardValue<int>("RazozevLog", 0, [&] {
+        if (!line)
+            return 0;
+        const size_t length = std::strlen(line);
+        if (length > 0 && line[length - 1] == '\n')
+            LogTrace("RazozevLog", L"HLVAPI: %S", line);
+        else
+            LogTrace("RazozevLog", L"HLVAPI: %S\n", line);
+        return 0;
+    });
 }
 
 void FreeSession(ROZUserSession* session)
