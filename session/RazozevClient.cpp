@@ -95,6 +95,12 @@ std::mutex& ApiSettingsLock()
     return lock;
 }
 
+std::pair<HLVSSLErrorCallback, void*>& CurrentCertificateCallback()
+{
+    static std::pair<HLVSSLErrorCallback, void*> current(nullptr, nullptr);
+    return current;
+}
+
 } // namespace
 
 const wchar_t* ClientStateName(int32_t state)
@@ -186,11 +192,17 @@ private:
 RazozevClient::RazozevClient(std::shared_ptr<Config> config, int dialogId, const std::wstring& dialogTitle,
     int iconId, int errorPageId, HLVSSLErrorCallback certificateCallback, void* certificateUserData)
     : m_config(std::move(config)), m_dialogId(dialogId), m_dialogTitle(dialogTitle), m_iconId(iconId),
-      m_errorPageId(errorPageId), m_mainThreadId(GetCurrentThreadId())
+      m_errorPageId(errorPageId), m_mainThreadId(GetCurrentThreadId()), m_certificateCallback(certificateCallback),
+      m_certificateUserData(certificateUserData)
 {
     ObjLeak::Created("RazozevClient");
     HLVAPIInitialize();
-    ROZSetSSLErrorCB(certificateCallback, certificateUserData);
+    {
+        std::lock_guard<std::mutex> hold(ApiSettingsLock());
+        m_previousCertificateCallback = CurrentCertificateCallback();
+        CurrentCertificateCallback() = {certificateCallback, certificateUserData};
+        ROZSetSSLErrorCB(certificateCallback, certificateUserData);
+    }
     std::wstring workFolder;
     Path::GetFolder(Path::FOLDER_LOCAL_APP_DATA, true, &workFolder);
     m_proxyContext = DezAzaDuz_InitializeW(Util::GetUserAgent().c_str(), workFolder.c_str(), nullptr, nullptr,
@@ -216,6 +228,16 @@ RazozevClient::~RazozevClient()
     }
     if (m_proxyContext)
         DezAzaDuz_Cleanup(m_proxyContext);
+    {
+        // The callback's user data may go with this object: hand the
+        // library back the callback that was there before, unless another
+        // session has set its own since.
+        std::lock_guard<std::mutex> hold(ApiSettingsLock());
+        if (CurrentCertificateCallback() == std::make_pair(m_certificateCallback, m_certificateUserData)) {
+            CurrentCertificateCallback() = m_previousCertificateCallback;
+            ROZSetSSLErrorCB(m_previousCertificateCallback.first, m_previousCertificateCallback.second);
+        }
+    }
     HLVAPICleanup();
     m_device.reset();
     ObjLeak::Deleted("RazozevClient");

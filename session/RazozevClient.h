@@ -151,6 +151,9 @@ private:
     UINT m_loginRequestMessage = 0;
     std::unique_ptr<ApiSettings> m_previousApiSettings;
     std::unique_ptr<ApiSettings> m_appliedApiSettings;
+    HLVSSLErrorCallback m_certificateCallback;
+    void* m_certificateUserData;
+    std::pair<HLVSSLErrorCallback, void*> m_previousCertificateCallback;
 };
 
 } // namespace qzdcom

@@ -71,8 +71,9 @@ TEST_F(SessionRequestsTest, LauncherResourcesRenewARefusedSessionOnce)
         EXPECT_EQ(c.changes, m_listener.changes()) << Describe(m_listener.changes());
         EXPECT_EQ(c.requests, m_server.RequestsTo(kLauncher).size());
         EXPECT_EQ(c.resources, Count(resources));
-        if (c.code == SC_ERROR)
+        if (c.code == SC_ERROR) {
             EXPECT_EQ(L"busy", status.detail);
+        }
         ROZResourceDetailsArrayContainer_clear(&resources);
         // A refused session record stays until a renewal replaces it.
         EXPECT_TRUE(client->HasUserSession());

@@ -89,10 +89,12 @@ TEST_F(SessionTest, StartUpSignInReportsOneChangePerPath)
         EXPECT_EQ(c.finalState, client->GetState());
         EXPECT_EQ(c.changes, m_listener.changes()) << Describe(m_listener.changes());
         EXPECT_EQ(c.windows, RecordingBrowser::Log().opens);
-        if (c.tokensKept && !savedToken.empty())
+        if (c.tokensKept && !savedToken.empty()) {
             EXPECT_FALSE(m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN).empty());
-        if (!c.tokensKept)
+        }
+        if (!c.tokensKept) {
             EXPECT_TRUE(TokensCleared());
+        }
         EXPECT_EQ(c.finalState == 4, client->HasUserSession());
     }
 }
@@ -295,6 +297,32 @@ TEST_F(SessionTest, RegistryConfigurationKeepsSecretsProtected)
     }
     client.reset();
     m_config = qzdcom::Config::CreateInMemory();
+}
+
+} // namespace
+} // namespace session::testing
+
+namespace session::testing {
+namespace {
+
+// The server dialog's temporary session comes and goes with its own
+// certificate question; the real session keeps asking its own afterwards.
+TEST_F(SessionTest, TemporarySessionGivesTheCertificateQuestionBack)
+{
+    m_config->SetString(qzdcom::CONFIG_SERVER_URL, StringUtil::Utf8ToWide(m_server.Url("selfsigned")));
+    SaveValidToken();
+    int realAsked = 0;
+    auto client = NewClient(&AcceptCertificate, &realAsked);
+    ASSERT_TRUE(client->Initialize(true, true));
+    ASSERT_EQ(qzdcom::CLIENT_STATE_USER_SESSION_READY, client->GetState());
+    {
+        int probeAsked = 0;
+        RazozevClient probe(qzdcom::Config::CreateInMemory(), 0, L"", 0, 0, &RefuseCertificate, &probeAsked);
+        ASSERT_TRUE(probe.Initialize(false, false));
+    }
+    const int before = realAsked;
+    EXPECT_EQ(L"tessa", client->GetUserName());
+    EXPECT_GT(realAsked, before);
 }
 
 } // namespace
