@@ -180,6 +180,8 @@ TEST_F(BrowserSignInTest, RefusedRedirectsSetTheFailureEvent)
 
 TEST_F(BrowserSignInTest, NothingSecretReachesATraceLog)
 {
+    // The REST library's own lines go to the log too.
+    m_config->SetDword(qzdcom::CONFIG_RAZOZEV_CLIENT_API_LOGGING, 1);
     const wchar_t kProduct[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
     DWORD trace = 5;
     RegSetKeyValueW(HKEY_CURRENT_USER, kProduct, L"LogLevel", REG_DWORD, &trace, sizeof(trace));
@@ -202,7 +204,10 @@ TEST_F(BrowserSignInTest, NothingSecretReachesATraceLog)
         log = capture.text();
     }
     RegDeleteKeyValueW(HKEY_CURRENT_USER, kProduct, L"LogLevel");
+    ROZSetVerbose(0);
+    ROZSetLogCB(nullptr);
     ASSERT_NE(std::wstring::npos, log.find(L"Login via OAuth2 started"));
+    ASSERT_NE(std::wstring::npos, log.find(L"HLVAPI: "));
     std::wstring withPath = redirect;
     withPath.replace(withPath.find(L"oauth2?"), 7, L"oauth2/?");
     auto url = qzdcom::URL::NewInstance(withPath);

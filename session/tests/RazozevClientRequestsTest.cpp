@@ -199,3 +199,19 @@ TEST_F(SessionRequestsTest, TemporarySessionLeavesTheRealOneOnItsServer)
 
 } // namespace
 } // namespace session::testing
+
+namespace session::testing {
+namespace {
+
+TEST_F(SessionRequestsTest, ConnectionTestLeavesTheStateAlone)
+{
+    auto client = SignedInClient();
+    EXPECT_TRUE(client->TestConnection().IsSuccess());
+    ROZSetDefaultURL("https://0.0.1:1");
+    EXPECT_EQ(SC_RAZOZEV_SERVER_UNREACHABLE, client->TestConnection().code);
+    EXPECT_EQ(qzdcom::CLIENT_STATE_USER_SESSION_READY, client->GetState());
+    EXPECT_TRUE(m_listener.changes().empty());
+}
+
+} // namespace
+} // namespace session::testing
