@@ -415,3 +415,44 @@ TEST(DezAzaDuzCallbacks, IsInNetAnswersTrueInsideTheNetwork)
 }
 
 } // namespace
+
+#include "common/testing/ReferenceServer.h"
+
+namespace {
+
+// A configuration script served over the web goes through WinHTTP's own
+// evaluation; one that cannot be had falls back to the manual proxy.
+TEST_F(DezAzaDuzLookup, WebServedScriptGoesThroughWinHttp)
+{
+    qzdcom::testing::ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(server.Script(qzdcom::testing::Answer("GET", "/proxy.pac").OnListener("plain").Times(10)
+        .Header("Content-Type", "application/x-ns-proxy-autoconfig").Body(kPatternScript)));
+    struct Case {
+        const char* path;
+        const char* manualProxy;
+        const char* url;
+        Answer expected;
+    };
+    const Case kCases[] = {
+        {"/proxy.pac", "", "https://www.example/", {true, DEZAZADUZ_PROXY_HTTP, "pattern.proxy", 8080}},
+        {"/proxy.pac", "", "https://app.internal.example/", {true, DEZAZADUZ_PROXY_NONE, "<null>", 0}},
+        {"/missing.pac", "manual.proxy:9", "https://www.example/", {true, DEZAZADUZ_PROXY_HTTP, "manual.proxy", 9}},
+        {"/missing.pac", "", "https://www.example/", {false}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.path) + " / " + c.manualProxy + " / " + c.url);
+        ProxySettings settings;
+        settings.scriptUrl = server.Url("plain", c.path);
+        settings.proxy = c.manualProxy;
+        ProxySettingsOverride override(settings);
+        ASSERT_TRUE(override.ok());
+        const Answer answer = Lookup(c.url);
+        ASSERT_EQ(c.expected.ok, answer.ok);
+        EXPECT_EQ(c.expected.type, answer.type);
+        EXPECT_EQ(c.expected.host, answer.host);
+        EXPECT_EQ(c.expected.port, answer.port);
+    }
+}
+
+} // namespace
