@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cwchar>
 
-int wmain(int argc, wchar_t** argv)
+namespace {
+
+int Lookup(wchar_t** argv)
 {
-    if (argc != 5)
-        return 2;
     netkit::testing::ProxySettings settings;
     settings.scriptUrl = qzdcom::StringUtil::WideToUtf8(argv[1]);
     netkit::testing::ProxySettingsOverride override(settings);
@@ -25,13 +25,24 @@ int wmain(int argc, wchar_t** argv)
     DezAzaDuzProxyInfo* answer = nullptr;
     if (!DezAzaDuz_GetProxyInfoForURLSyncW(context, argv[2], &answer)) {
         std::printf("fail\n");
-        std::fflush(stdout);
-        // A script that never ended still holds a worker thread: leave
-        // without waiting for anything.
-        TerminateProcess(GetCurrentProcess(), 1);
+        return 1;
     }
     std::printf("ok %d %s %d\n", static_cast<int>(answer->type), answer->host ? answer->host : "-", answer->port);
     DezAzaDuz_ProxyInfo_Free(answer);
     DezAzaDuz_Cleanup(context);
     return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc != 5)
+        return 2;
+    const int code = Lookup(argv);
+    std::fflush(stdout);
+    // A script that never ended still holds a worker thread, with the
+    // context it was started from: leave without waiting for anything.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    return code;
 }
