@@ -165,3 +165,42 @@ TEST_F(BrowserControlTest, FailedOpenTakesItsWindowDown)
 
 } // namespace
 } // namespace session::testing
+
+#include "session/tests/SessionFixture.h"
+
+namespace session::testing {
+namespace {
+
+// The user closes the real sign-in window: the session cancels the sign-in
+// and deletes the window from inside the window's own close handling.
+TEST_F(SessionTest, ClosingTheSignInWindowCancelsTheSignIn)
+{
+    qzdcom::ScopedHook<BrowserControl::Factory> realWindow(BrowserControl::FactorySlot(),
+        []() -> std::unique_ptr<BrowserControl> { return std::make_unique<BrowserControl>(); });
+    qzdcom::ScopedHook<BrowserControl::WebBrowserFactory> control(BrowserControl::WebBrowserFactorySlot(),
+        &RecordingWebBrowser::Create);
+    RecordingWebBrowser::Log() = RecordingWebBrowser::Record();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    {
+        auto client = NewClient();
+        ASSERT_TRUE(client->Initialize(true, true));
+        ASSERT_EQ(qzdcom::CLIENT_STATE_OAUTH2_IN_PROGRESS, client->GetState()) << "visible windows need a display";
+        HWND window = RecordingWebBrowser::Log().verbWindow;
+        ASSERT_TRUE(IsWindow(window));
+        EXPECT_NE(std::wstring::npos, RecordingWebBrowser::Log().navigated.find(L"/SAAS/auth/login?dest="));
+        MSG key = {window, WM_KEYDOWN, VK_TAB, 0};
+        EXPECT_TRUE(client->TranslateBrowserAccelerator(&key));
+
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_FALSE(IsWindow(window));
+        EXPECT_EQ(qzdcom::CLIENT_STATE_NO_USER_SESSION, client->GetState());
+        EXPECT_FALSE(client->TranslateBrowserAccelerator(&key));
+        EXPECT_EQ(std::vector<RecordingListener::Change>({{0, 3}, {3, 2}}), m_listener.changes())
+            << Describe(m_listener.changes());
+    }
+    EXPECT_EQ(RecordingWebBrowser::Log().created, RecordingWebBrowser::Log().destroyed);
+    CoUninitialize();
+}
+
+} // namespace
+} // namespace session::testing
