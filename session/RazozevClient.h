@@ -1,0 +1,159 @@
+#pragma once
+
+#include "session/BrowserControl.h"
+#include "session/RazozevClientListener.h"
+#include "session/RazozevDevice.h"
+#include "session/netkit/DezAzaDuz.h"
+
+#include "api/razozev-api.h"
+#include "common/Config.h"
+#include "common/CriticalSection.h"
+#include "common/Status.h"
+#include "common/URL.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qzdcom {
+
+enum AuditEvent : int32_t {
+    AUDIT_EVENT_APP_STARTED = 0,
+    AUDIT_EVENT_APP_STOPPED = 1,
+};
+
+// The client side of one session with one server: the REST library's set-up
+// for this object, the proxy, the device record, the sign-in and the user
+// session record, the session's requests and its state.
+//
+// Threads: the tray client uses one object from its main thread, its
+// entitlement task and its pipe thread. Every public operation holds the
+// object's own lock, so that no operation replaces or releases the session
+// record, the server URL or the device record while another uses them. The
+// lock is never held while the sign-in window is opened or listeners are
+// called: listeners hear of changes after the operation let go of the lock,
+// on the thread that made the change. The sign-in window belongs to the
+// thread that constructed the object ("the main thread"); a sign-in on
+// another thread that needs the window posts the login request message to
+// the main thread instead (SetLoginRequestMessage).
+class RazozevClient : public BrowserControlCallback {
+public:
+    RazozevClient(std::shared_ptr<Config> config, int dialogId, const std::wstring& dialogTitle, int iconId,
+        int errorPageId, HLVSSLErrorCallback certificateCallback, void* certificateUserData);
+    RazozevClient(const RazozevClient&) = delete;
+    RazozevClient& operator=(const RazozevClient&) = delete;
+    virtual ~RazozevClient();
+
+    bool BrowserControlEvent(BrowserControl* control, int event) override;
+
+    void AddListener(RazozevClientListener* listener);
+
+    // False only when the host name cannot be read.
+    bool Initialize(bool reconnect, bool login);
+    bool ConnectToServer(const std::shared_ptr<URL>& url);
+    void DisconnectFromServer(bool clearSaved);
+    Status TestConnection();
+
+    ClientState GetState() const;
+    std::shared_ptr<URL> GetServerURL() const;
+    bool IsLegacyServer() const;
+    bool HasUserSession() const;
+    static std::pair<std::wstring, std::wstring> GetOrgAndDomain(const std::shared_ptr<URL>& url);
+
+    Status Login();
+    void Logout(bool clearTokens);
+    void ClearTokens();
+
+    // Opens the sign-in window (main thread only).
+    bool StartLoginWithOAuth2();
+    std::shared_ptr<URL> BuildRegistrationURL();
+    std::shared_ptr<URL> BuildLoginURL(const std::shared_ptr<URL>& registrationUrl);
+    // The sign-in helper's step: activates the client, redeems the code,
+    // saves client and token, and sets the success or failure event.
+    Status FinishLoginWithOAuth2(const std::wstring& redirectUrl);
+    bool CompleteOAuth2Login();
+    void CancelOAuth2Login();
+    bool TranslateBrowserAccelerator(MSG* message);
+    // Where a sign-in on another thread asks the main thread to open the
+    // window: message is posted to window with no arguments, and the main
+    // thread is to answer it by calling Login.
+    void SetLoginRequestMessage(HWND window, UINT message);
+
+    Status GetLauncherResources(const std::vector<int32_t>& types, ROZResourceDetailsArrayContainer* resources);
+    Status LogAuditEvent(const std::wstring& applicationId, AuditEvent event);
+    std::wstring GetUserName();
+    Status LaunchUserPortal();
+    Status GetPortalURLWithOTA(std::wstring* url);
+    Status GenerateOTACode(const std::wstring& url, std::wstring* code);
+    bool SetProxyServer(const std::shared_ptr<URL>& url);
+
+    static Status MapApiError(ROZUserSession* session, ROZResultCode result);
+
+    // The saved-token forms, public for the sign-in helper and the tests.
+    static std::wstring EncodeOAuth2AccessToken(const HLVOAuth2AccessToken* token);
+    static bool DecodeOAuth2AccessToken(const std::wstring& encoded, const std::wstring& accessToken,
+        const std::wstring& refreshToken, HLVOAuth2AccessToken* token);
+
+    static const wchar_t kClientId[];
+    static const wchar_t kRedirectUri[];
+
+private:
+    class Operation;
+    struct ApiSettings;
+
+    void SetState(ClientState state);
+    void NotifyStateChange(ClientState oldState, ClientState newState);
+    void DeliverNotifications();
+
+    Status LoginLocked(bool* openWindow);
+    ROZUserSession* LoginWithKerberos();
+    Status LoadSavedAccessTokenAndLogin(ROZUserSession** session);
+    Status RefreshAccessToken(ROZUserSession* session, HLVOAuth2AccessToken* token);
+    bool SaveToken(const HLVOAuth2AccessToken* token);
+    Status RequestOAuth2AccessToken(const std::wstring& code, const std::wstring& clientId,
+        const std::wstring& clientSecret, HLVOAuth2AccessToken* token);
+    bool OpenBrowserWindow(const std::shared_ptr<URL>& loginUrl);
+    void CloseBrowserWindow();
+    void ReleaseSession();
+    void ApplyApiSettings(const std::string& baseUrl, const ROZProxyInfo* proxy);
+    void RestoreApiSettings();
+    std::wstring NewLoginState();
+
+    std::shared_ptr<Config> m_config;
+    int m_dialogId;
+    std::wstring m_dialogTitle;
+    int m_iconId;
+    int m_errorPageId;
+    std::wstring m_deviceId;
+    std::wstring m_hostName;
+    std::unique_ptr<RazozevDevice> m_device;
+    std::shared_ptr<URL> m_serverUrl;
+    std::wstring m_org;
+    std::wstring m_domain;
+    ClientState m_state = CLIENT_STATE_NOT_INITIALIZED;
+    ROZUserSession* m_session = nullptr;
+    std::vector<RazozevClientListener*> m_listeners;
+    std::unique_ptr<BrowserControl> m_browser;
+    bool m_legacy = false;
+    bool m_holdNotifications = false;
+    bool m_readOnly = false;
+    DezAzaDuzContext* m_proxyContext = nullptr;
+
+    mutable CriticalSection m_lock;
+    int m_depth = 0;
+    std::vector<std::pair<ClientState, ClientState>> m_pendingNotifications;
+    DWORD m_mainThreadId;
+    HWND m_loginRequestWindow = nullptr;
+    UINT m_loginRequestMessage = 0;
+    std::unique_ptr<ApiSettings> m_previousApiSettings;
+    std::unique_ptr<ApiSettings> m_appliedApiSettings;
+    HLVSSLErrorCallback m_certificateCallback;
+    void* m_certificateUserData;
+    std::pair<HLVSSLErrorCallback, void*> m_previousCertificateCallback;
+};
+
+} // namespace qzdcom
