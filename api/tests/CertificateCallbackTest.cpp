@@ -138,4 +138,26 @@ TEST_F(CertificateCallbackTest, ExpiredAndWrongHostCertificates)
     EXPECT_EQ(1, m_prompt.calls);
 }
 
+// With tracing on, the certificate-error dump names the request URL, which
+// for the token check carries the token in its path.
+TEST_F(CertificateCallbackTest, TheCertificateErrorDumpMasksTheTokenInTheUrl)
+{
+    UseListener("selfsigned");
+    ROZSetVerbose(1);
+    HLVOAuth2AccessToken token;
+    HLVOAuth2AccessToken_init(&token);
+    token.tenant = ROZCopyString(m_tenant.c_str());
+    token.access_token = ROZCopyString("access-secret-77");
+    EXPECT_EQ(-260, ROZVerifyOAuth2LightweightToken(&token, "lw-secret-77"));
+    HLVOAuth2AccessToken_clear(&token);
+    ROZSetVerbose(0);
+    const std::string trace = AllLogs();
+    EXPECT_NE(std::string::npos, trace.find("###### SSL ERROR DETECTED ######"));
+    const size_t url = trace.find("          URL : ");
+    ASSERT_NE(std::string::npos, url);
+    EXPECT_NE(std::string::npos, trace.find("/oauth2/validate/********", url));
+    EXPECT_EQ(std::string::npos, trace.find("lw-secret-77"));
+    EXPECT_EQ(std::string::npos, trace.find("access-secret-77"));
+}
+
 }
