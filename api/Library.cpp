@@ -323,10 +323,15 @@ void logMessage(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(line, kLogLineBytes, format, args);
     va_end(args);
-    std::string masked = maskTrace(line, std::strlen(line));
-    if (masked.size() > kLogLineBytes - 1)
-        masked.resize(kLogLineBytes - 1);
-    callback(masked.c_str());
+    // A line that cannot be masked is dropped, never shown as it stands;
+    // this also runs inside the exports' exception guards, so it throws nothing.
+    try {
+        std::string masked = maskTrace(line, std::strlen(line));
+        if (masked.size() > kLogLineBytes - 1)
+            masked.resize(kLogLineBytes - 1);
+        callback(masked.c_str());
+    } catch (...) {
+    }
 }
 
 void logRaw(const char* text)
@@ -337,8 +342,12 @@ void logRaw(const char* text)
         std::lock_guard<std::mutex> hold(s.settingsLock);
         callback = s.logCallback;
     }
-    if (callback && text)
+    if (!callback || !text)
+        return;
+    try {
         callback(maskTrace(text, std::strlen(text)).c_str());
+    } catch (...) {
+    }
 }
 
 char* copyText(const char* text, size_t length)

@@ -162,6 +162,11 @@ void ensureSessionTransport(ROZUserSession* session)
     auto transport = new (std::nothrow) SessionTransport;
     if (!transport)
         return;
+    // Without its lock the certificate store would go unguarded.
+    if (!transport->certStore.lock) {
+        delete transport;
+        return;
+    }
     transport->validateSignatures = validateSignaturesDefault() ? 1 : 0;
     session->transport = transport;
 }
