@@ -575,7 +575,8 @@ void clearResponseHeaders(ResponseHeaders* headers)
 
 char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query)
 {
-    if (!tenant || !path)
+    // The tenant becomes the Host line of the request.
+    if (!tenant || !path || !isHeaderSafe(tenant) || !isHeaderSafe(path))
         return nullptr;
     const Settings settings = currentSettings();
     const std::string scheme = settings.scheme.empty() ? "https" : settings.scheme;
@@ -653,7 +654,7 @@ ROZResultCode processRequestBytes(ROZUserSession* session, const char* url, cons
     if (!session || !url || !*url || !session->transport)
         return -1;
     // Nothing that could end a header line or start another goes out.
-    if (!isHeaderSafe(session->sessionToken)
+    if (!isHeaderSafe(url) || !isHeaderSafe(session->sessionToken)
         || (headers && (!isHeaderSafe(headers->credential) || !isHeaderSafe(headers->authScheme)
                            || !isHeaderSafe(headers->etag)))) {
         if (traceLevel() > 0)

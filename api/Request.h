@@ -39,8 +39,8 @@ void clearResponseHeaders(ResponseHeaders* headers);
 constexpr int kMaxRedirects = 20;
 constexpr int kMaxFollowedForms = 10;
 
-// NULL without tenant or path. Segments are escaped; the query is appended
-// as it stands.
+// NULL without tenant or path, or when either holds a control character.
+// Segments are escaped; the query is appended as it stands.
 char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query);
 // Appends name=value with "&" between fields; the returned text replaces
 // `form`. A NULL name or value leaves the form as it is.

@@ -166,12 +166,17 @@ TEST_F(HeaderInjectionTest, CallerValuesWithControlCharactersFailBeforeAnyReques
         EXPECT_EQ(nullptr, restored.transport);
         ROZUserSession_clear(&restored);
 
+        ROZServiceInfo info;
+        ROZServiceInfo_init(&info);
+        EXPECT_EQ(-1, ROZGetServiceInfo((m_tenant + suffix).c_str(), &info));
+        ROZServiceInfo_clear(&info);
+
         char* own = m_session.sessionToken;
         m_session.sessionToken = ROZCopyString(bad.c_str());
-        ROZUserInfo info;
-        ROZUserInfo_init(&info);
-        EXPECT_EQ(-1, ROZGetUserInfo(&m_session, 0, &info));
-        ROZUserInfo_clear(&info);
+        ROZUserInfo user;
+        ROZUserInfo_init(&user);
+        EXPECT_EQ(-1, ROZGetUserInfo(&m_session, 0, &user));
+        ROZUserInfo_clear(&user);
         ROZFree(m_session.sessionToken);
         m_session.sessionToken = own;
     }

@@ -188,6 +188,8 @@ TEST_F(RequestStressTest, CallerValuesWithControlCharactersFailBeforeAnyRequest)
             razozev::clearResponseHeaders(&headers);
         }
     }
+    EXPECT_EQ(-1, Get("https://127.0.0.1/\r\nX-Injected: yes"));
+    EXPECT_EQ(nullptr, razozev::buildServiceUrl("127\r\nX-Injected: yes", kPath, nullptr, nullptr));
     EXPECT_TRUE(m_server.RequestsTo(kPath).empty());
 }
 
