@@ -112,7 +112,9 @@ size_t onResponseHeader(char* line, size_t size, size_t count, void* user)
         }
         readResponseHeader(line, size * count, exchange->headers);
     } catch (...) {
-        // A header that cannot be kept is skipped; the answer itself goes on.
+        // A header that could not be checked must not be kept by the
+        // transfer library either: the transfer stops as failed.
+        return 0;
     }
     return size * count;
 }
