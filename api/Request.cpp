@@ -483,7 +483,7 @@ ROZResultCode runExchange(ROZUserSession* session, const char* url, const char* 
     std::string* approve)
 {
     SessionTransport* transport = session->transport;
-    std::lock_guard<std::mutex> hold(transport->lock);
+    std::lock_guard<std::recursive_mutex> hold(transport->lock);
     if (!transport->handle.valid())
         transport->handle = newTransferHandle();
     transport->lastError.clear();
@@ -754,7 +754,7 @@ char* ROZGetLastErrorMsg(ROZUserSession* session)
 {
     if (!session || !session->transport)
         return ROZCopyString("");
-    std::lock_guard<std::mutex> hold(session->transport->lock);
+    std::lock_guard<std::recursive_mutex> hold(session->transport->lock);
     return ROZCopyString(session->transport->lastError.c_str());
 }
 

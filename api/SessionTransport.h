@@ -45,8 +45,10 @@ struct SessionTransport {
     // The transfer handle with its connections, Negotiate state and cookies.
     razozev::CurlHandle handle;
     razozev::PublicKey signingKey;
-    // Serialises the requests of the session.
-    std::mutex lock;
+    // Serialises the requests of the session. Recursive, as a Windows mutex
+    // is: the log and certificate callbacks run while a request holds it and
+    // may still ask for the session's last error.
+    std::recursive_mutex lock;
     // Empty when there is none.
     std::string lastError;
     HLVX509CertStore certStore;

@@ -65,11 +65,11 @@ ROZResultCode readSignIn(const char* exportName, ROZUserSession* session, const 
     return 0;
 }
 
-// Tokens go into header lines of later requests.
+// The access token goes into the Authorization line of later requests; a
+// refresh token with a line break is no more usable.
 bool usableAccessToken(const HLVOAuth2AccessToken* token)
 {
-    return isHeaderSafe(token->access_token) && isHeaderSafe(token->token_type)
-        && isHeaderSafe(token->refresh_token) && isHeaderSafe(token->scope);
+    return isHeaderSafe(token->access_token) && isHeaderSafe(token->refresh_token);
 }
 
 ROZResultCode requestToken(HLVOAuth2AccessToken* token, const char* tenant, const char* clientId,
