@@ -2,6 +2,7 @@
 
 #include "api/Library.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,22 +45,28 @@ std::string attributeText(const xmlAttr* attribute)
     return text;
 }
 
-void appendText(char** field, const std::string& text)
+// Appends to a form's fields; a field that does not fit is dropped whole.
+void appendText(SubmitForm& form, const std::string& text)
 {
-    const size_t old = *field ? std::strlen(*field) : 0;
-    auto grown = static_cast<char*>(std::realloc(*field, old + text.size() + 1));
-    if (!grown)
-        return;
-    std::memcpy(grown + old, text.data(), text.size());
-    grown[old + text.size()] = '\0';
-    *field = grown;
+    const size_t needed = form.fieldsLength + text.size() + 1;
+    if (needed > form.fieldsRoom) {
+        const size_t room = std::max(needed, form.fieldsRoom * 2);
+        auto grown = static_cast<char*>(std::realloc(form.fields, room));
+        if (!grown)
+            return;
+        form.fields = grown;
+        form.fieldsRoom = room;
+    }
+    std::memcpy(form.fields + form.fieldsLength, text.data(), text.size());
+    form.fieldsLength += text.size();
+    form.fields[form.fieldsLength] = '\0';
 }
 
 void appendField(SubmitForm& form, const std::string& name, const std::string& value)
 {
-    std::string pair = (form.fields && *form.fields) ? "&" : "";
+    std::string pair = form.fieldsLength > 0 ? "&" : "";
     pair += name + "=" + value;
-    appendText(&form.fields, pair);
+    appendText(form, pair);
 }
 
 // "document.forms[N].submit()" with one digit N.
@@ -137,7 +144,7 @@ void collectAutoSubmitForms(xmlNode* firstNode, AutoSubmitForms* forms, const ch
         if (kind == kInForm && forms->count < kMaxPageForms) {
             ownForm = &forms->forms[forms->count++];
             if (forms->session && forms->session->clientId)
-                appendText(&ownForm->fields, std::string("client=") + forms->session->clientId);
+                appendText(*ownForm, std::string("client=") + forms->session->clientId);
         }
         const bool ignoredForm = kind == kInForm && !ownForm;
         forms->flags |= kind;
@@ -171,11 +178,16 @@ void collectAutoSubmitForms(xmlNode* firstNode, AutoSubmitForms* forms, const ch
         } else if (forms->flags & kInScript) {
             readScriptTarget(node, firstOfLevel, forms);
         }
-        if (hasName && hasValue && forms->count > 0 && !ignoredForm)
-            appendField(forms->forms[forms->count - 1], fieldName, fieldValue);
-        if ((forms->flags & kWalking) && !ignoredForm)
+        if (hasName && hasValue && forms->openForm && !ignoredForm)
+            appendField(*forms->openForm, fieldName, fieldValue);
+        if ((forms->flags & kWalking) && !ignoredForm) {
+            SubmitForm* const outer = forms->openForm;
+            if (ownForm)
+                forms->openForm = ownForm;
             collectAutoSubmitForms(node->children, forms, hasName ? fieldName.c_str() : nullptr);
-        if (ownForm && (!ownForm->fields || !*ownForm->fields))
+            forms->openForm = outer;
+        }
+        if (ownForm && ownForm->fieldsLength == 0)
             forms->flags &= static_cast<uint16_t>(~kWalking);
         forms->flags &= static_cast<uint16_t>(~kind);
     }

@@ -14,6 +14,10 @@ struct SubmitForm {
     char* action;
     char* fields;
     char* id;
+    // Length and room of `fields`: it grows by doubling, so a page with very
+    // many inputs is collected in time linear in its size.
+    size_t fieldsLength;
+    size_t fieldsRoom;
 };
 
 constexpr int kMaxPageForms = 10;
@@ -25,6 +29,9 @@ struct AutoSubmitForms {
     int32_t count;
     ROZUserSession* session;
     SubmitForm forms[kMaxPageForms];
+    // The recorded form whose subtree is being walked, or NULL: an input
+    // outside every form belongs to none, also after a closed one.
+    SubmitForm* openForm;
 };
 
 // Walks `firstNode`, its following siblings and their children into `forms`

@@ -1,6 +1,7 @@
 #include "api/Library.h"
 
 #include "api/Records.h"
+#include "api/TraceMask.h"
 
 #include <curl/curl.h>
 #include <libxml/parser.h>
@@ -75,6 +76,9 @@ void tearDownGlobals(LibraryState& s)
     if (!s.globalsUp)
         return;
     curl_global_cleanup();
+    // The HTML parser is private to the library, so no one else's parser
+    // state ends here; the next initialisation starts it again.
+    xmlCleanupParser();
     // OpenSSL's final clean-up is never called: it cannot be initialised
     // again in the same process, and a caller may initialise us again.
     s.globalsUp = false;
@@ -319,7 +323,15 @@ void logMessage(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(line, kLogLineBytes, format, args);
     va_end(args);
-    callback(line);
+    // A line that cannot be masked is dropped, never shown as it stands;
+    // this also runs inside the exports' exception guards, so it throws nothing.
+    try {
+        std::string masked = maskTrace(line, std::strlen(line));
+        if (masked.size() > kLogLineBytes - 1)
+            masked.resize(kLogLineBytes - 1);
+        callback(masked.c_str());
+    } catch (...) {
+    }
 }
 
 void logRaw(const char* text)
@@ -330,8 +342,12 @@ void logRaw(const char* text)
         std::lock_guard<std::mutex> hold(s.settingsLock);
         callback = s.logCallback;
     }
-    if (callback && text)
-        callback(text);
+    if (!callback || !text)
+        return;
+    try {
+        callback(maskTrace(text, std::strlen(text)).c_str());
+    } catch (...) {
+    }
 }
 
 char* copyText(const char* text, size_t length)

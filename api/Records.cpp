@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace razozev {
 namespace {
@@ -69,26 +70,14 @@ void freeArray(T** array, void (*clear)(T*))
 }
 
 // Copies go through the record's JSON writer and reader, so a copy carries
-// exactly what a round trip through the server's form carries.
-template <typename T>
-T* copyThroughJson(const T* record, JsonPtr (*write)(const T*), void (*read)(const cJSON*, T*))
-{
-    if (!record)
-        return nullptr;
-    auto copy = static_cast<T*>(std::calloc(1, sizeof(T)));
-    if (!copy)
-        return nullptr;
-    JsonPtr written = write(record);
-    if (!written)
-        return copy;
-    JsonPtr parsed = parseJson(printJson(written.get()).c_str());
-    if (parsed)
-        read(parsed.get(), copy);
-    return copy;
-}
+// exactly what a round trip through the server's form carries. The per-type
+// records are written as a one-member object keyed by their type; their
+// reader takes that member.
+enum class JsonShape { Record, KeyedByType };
 
 template <typename T>
-T* copyPerType(const T* record, JsonPtr (*write)(const T*), void (*read)(const cJSON*, T*))
+T* copyThroughJson(const T* record, JsonPtr (*write)(const T*), void (*read)(const cJSON*, T*),
+    JsonShape shape = JsonShape::Record)
 {
     if (!record)
         return nullptr;
@@ -99,8 +88,9 @@ T* copyPerType(const T* record, JsonPtr (*write)(const T*), void (*read)(const c
     if (!written)
         return copy;
     JsonPtr parsed = parseJson(printJson(written.get()).c_str());
-    if (parsed && parsed->child)
-        read(parsed->child, copy);
+    const cJSON* source = parsed && shape == JsonShape::KeyedByType ? parsed->child : parsed.get();
+    if (source)
+        read(source, copy);
     return copy;
 }
 
@@ -136,6 +126,20 @@ void freeStringArray(char** array)
     std::free(array);
 }
 
+}
+
+SessionTransport::SessionTransport()
+{
+    razozev::HLVX509CertStore_prepare(&certStore);
+}
+
+SessionTransport::~SessionTransport()
+{
+    razozev::HLVX509CertStore_clear(&certStore);
+}
+
+namespace razozev {
+
 void ROZUserSession_init(ROZUserSession* session) { zero(session); }
 
 void ROZUserSession_clear(ROZUserSession* session)
@@ -144,16 +148,7 @@ void ROZUserSession_clear(ROZUserSession* session)
         return;
     freeTexts({&session->id, &session->sessionToken, &session->firstName, &session->lastName,
         &session->orgName, &session->clientId});
-    if (SessionTransport* transport = session->transport) {
-        if (transport->handle)
-            curl_easy_cleanup(transport->handle);
-        EVP_PKEY_free(transport->signingKey);
-        std::free(transport->lastError);
-        HLVX509CertStore_clear(&transport->certStore);
-        if (transport->lock)
-            CloseHandle(transport->lock);
-        std::free(transport);
-    }
+    delete session->transport;
     zero(session);
 }
 
@@ -164,12 +159,15 @@ void ensureSessionTransport(ROZUserSession* session)
     std::lock_guard<std::mutex> hold(libraryLock());
     if (session->transport)
         return;
-    auto transport = static_cast<SessionTransport*>(std::calloc(1, sizeof(SessionTransport)));
+    auto transport = new (std::nothrow) SessionTransport;
     if (!transport)
         return;
+    // Without its lock the certificate store would go unguarded.
+    if (!transport->certStore.lock) {
+        delete transport;
+        return;
+    }
     transport->validateSignatures = validateSignaturesDefault() ? 1 : 0;
-    transport->lock = CreateMutexW(nullptr, FALSE, nullptr);
-    HLVX509CertStore_prepare(&transport->certStore);
     session->transport = transport;
 }
 
@@ -609,7 +607,7 @@ void ROZEntitlementByType_clear(ROZEntitlementByType* entitlement) { zero(entitl
 
 ROZEntitlementByType* copyROZEntitlementByType(const ROZEntitlementByType* entitlement)
 {
-    return copyPerType(entitlement, &writeEntitlementByType, &readEntitlementByType);
+    return copyThroughJson(entitlement, &writeEntitlementByType, &readEntitlementByType, JsonShape::KeyedByType);
 }
 
 ROZEntitlementByType** ROZEntitlementByTypePtrArray_append(ROZEntitlementByType** array,
@@ -639,7 +637,7 @@ void ROZModuleAvailByType_clear(ROZModuleAvailByType* availability) { zero(avail
 
 ROZModuleAvailByType* copyROZModuleAvailByType(const ROZModuleAvailByType* availability)
 {
-    return copyPerType(availability, &writeModuleAvailByType, &readModuleAvailByType);
+    return copyThroughJson(availability, &writeModuleAvailByType, &readModuleAvailByType, JsonShape::KeyedByType);
 }
 
 ROZModuleAvailByType** ROZModuleAvailByTypePtrArray_append(ROZModuleAvailByType** array,

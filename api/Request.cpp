@@ -6,6 +6,7 @@
 #include "api/Library.h"
 #include "api/Records.h"
 #include "api/SessionTransport.h"
+#include "api/TraceMask.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/uri.h>
@@ -20,6 +21,7 @@ namespace {
 
 const char kJsonAccept[] = "Accept: application/json";
 const char kJsonContentType[] = "Content-Type: application/json; charset=utf-8";
+const char kHostileAnswer[] = "The server's answer holds a control character in a header value";
 
 struct UriDeleter {
     void operator()(xmlURI* uri) const { xmlFreeURI(uri); }
@@ -33,17 +35,6 @@ struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-class SessionLock {
-public:
-    explicit SessionLock(HANDLE lock) : m_lock(lock) { WaitForSingleObject(m_lock, INFINITE); }
-    ~SessionLock() { ReleaseMutex(m_lock); }
-    SessionLock(const SessionLock&) = delete;
-    SessionLock& operator=(const SessionLock&) = delete;
-
-private:
-    HANDLE m_lock;
-};
 
 struct Endpoint {
     std::string scheme;
@@ -90,6 +81,10 @@ struct Exchange {
     int redirects = 0;
     bool followUpFailed = false;
     std::string failure;
+    // A header value of an answer held a control character; the transfer
+    // was stopped at that header.
+    bool hostileAnswer = false;
+    std::string lastHeader;
     TlsRequest tls;
     HLVSSLErrorInfo errorInfo = {};
 };
@@ -107,10 +102,19 @@ size_t onResponseBody(char* data, size_t size, size_t count, void* user)
 
 size_t onResponseHeader(char* line, size_t size, size_t count, void* user)
 {
+    auto exchange = static_cast<Exchange*>(user);
     try {
-        readResponseHeader(line, size * count, static_cast<ResponseHeaders*>(user));
+        if (headerLineInjects(line, size * count, &exchange->lastHeader)) {
+            // Stopping here keeps the value out of every later request of
+            // the exchange; the handle, and any cookie it took, is dropped.
+            exchange->hostileAnswer = true;
+            return 0;
+        }
+        readResponseHeader(line, size * count, exchange->headers);
     } catch (...) {
-        // A header that cannot be kept is skipped; the answer itself goes on.
+        // A header that could not be checked must not be kept by the
+        // transfer library either: the transfer stops as failed.
+        return 0;
     }
     return size * count;
 }
@@ -120,11 +124,9 @@ int onCurlDebug(CURL*, curl_infotype type, char* data, size_t size, void*)
     try {
         switch (type) {
         case CURLINFO_TEXT:
-            logRaw(maskTraceText(data, size).c_str());
-            break;
         case CURLINFO_HEADER_IN:
         case CURLINFO_HEADER_OUT:
-            logRaw(maskHeaderBlock(data, size).c_str());
+            logRaw(std::string(data, size).c_str());
             break;
         case CURLINFO_DATA_IN:
         case CURLINFO_DATA_OUT: {
@@ -242,12 +244,11 @@ void configure(Exchange& exchange, CURL* handle, const std::string& url, Method 
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NEGOTIATE));
     curl_easy_setopt(handle, CURLOPT_USERPWD, ":");
-    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onResponseBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange.body);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onResponseHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, exchange.headers);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
 }
 
 bool isRedirect(long status)
@@ -259,12 +260,13 @@ bool isRedirect(long status)
 // result; a refused or endless redirect chain is reported as a failure.
 CURLcode performChain(Exchange& exchange, std::string url, Method method, const std::string* body)
 {
-    CURL* handle = exchange.transport->handle;
+    CURL* handle = exchange.transport->handle.get();
     std::string referer;
     std::string kept = body ? *body : std::string();
     bool hasBody = body != nullptr;
     for (;;) {
         exchange.body.clear();
+        exchange.lastHeader.clear();
         curl_easy_reset(handle);
         HeaderList headerList = headerListFor(exchange, url);
         configure(exchange, handle, url, method, hasBody ? &kept : nullptr, headerList.get(), referer);
@@ -352,19 +354,21 @@ bool followForms(Exchange& exchange, AcceptChooser chooser)
         if (performChain(exchange, url, method, &fields) != CURLE_OK) {
             exchange.body.clear();
             exchange.followUpFailed = true;
+            if (exchange.hostileAnswer)
+                return false;
         }
     }
 }
 
-ROZResultCode judgeStatus(Exchange& exchange, const char* landingPath, char** lastError)
+ROZResultCode judgeStatus(Exchange& exchange, const char* landingPath, std::string* lastError)
 {
     long status = 0;
-    if (curl_easy_getinfo(exchange.transport->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-        replaceText(lastError, "Failed to get valid response code from HTTP response");
+    if (curl_easy_getinfo(exchange.transport->handle.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        *lastError = "Failed to get valid response code from HTTP response";
         return -1;
     }
     if (status == 0) {
-        replaceText(lastError, "Failed to get response code from HTTP response");
+        *lastError = "Failed to get response code from HTTP response";
         return -1;
     }
     if (status < 200 || status > 299)
@@ -376,7 +380,7 @@ ROZResultCode judgeStatus(Exchange& exchange, const char* landingPath, char** la
     if (reached.compare(0, std::strlen(landingPath), landingPath) != 0 || reached.size() < std::strlen(landingPath)) {
         char text[2056];
         std::snprintf(text, sizeof text, "Invalid landing.  Expected [%s] but landed on [%s]", landingPath, reached.c_str());
-        replaceText(lastError, text);
+        *lastError = text;
         return ROZ_RESULT_BAD_LANDING;
     }
     return 0;
@@ -413,17 +417,77 @@ std::string requestBody(const ROZUserSession* session, const char* body, uint32_
     return body ? std::string(body) : std::string();
 }
 
+// A new transfer handle with its cookie engine running. libcurl 7.88's reset
+// forgets a pending cookie-file name without freeing it, so the engine is
+// started once here, without a file (a cookie line that holds no cookie
+// starts it); every later reset keeps the engine and its cookies.
+CurlHandle newTransferHandle()
+{
+    CurlHandle handle(curl_easy_init());
+    if (handle.valid() && curl_easy_setopt(handle.get(), CURLOPT_COOKIELIST, "Set-Cookie:") != CURLE_OK)
+        handle.reset();
+    return handle;
+}
+
+// Fills the request's lines, method and body from its arguments.
+Method prepareExchange(Exchange& exchange, const char* url, const char* body, std::string* sentBody, bool* hasBody)
+{
+    ROZUserSession* session = exchange.session;
+    SessionTransport* transport = exchange.transport;
+    const char* accept = transport->acceptChooser ? transport->acceptChooser(url, exchange.kind) : nullptr;
+    exchange.acceptLine = accept ? accept : kJsonAccept;
+    if (session->sessionToken)
+        exchange.authLine = std::string("Authorization: ROZ ") + session->sessionToken;
+    else if (exchange.headers->credential && exchange.headers->authScheme)
+        exchange.authLine = std::string("Authorization: ") + exchange.headers->authScheme + " " + exchange.headers->credential;
+    if (exchange.headers->etag)
+        exchange.ifNoneMatch = std::string("If-None-Match: ") + exchange.headers->etag;
+    static const char* const kMethodWords[] = {nullptr, nullptr, nullptr, "GET", "PUT", "PUT", nullptr, "DELETE"};
+    exchange.methodWord = kMethodWords[exchange.kind];
+    *sentBody = requestBody(session, body, exchange.kind, hasBody);
+    if (exchange.methodWord)
+        return Method::Custom;
+    if (exchange.kind == RequestHead)
+        return Method::Head;
+    if (exchange.kind == RequestPostForm || exchange.kind == RequestPostJson || *hasBody)
+        return Method::Post;
+    return Method::Get;
+}
+
+// After a transport failure: the certificate error, when there was one, is
+// logged and offered to the SSL-error callback.
+void reportTransportFailure(Exchange& exchange, CURLcode code, const char* approvedCertificate, std::string* approve)
+{
+    SessionTransport* transport = exchange.transport;
+    transport->lastError = exchange.failure.empty() ? curl_easy_strerror(code) : exchange.failure;
+    long verifyResult = 0;
+    if (curl_easy_getinfo(transport->handle.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult) != CURLE_OK) {
+        transport->lastError = "Failed to get SSL verify result";
+        return;
+    }
+    if (verifyResult == 0 || exchange.errorInfo.error == 0)
+        return;
+    if (exchange.settings.traceLevel > 0)
+        logCertificateError(exchange, verifyResult);
+    if (exchange.settings.sslErrorCallback && !approvedCertificate) {
+        const int32_t answer = exchange.settings.sslErrorCallback(&exchange.errorInfo, exchange.settings.sslErrorUserData);
+        if ((answer & 0xffff) == 1 && exchange.errorInfo.pem)
+            *approve = exchange.errorInfo.pem;
+    }
+}
+
 // One exchange under the session lock; `approve` is set when the SSL-error
 // callback accepted the certificate it was shown.
 ROZResultCode runExchange(ROZUserSession* session, const char* url, const char* body, const char* landingPath,
-    uint32_t kind, char** outBody, ResponseHeaders* callerHeaders, const char* approvedCertificate, std::string* approve)
+    uint32_t kind, std::string* outBody, ResponseHeaders* callerHeaders, const char* approvedCertificate,
+    std::string* approve)
 {
     SessionTransport* transport = session->transport;
-    SessionLock hold(transport->lock);
-    if (!transport->handle)
-        transport->handle = curl_easy_init();
-    freeText(&transport->lastError);
-    if (!transport->handle) {
+    std::lock_guard<std::recursive_mutex> hold(transport->lock);
+    if (!transport->handle.valid())
+        transport->handle = newTransferHandle();
+    transport->lastError.clear();
+    if (!transport->handle.valid()) {
         logMessage("processRequest_internal failed with error %d\n", -1);
         return -1;
     }
@@ -442,78 +506,55 @@ ROZResultCode runExchange(ROZUserSession* session, const char* url, const char* 
         exchange.tls.repeat = true;
         exchange.tls.approvedDer = pemToDer(approvedCertificate);
     }
-    const char* accept = transport->acceptChooser ? transport->acceptChooser(url, exchange.kind) : nullptr;
-    exchange.acceptLine = accept ? accept : kJsonAccept;
-    if (session->sessionToken)
-        exchange.authLine = std::string("Authorization: ROZ ") + session->sessionToken;
-    else if (exchange.headers->credential && exchange.headers->authScheme)
-        exchange.authLine = std::string("Authorization: ") + exchange.headers->authScheme + " " + exchange.headers->credential;
-    if (exchange.headers->etag)
-        exchange.ifNoneMatch = std::string("If-None-Match: ") + exchange.headers->etag;
-    static const char* const kMethodWords[] = {nullptr, nullptr, nullptr, "GET", "PUT", "PUT", nullptr, "DELETE"};
-    exchange.methodWord = kMethodWords[exchange.kind];
     bool hasBody = false;
-    const std::string sentBody = requestBody(session, body, exchange.kind, &hasBody);
-    Method method = Method::Get;
-    if (exchange.methodWord)
-        method = Method::Custom;
-    else if (exchange.kind == RequestHead)
-        method = Method::Head;
-    else if (exchange.kind == RequestPostForm || exchange.kind == RequestPostJson || hasBody)
-        method = Method::Post;
+    std::string sentBody;
+    const Method method = prepareExchange(exchange, url, body, &sentBody, &hasBody);
     if (exchange.settings.traceLevel > 0)
         logCurlInfo();
 
     ROZResultCode result = 0;
     bool dropHandle = false;
     const CURLcode code = performChain(exchange, url, method, hasBody ? &sentBody : nullptr);
-    if (code != CURLE_OK) {
-        replaceText(&transport->lastError, exchange.failure.empty() ? curl_easy_strerror(code) : exchange.failure.c_str());
+    if (exchange.hostileAnswer) {
+        transport->lastError = kHostileAnswer;
+        result = -1;
+        dropHandle = true;
+    } else if (code != CURLE_OK) {
         result = -(200 + static_cast<ROZResultCode>(code));
         dropHandle = true;
-        long verifyResult = 0;
-        if (curl_easy_getinfo(transport->handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult) != CURLE_OK) {
-            replaceText(&transport->lastError, "Failed to get SSL verify result");
-        } else if (verifyResult != 0 && exchange.errorInfo.error != 0) {
-            if (exchange.settings.traceLevel > 0)
-                logCertificateError(exchange, verifyResult);
-            if (exchange.settings.sslErrorCallback && !approvedCertificate) {
-                const int32_t answer = exchange.settings.sslErrorCallback(&exchange.errorInfo, exchange.settings.sslErrorUserData);
-                if ((answer & 0xffff) == 1 && exchange.errorInfo.pem)
-                    *approve = exchange.errorInfo.pem;
-            }
-        }
+        reportTransportFailure(exchange, code, approvedCertificate, approve);
     } else if (!followForms(exchange, transport->acceptChooser)) {
-        replaceText(&transport->lastError, exchange.failure.c_str());
+        transport->lastError = exchange.hostileAnswer ? kHostileAnswer : exchange.failure;
         result = -1;
+        dropHandle = exchange.hostileAnswer;
     } else {
         result = judgeStatus(exchange, landingPath, &transport->lastError);
         long status = 0;
-        curl_easy_getinfo(transport->handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(transport->handle.get(), CURLINFO_RESPONSE_CODE, &status);
         dropHandle = status >= 500 || exchange.followUpFailed;
     }
 
     if (result > 0 && !exchange.body.empty())
-        replaceText(&transport->lastError, exchange.body.c_str());
+        transport->lastError = exchange.body.c_str();
     if (result == 0 && !exchange.body.empty() && exchange.headers->signature && transport->validateSignatures) {
-        if (verifyContentSignature(transport->signingKey, exchange.body.c_str(), exchange.headers->signature,
+        if (verifyContentSignature(transport->signingKey.get(), exchange.body.c_str(), exchange.headers->signature,
                 exchange.headers->algorithm) != 0) {
-            replaceText(&transport->lastError, "Content signature verification failed.");
+            transport->lastError = "Content signature verification failed.";
             result = ROZ_RESULT_BAD_SIGNATURE;
         }
     }
     if (result == 0 && outBody)
-        *outBody = copyText(exchange.body);
+        *outBody = std::move(exchange.body);
+    if (exchange.hostileAnswer)
+        freeText(&exchange.headers->etag);
 
     clearResponseHeaders(&ownHeaders);
     HLVSSLErrorInfo_clear(&exchange.errorInfo);
-    if (dropHandle) {
-        curl_easy_cleanup(transport->handle);
-        transport->handle = nullptr;
-    }
+    if (dropHandle)
+        transport->handle.reset();
     if (result != 0) {
-        if (transport->lastError && *transport->lastError)
-            logMessage("processRequest_internal failed with error %d: %s\n", result, transport->lastError);
+        if (!transport->lastError.empty())
+            logMessage("processRequest_internal failed with error %d: %s\n", result, transport->lastError.c_str());
         else
             logMessage("processRequest_internal failed with error %d\n", result);
     }
@@ -536,7 +577,8 @@ void clearResponseHeaders(ResponseHeaders* headers)
 
 char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query)
 {
-    if (!tenant || !path)
+    // The tenant becomes the Host line of the request.
+    if (!tenant || !path || !isHeaderSafe(tenant) || !isHeaderSafe(path))
         return nullptr;
     const Settings settings = currentSettings();
     const std::string scheme = settings.scheme.empty() ? "https" : settings.scheme;
@@ -598,8 +640,29 @@ ROZResultCode processRequest_internal(ROZUserSession* session, const char* url, 
 {
     if (outBody)
         *outBody = nullptr;
+    std::string answer;
+    const ROZResultCode result = processRequestBytes(session, url, body, landingPath, kind, outBody ? &answer : nullptr,
+        headers, approvedCertificate);
+    if (result == 0 && outBody)
+        *outBody = copyText(answer);
+    return result;
+}
+
+ROZResultCode processRequestBytes(ROZUserSession* session, const char* url, const char* body, const char* landingPath,
+    uint32_t kind, std::string* outBody, ResponseHeaders* headers, const char* approvedCertificate)
+{
+    if (outBody)
+        outBody->clear();
     if (!session || !url || !*url || !session->transport)
         return -1;
+    // Nothing that could end a header line or start another goes out.
+    if (!isHeaderSafe(url) || !isHeaderSafe(session->sessionToken)
+        || (headers && (!isHeaderSafe(headers->credential) || !isHeaderSafe(headers->authScheme)
+                           || !isHeaderSafe(headers->etag)))) {
+        if (traceLevel() > 0)
+            logMessage("processRequest_internal: %s\n", "a header value holds a control character.");
+        return -1;
+    }
     ensureGlobalState();
     std::string approved;
     const ROZResultCode result =
@@ -607,6 +670,39 @@ ROZResultCode processRequest_internal(ROZUserSession* session, const char* url, 
     if (approved.empty() || approvedCertificate)
         return result;
     return runExchange(session, url, body, landingPath, kind, outBody, headers, approved.c_str(), &approved);
+}
+
+bool isHeaderSafe(const char* value)
+{
+    for (const char* p = value; p && *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool headerLineInjects(const char* line, size_t length, std::string* lastHeader)
+{
+    std::string text(line, length);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    // Only the values kept for later requests matter: cookies the engine
+    // forwards and the entity tag a caller sends back.
+    static const char* const kKept[] = {"Set-Cookie:", "ETag:"};
+    if (!text.empty() && (text[0] == ' ' || text[0] == '\t'))
+        return !lastHeader->empty();
+    lastHeader->clear();
+    for (const char* name : kKept) {
+        const size_t nameLength = std::strlen(name);
+        if (strncasecmp(text.c_str(), name, nameLength) != 0)
+            continue;
+        *lastHeader = name;
+        // The value as it would be kept: from its first non-blank on.
+        const size_t first = text.find_first_not_of(" \t", nameLength);
+        return first != std::string::npos && !isHeaderSafe(text.c_str() + first);
+    }
+    return false;
 }
 
 void readResponseHeader(const char* line, size_t length, ResponseHeaders* headers)
@@ -654,60 +750,12 @@ void readResponseHeader(const char* line, size_t length, ResponseHeaders* header
         replaceText(&headers->etag, value.c_str());
 }
 
-// The lightweight token check carries its token in the path.
-std::string maskPathToken(std::string text)
-{
-    static const char kTokenPath[] = "/oauth2/validate/";
-    for (size_t at = text.find(kTokenPath); at != std::string::npos; at = text.find(kTokenPath, at + 1)) {
-        const size_t start = at + sizeof kTokenPath - 1;
-        const size_t end = text.find_first_of(" ?#\r\n", start);
-        text.replace(start, (end == std::string::npos ? text.size() : end) - start, "********");
-    }
-    return text;
-}
-
-std::string maskTraceText(const char* data, size_t size)
-{
-    // libcurl's cookie engine reports each cookie it stores with its value.
-    std::string text = maskPathToken(std::string(data, size));
-    const size_t cookie = text.find("cookie ");
-    if (cookie == std::string::npos)
-        return text;
-    const size_t open = text.find("=\"", cookie);
-    const size_t close = open == std::string::npos ? std::string::npos : text.find('"', open + 2);
-    if (close == std::string::npos)
-        return text.substr(0, cookie) + "cookie ********\n";
-    return text.substr(0, open + 2) + "********" + text.substr(close);
-}
-
-std::string maskHeaderBlock(const char* data, size_t size)
-{
-    static const char* const kSecretHeaders[] = {"Authorization:", "Proxy-Authorization:", "Cookie:", "Set-Cookie:"};
-    std::string out;
-    size_t start = 0;
-    const std::string text(data, size);
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(start, end - start);
-        for (const char* name : kSecretHeaders) {
-            if (strncasecmp(line.c_str(), name, std::strlen(name)) == 0) {
-                line = std::string(line, 0, std::strlen(name)) + " ********\n";
-                break;
-            }
-        }
-        out += line;
-        start = end;
-    }
-    return maskPathToken(out);
-}
-
 char* ROZGetLastErrorMsg(ROZUserSession* session)
 {
     if (!session || !session->transport)
         return ROZCopyString("");
-    SessionLock hold(session->transport->lock);
-    return ROZCopyString(session->transport->lastError ? session->transport->lastError : "");
+    std::lock_guard<std::recursive_mutex> hold(session->transport->lock);
+    return ROZCopyString(session->transport->lastError.c_str());
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/TraceMask.h"
 #include "api/razozev-api-records.h"
 
 #include <string>
@@ -38,8 +39,8 @@ void clearResponseHeaders(ResponseHeaders* headers);
 constexpr int kMaxRedirects = 20;
 constexpr int kMaxFollowedForms = 10;
 
-// NULL without tenant or path. Segments are escaped; the query is appended
-// as it stands.
+// NULL without tenant or path, or when either holds a control character.
+// Segments are escaped; the query is appended as it stands.
 char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query);
 // Appends name=value with "&" between fields; the returned text replaces
 // `form`. A NULL name or value leaves the form as it is.
@@ -53,6 +54,19 @@ ROZResultCode processRequest(ROZUserSession* session, const char* url, const cha
     uint32_t kind, char** outBody, ResponseHeaders* headers);
 ROZResultCode processRequest_internal(ROZUserSession* session, const char* url, const char* body,
     const char* landingPath, uint32_t kind, char** outBody, ResponseHeaders* headers, const char* approvedCertificate);
+// The same with the body as bytes, for answers that are not text (a DER
+// certificate holds zero bytes). `outBody` is emptied at the start and
+// filled on success only.
+ROZResultCode processRequestBytes(ROZUserSession* session, const char* url, const char* body, const char* landingPath,
+    uint32_t kind, std::string* outBody, ResponseHeaders* headers, const char* approvedCertificate = nullptr);
+
+// False when `value` holds a control character, which in a header line
+// could end the line and add lines of the sender's choosing. NULL is safe.
+bool isHeaderSafe(const char* value);
+// True when an answer's header line would put a control character into a
+// value that later requests send (a cookie, an entity tag), or folds such a
+// line onto the next. `lastHeader` carries the previous line's name.
+bool headerLineInjects(const char* line, size_t length, std::string* lastHeader);
 
 // A new copy of the session's last error text, "" when there is none.
 char* ROZGetLastErrorMsg(ROZUserSession* session);
@@ -60,9 +74,5 @@ char* ROZGetLastErrorMsg(ROZUserSession* session);
 // Parses one response header line into `headers` (Content-Signature,
 // Location, ETag).
 void readResponseHeader(const char* line, size_t length, ResponseHeaders* headers);
-// The trace text of one header block, or of one informational line of the
-// transfer library, with secrets masked.
-std::string maskHeaderBlock(const char* data, size_t size);
-std::string maskTraceText(const char* data, size_t size);
 
 }

@@ -35,21 +35,41 @@ void resetSession(ROZUserSession* session)
 ROZResultCode downloadSigningKey(ROZUserSession* session)
 {
     HeapText url(buildServiceUrl(session->orgName, kCertPath, nullptr, nullptr));
-    char* body = nullptr;
-    const ROZResultCode result = processRequest(session, url.get(), nullptr, kCertPath, RequestGet, &body, nullptr);
-    HeapText owned(body);
+    // A DER certificate holds zero bytes: its length comes with it.
+    std::string body;
+    const ROZResultCode result = processRequestBytes(session, url.get(), nullptr, kCertPath, RequestGet, &body, nullptr);
     if (result != 0 || !session->transport)
         return result;
-    EVP_PKEY_free(session->transport->signingKey);
-    session->transport->signingKey = body ? loadSigningKey(body, std::strlen(body)) : nullptr;
+    session->transport->signingKey.reset(loadSigningKey(body.data(), body.size()));
     return 0;
 }
 
-ROZResultCode readSignIn(ROZUserSession* session, const char* body)
+// The session credential of a sign-in answer must be there, and must be fit
+// to go into the Authorization line of every later request.
+bool usableSessionToken(const cJSON* answer)
+{
+    HeapText token(jsonText(answer, "sessionToken"));
+    return token && *token && isHeaderSafe(token.get());
+}
+
+// A landing answer without a usable session token is a failed sign-in; the
+// session keeps what the reset left in it.
+ROZResultCode readSignIn(const char* exportName, ROZUserSession* session, const char* body)
 {
     JsonPtr json = parseJson(body);
+    if (!json || !usableSessionToken(json.get())) {
+        traceLine(exportName, "no usable session token in the answer.");
+        return -1;
+    }
     readSignInAnswer(json.get(), session);
     return 0;
+}
+
+// The access token goes into the Authorization line of later requests; a
+// refresh token with a line break is no more usable.
+bool usableAccessToken(const HLVOAuth2AccessToken* token)
+{
+    return isHeaderSafe(token->access_token) && isHeaderSafe(token->refresh_token);
 }
 
 ROZResultCode requestToken(HLVOAuth2AccessToken* token, const char* tenant, const char* clientId,
@@ -65,12 +85,16 @@ ROZResultCode requestToken(HLVOAuth2AccessToken* token, const char* tenant, cons
     const ROZResultCode result =
         processRequest(temporary.get(), url.get(), form, kTokenPath, RequestPostForm, &body, headers.get());
     HeapText owned(body);
-    if (result == 0) {
-        JsonPtr json = parseJson(body);
-        readAccessToken(json.get(), token);
-        token->tenant = ROZCopyString(tenant);
+    if (result != 0)
+        return result;
+    JsonPtr json = parseJson(body);
+    readAccessToken(json.get(), token);
+    if (!usableAccessToken(token)) {
+        HLVOAuth2AccessToken_clear(token);
+        return -1;
     }
-    return result;
+    token->tenant = ROZCopyString(tenant);
+    return 0;
 }
 
 bool tokenExpired(const HLVOAuth2AccessToken* token)
@@ -155,7 +179,7 @@ ROZResultCode loginUserDomain(const char* exportName, ROZUserSession* session, c
     char* body = nullptr;
     const ROZResultCode result = processRequest(session, url.get(), nullptr, kLoginLanding, RequestPlain, &body, nullptr);
     HeapText owned(body);
-    return result == 0 ? readSignIn(session, body) : result;
+    return result == 0 ? readSignIn(exportName, session, body) : result;
 }
 
 }
@@ -238,7 +262,7 @@ ROZResultCode loginWithAccessToken(const char* exportName, ROZUserSession* sessi
     const ROZResultCode result = processRequest(session, url.get(), deviceJson.get(), kOAuth2SessionPath,
         device ? RequestPostJson : RequestGet, &body, headers.get());
     HeapText owned(body);
-    return result == 0 ? readSignIn(session, body) : result;
+    return result == 0 ? readSignIn(exportName, session, body) : result;
 }
 
 }
@@ -509,8 +533,11 @@ ROZResultCode ROZDeserializeUserSession(const char* json, ROZUserSession* sessio
     traceStarted(kName);
     if (!json || !session)
         return invalidParameters(kName);
-    resetSession(session);
     JsonPtr tree = parseJson(json);
+    HeapText token(jsonText(tree.get(), "sessionToken"));
+    if (!isHeaderSafe(token.get()))
+        return invalidParameters(kName);
+    resetSession(session);
     readSessionText(tree.get(), session);
     if (session->transport && session->transport->validateSignatures)
         return downloadSigningKey(session);

@@ -34,16 +34,12 @@ void takeEtag(char** containerEtag, ResponseHeaders* headers)
     headers->etag = nullptr;
 }
 
-// One GET of a list with mask_status, types and an entity tag. On 0 the
-// body is handed to `read`.
+// One GET of a list with its query and an entity tag. On 0 the body is
+// handed to `read` and the answer's entity tag replaces the container's.
 template <typename Read>
-ROZResultCode getList(ROZUserSession* session, const char* path, ROZBool maskStatus, const std::string& types,
-    const char* etag, char** containerEtag, Read read)
+ROZResultCode getList(ROZUserSession* session, const char* path, const char* query, const char* etag,
+    char** containerEtag, Read read)
 {
-    char* query = appendFormBool(nullptr, "mask_status", maskStatus);
-    if (!types.empty())
-        query = appendFormField(query, "types", types.c_str(), true);
-    HeapText ownedQuery(query);
     HeapText url(buildServiceUrl(session->orgName, path, nullptr, query));
     ScopedHeaders headers;
     headers->etag = ROZCopyString(etag);
@@ -57,6 +53,15 @@ ROZResultCode getList(ROZUserSession* session, const char* path, ROZBool maskSta
     return result;
 }
 
+// The query of the per-type lists: mask_status, then the types when given.
+HeapText maskAndTypes(ROZBool maskStatus, const std::string& types)
+{
+    char* query = appendFormBool(nullptr, "mask_status", maskStatus);
+    if (!types.empty())
+        query = appendFormField(query, "types", types.c_str(), true);
+    return HeapText(query);
+}
+
 template <typename Container, typename Read>
 ROZResultCode getPerTypeList(const char* exportName, const char* path, ROZUserSession* session, ROZBool maskStatus,
     const int32_t* types, int32_t count, const char* etag, Container* container, Read read)
@@ -64,7 +69,8 @@ ROZResultCode getPerTypeList(const char* exportName, const char* path, ROZUserSe
     traceStarted(exportName);
     if (!session || !container)
         return invalidParameters(exportName);
-    return getList(session, path, maskStatus, typeNames(types, count), etag, &container->etag, read);
+    HeapText query = maskAndTypes(maskStatus, typeNames(types, count));
+    return getList(session, path, query.get(), etag, &container->etag, read);
 }
 
 }
@@ -79,7 +85,8 @@ ROZResultCode ROZGetLauncherResources(ROZUserSession* session, ROZBool maskStatu
     const std::string names = typeNames(types, count);
     if (count > 0 && names.empty())
         return invalidParameters(kName);
-    return getList(session, "/SAAS/API/1.0/REST/user/resources/launcher", maskStatus, names, etag, &resources->etag,
+    HeapText query = maskAndTypes(maskStatus, names);
+    return getList(session, "/SAAS/API/1.0/REST/user/resources/launcher", query.get(), etag, &resources->etag,
         [resources](const char* body) {
             HLVRESTResponse response = {};
             readEnvelope(body, HLV_RESPONSE_RESOURCES, &response);
@@ -178,19 +185,11 @@ ROZResultCode ROZGetApplications(ROZUserSession* session, const ROZApplicationTy
     char* query = appendFormField(nullptr, "type", typeName, true);
     query = appendFormField(query, "state", stateName, true);
     HeapText ownedQuery(query);
-    HeapText url(buildServiceUrl(session->orgName, kPath, nullptr, query));
-    ScopedHeaders headers;
-    headers->etag = ROZCopyString(etag);
-    char* body = nullptr;
-    const ROZResultCode result = processRequest(session, url.get(), nullptr, kPath, RequestGet, &body, headers.get());
-    HeapText owned(body);
-    if (result == 0) {
+    return getList(session, kPath, query, etag, &applications->etag, [applications](const char* body) {
         JsonPtr json = parseJson(body);
         ROZApplicationPtrArray_free(applications->items);
         applications->items = readApplicationList(json.get());
-        takeEtag(&applications->etag, headers.get());
-    }
-    return result;
+    });
 }
 
 ROZResultCode ROZChangeApplicationActivationState(ROZUserSession* session, const char* applicationId,

@@ -1,12 +1,26 @@
 /* razozev-api: the records, enumerations and callback types of the REST
  * client library's C interface (razozev-api.h declares its functions).
  *
- * Every call runs on its caller's thread. Records are plain structures owned
- * by the caller: set them up with their _init function and release them with
- * their _clear function. Texts in records are UTF-8 on the library's heap; a
- * text stored into a record must come from ROZCopyString, and a text the
- * library returns is freed with ROZFree. Lists are NULL-terminated arrays of
- * pointers (an empty list is a NULL pointer). */
+ * Every call runs on its caller's thread.
+ *
+ * Ownership, for every record and text of this interface:
+ * - The caller owns each record it passes (on its stack or heap). _init
+ *   zeroes it; _clear frees everything it holds and zeroes it again, so a
+ *   second _clear frees nothing. A call releases a record's old contents
+ *   before it fills it, so a filled record may be passed again.
+ * - Texts are NUL-terminated UTF-8 on the library's heap. A text the caller
+ *   stores into a record must come from ROZCopyString, because _clear frees
+ *   it; a text a call returns is freed with ROZFree.
+ * - Lists are NULL-terminated arrays of pointers to records the library
+ *   allocated; an empty list is a NULL pointer (a list of texts read from
+ *   JSON may hold only the terminating NULL). A list grows only through
+ *   its _PtrArray_append, which stores a copy (the caller keeps the record
+ *   it gave), and goes as a whole with its _PtrArray_free.
+ * - A copy function's result is a new record: release it with its _clear,
+ *   then ROZFree.
+ * - A session's transport is the library's own: ROZUserSession_clear (or
+ *   ROZLogout) releases it. The record ROZSetProxyInfo returns stays the
+ *   library's until it unloads. */
 #pragma once
 
 #include <stdint.h>

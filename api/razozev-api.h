@@ -1,11 +1,7 @@
 /* razozev-api: the C interface of the Dovuzor server's REST client library.
  *
- * Every call runs on its caller's thread. Records are plain structures owned
- * by the caller: set them up with their _init function and release them with
- * their _clear function. Texts in records are UTF-8 on the library's heap; a
- * text stored into a record must come from ROZCopyString, and a text the
- * library returns is freed with ROZFree. Lists are NULL-terminated arrays of
- * pointers (an empty list is a NULL pointer). */
+ * Every call runs on its caller's thread. Who owns which record, text and
+ * list is said once, at the top of razozev-api-records.h. */
 #pragma once
 
 #include "api/razozev-api-records.h"

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -136,6 +137,71 @@ TEST_F(CertificateCallbackTest, ExpiredAndWrongHostCertificates)
     Ask(1);
     EXPECT_EQ(-260, ServiceInfo());
     EXPECT_EQ(1, m_prompt.calls);
+}
+
+// With tracing on, the certificate-error dump names the request URL, which
+// for the token check carries the token in its path.
+TEST_F(CertificateCallbackTest, TheCertificateErrorDumpMasksTheTokenInTheUrl)
+{
+    UseListener("selfsigned");
+    ROZSetVerbose(1);
+    HLVOAuth2AccessToken token;
+    HLVOAuth2AccessToken_init(&token);
+    token.tenant = ROZCopyString(m_tenant.c_str());
+    token.access_token = ROZCopyString("access-secret-77");
+    EXPECT_EQ(-260, ROZVerifyOAuth2LightweightToken(&token, "lw-secret-77"));
+    HLVOAuth2AccessToken_clear(&token);
+    ROZSetVerbose(0);
+    const std::string trace = AllLogs();
+    EXPECT_NE(std::string::npos, trace.find("###### SSL ERROR DETECTED ######"));
+    const size_t url = trace.find("          URL : ");
+    ASSERT_NE(std::string::npos, url);
+    EXPECT_NE(std::string::npos, trace.find("/oauth2/validate/********", url));
+    EXPECT_EQ(std::string::npos, trace.find("lw-secret-77"));
+    EXPECT_EQ(std::string::npos, trace.find("access-secret-77"));
+}
+
+struct SessionReader {
+    ROZUserSession* session = nullptr;
+    int calls = 0;
+    std::string lastError;
+};
+
+int32_t ReadSessionError(const HLVSSLErrorInfo*, void* userData)
+{
+    auto reader = static_cast<SessionReader*>(userData);
+    ++reader->calls;
+    char* text = ROZGetLastErrorMsg(reader->session);
+    reader->lastError = text ? text : "(null)";
+    ROZFree(text);
+    return 0;
+}
+
+// The callback runs while the request holds the session's lock; reading the
+// session's last error from it must not wait for that lock.
+TEST_F(CertificateCallbackTest, TheCallbackMayReadTheSessionsLastError)
+{
+    UseListener("selfsigned");
+    SessionReader reader;
+    reader.session = &m_session;
+    ROZSetSSLErrorCB(&ReadSessionError, &reader);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, done);
+    ROZResultCode result = 0;
+    std::thread signIn([&] {
+        result = ROZLogin(&m_session, m_tenant.c_str(), nullptr, kClientId);
+        SetEvent(done);
+    });
+    const DWORD waited = WaitForSingleObject(done, 60000);
+    CloseHandle(done);
+    if (waited != WAIT_OBJECT_0) {
+        signIn.detach();
+        FAIL() << "the sign-in never returned";
+    }
+    signIn.join();
+    EXPECT_EQ(-260, result);
+    EXPECT_EQ(1, reader.calls);
+    EXPECT_NE("(null)", reader.lastError);
 }
 
 }

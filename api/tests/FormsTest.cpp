@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -94,6 +97,55 @@ TEST(SignInForms, FieldsAreThoseABrowserWouldPost)
     EXPECT_EQ(nullptr, page.forms().forms[0].id);
     ASSERT_NE(nullptr, page.chosen());
     EXPECT_EQ("https://sp.example/acs", text(page.chosen()->action));
+}
+
+TEST(SignInForms, InputsOutsideEveryFormAddNothing)
+{
+    struct Case {
+        const char* body;
+        int forms;
+        const char* fields;
+    };
+    const Case kCases[] = {
+        {R"h(<form action="/a"><input name="a" value="1"></form><input name="after" value="2">)h", 1, "a=1"},
+        {R"h(<form action="/a"><input name="a" value="1"></form><p><input name="nested" value="2"></p>)h", 1, "a=1"},
+        {R"h(<form action="/a"><input name="a" value="1"></form><textarea name="t">x</textarea>)h", 1, "a=1"},
+        {R"h(<form action="/a"><input name="a" value="1"></form><form action="/b"><input name="b" value="2"></form>)h"
+         R"h(<input name="c" value="3">)h", 2, "a=1"},
+        {R"h(<div><input name="alone" value="1"></div>)h", 0, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        FormPage page(std::string("<html><body onload=\"document.forms[0].submit()\">") + c.body + "</body></html>");
+        ASSERT_EQ(c.forms, page.forms().count);
+        if (c.forms > 0) {
+            EXPECT_EQ(text(c.fields), text(page.forms().forms[0].fields));
+        }
+        if (c.forms > 1) {
+            EXPECT_EQ("b=2", text(page.forms().forms[1].fields));
+        }
+    }
+}
+
+// A page whose form holds very many inputs is walked in time linear in its
+// size (each field used to re-measure and re-grow the whole text so far).
+TEST(SignInForms, AFormWithThreeHundredThousandInputsIsCollectedWhole)
+{
+    constexpr int kInputs = 300000;
+    std::string html = "<html><body onload=\"document.forms[0].submit()\"><form action=\"/big\">";
+    for (int i = 0; i < kInputs; ++i)
+        html += "<input type=\"hidden\" name=\"f" + std::to_string(i) + "\" value=\"v" + std::to_string(i) + "\">";
+    html += "</form></body></html>";
+    const auto started = std::chrono::steady_clock::now();
+    FormPage page(html, "c1");
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("[ figure   ] parse and walk of %d inputs: %.2f s\n", kInputs, seconds);
+    ASSERT_EQ(1, page.forms().count);
+    const std::string fields = text(page.forms().forms[0].fields);
+    EXPECT_EQ(0u, fields.find("client=c1&f0=v0&f1=v1&"));
+    const std::string last = "&f" + std::to_string(kInputs - 1) + "=v" + std::to_string(kInputs - 1);
+    EXPECT_EQ(fields.size() - last.size(), fields.rfind(last));
+    EXPECT_EQ(static_cast<size_t>(kInputs) + 1, static_cast<size_t>(std::count(fields.begin(), fields.end(), '=')));
 }
 
 TEST(SignInForms, RecordsAtMostTenForms)

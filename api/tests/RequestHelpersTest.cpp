@@ -77,24 +77,24 @@ TEST(TransferTrace, MasksCredentialsAndCookies)
 {
     const std::string block = "GET /SAAS/x HTTP/1.1\r\nHost: h\r\nAuthorization: ROZ secret-token\r\n"
                               "cookie: JSESSIONID=abc\r\nProxy-Authorization: Basic cHc=\r\nAccept: */*\r\n\r\n";
-    const std::string masked = razozev::maskHeaderBlock(block.data(), block.size());
+    const std::string masked = razozev::maskTrace(block.data(), block.size());
     EXPECT_EQ(std::string::npos, masked.find("secret-token"));
     EXPECT_EQ(std::string::npos, masked.find("JSESSIONID"));
     EXPECT_EQ(std::string::npos, masked.find("cHc="));
     EXPECT_NE(std::string::npos, masked.find("GET /SAAS/x HTTP/1.1"));
     EXPECT_NE(std::string::npos, masked.find("Accept: */*"));
     const std::string answer = "HTTP/1.1 200 OK\r\nSet-Cookie: sid=xyz; Path=/\r\n";
-    EXPECT_EQ(std::string::npos, razozev::maskHeaderBlock(answer.data(), answer.size()).find("xyz"));
+    EXPECT_EQ(std::string::npos, razozev::maskTrace(answer.data(), answer.size()).find("xyz"));
     const std::string added = "Added cookie DZSESSION=\"sid-1-abc\" for domain 127.0.0.1, path /SAAS, expire 0\n";
-    const std::string maskedText = razozev::maskTraceText(added.data(), added.size());
+    const std::string maskedText = razozev::maskTrace(added.data(), added.size());
     EXPECT_EQ(std::string::npos, maskedText.find("sid-1-abc"));
     EXPECT_NE(std::string::npos, maskedText.find("for domain 127.0.0.1"));
     const std::string validate = "GET /SAAS/API/1.0/REST/oauth2/validate/lw-token-1 HTTP/1.1\r\nHost: h\r\n";
-    const std::string maskedValidate = razozev::maskHeaderBlock(validate.data(), validate.size());
+    const std::string maskedValidate = razozev::maskTrace(validate.data(), validate.size());
     EXPECT_EQ(std::string::npos, maskedValidate.find("lw-token-1"));
     EXPECT_NE(std::string::npos, maskedValidate.find(" HTTP/1.1\r\nHost: h"));
     const std::string plain = "Connected to 127.0.0.1\n";
-    EXPECT_EQ(plain, razozev::maskTraceText(plain.data(), plain.size()));
+    EXPECT_EQ(plain, razozev::maskTrace(plain.data(), plain.size()));
 }
 
 std::string g_lastLine;

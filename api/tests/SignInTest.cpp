@@ -318,6 +318,51 @@ TEST_F(OAuth2Test, ActivationCodeNamesTheServerToActivateAt)
     EXPECT_EQ(before, m_server.Requests().size());
 }
 
+// The signing certificate may come as PEM text or as DER bytes, which hold
+// zero bytes; either way the signed answers of the session verify.
+TEST_F(SignInTest, SigningCertificatesLoadInPemAndDerForm)
+{
+    for (const char* format : {"pem", "der"}) {
+        SCOPED_TRACE(format);
+        Json::Value state;
+        state["signing_certificate_format"] = format;
+        ASSERT_TRUE(m_server.SetState(state));
+        SignIn();
+        ROZUserInfo info;
+        ROZUserInfo_init(&info);
+        EXPECT_EQ(0, ROZGetUserInfo(&m_session, 0, &info)) << LastError();
+        EXPECT_STREQ("tessa", info.username);
+        ROZUserInfo_clear(&info);
+    }
+}
+
+// A landing answer without a session token is no sign-in, whatever its status.
+TEST_F(SignInTest, ALandingAnswerWithoutSessionTokenFailsTheSignIn)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+    };
+    const Case kCases[] = {
+        {"not JSON", "<html><body>Welcome</body></html>"},
+        {"JSON without token", "{\"id\":\"4711\",\"firstName\":\"Tessa\"}"},
+        {"empty token", "{\"id\":\"4711\",\"sessionToken\":\"\"}"},
+        {"token not a text", "{\"id\":\"4711\",\"sessionToken\":12}"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_server.Script(Answer("GET", kLoginLanding).Body(c.body)));
+        EXPECT_EQ(-1, ROZLogin(&m_session, m_tenant.c_str(), nullptr, kClientId));
+        EXPECT_EQ(nullptr, m_session.sessionToken);
+        EXPECT_EQ(nullptr, m_session.id);
+        EXPECT_EQ(nullptr, m_session.firstName);
+        EXPECT_EQ(m_tenant, m_session.orgName);
+        EXPECT_NE(nullptr, m_session.transport);
+        EXPECT_EQ(1u, m_server.RequestsTo(kLoginLanding).size());
+        ASSERT_TRUE(m_server.Reset());
+    }
+}
+
 TEST_F(SignInTest, ServiceInformationAndCertificateNeedNoSession)
 {
     ROZServiceInfo info;

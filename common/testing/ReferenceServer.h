@@ -221,6 +221,12 @@ public:
     Answer& Signature(const std::string& hex) { return Set("signature", hex); }
     // The whole Content-Signature value as given.
     Answer& SignatureHeader(const std::string& value) { return Set("signature_header", value); }
+    // A page that submits a form of `inputs` fields (f0=v0&f1=v1...) to `action` by itself.
+    Answer& SelfSubmittingForm(int inputs, const std::string& action)
+    {
+        Set("form_inputs", inputs);
+        return Set("form_action", action);
+    }
 
     const Json::Value& value() const { return m_value; }
 

@@ -41,6 +41,8 @@ A scripted answer is an object; a request takes the first unused one that matche
     "status", "headers" ({name: value} or [[name, value]...]), "body" (text),
     "json" (any JSON value, sent compact), "body_base64", "redirect" (a Location,
     status 302 unless given)
+    "form_inputs" N with "form_action" URL: a page that submits a form of N fields
+    (f0=v0&f1=v1...) to the URL by itself
     "default"   true: take the default answer and put the given fields over it
     "delay_ms"  wait before answering; "close": true drops the connection unanswered
     "sign"      true: add a Content-Signature made with the signing key;
@@ -337,6 +339,9 @@ class _HttpServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def get_request(self):
         connection, address = self.socket.accept()
         connection.settimeout(SOCKET_TIMEOUT_S)
+        # An answer goes out as a header write and a body write; without this
+        # the body waits for the client's delayed acknowledgement (~40 ms).
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         context = self.owner.context_for(self.name)
         if context is not None:
             # The handshake runs on the connection's own thread, so a client
@@ -447,6 +452,10 @@ class ServiceHandler(_Handler):
             reply.body = script["body"].encode("utf-8")
         if "body_base64" in script:
             reply.body = base64.b64decode(script["body_base64"])
+        if "form_inputs" in script:
+            reply.body = service.form_page(int(script["form_inputs"]), script.get("form_action", "")).encode("utf-8")
+            reply.headers = [h for h in reply.headers if h[0].lower() != "content-type"]
+            reply.headers.append(("Content-Type", "text/html; charset=utf-8"))
         if "redirect" in script:
             reply.headers = [h for h in reply.headers if h[0].lower() != "location"]
             reply.headers.append(("Location", script["redirect"]))

@@ -9,6 +9,7 @@ import hashlib
 import json
 import re
 import secrets
+import ssl
 import threading
 import time
 import urllib.parse
@@ -116,6 +117,14 @@ DEFAULT_STATE = {
     # Download contents by "<resource id>/<file name>"; other files get a text
     # made from their names.
     "downloads": {},
+    # How the signing certificate is served: "pem" or "der" (raw bytes).
+    "signing_certificate_format": "pem",
+    # Hostile answers: a text appended to every token the server issues from
+    # now on, by kind ("session", "access", "refresh"), and to the entity tag
+    # of every tagged list. Python sends header values as they stand, so a
+    # line break in an entity tag goes out as a folded or an extra line.
+    "token_suffix": {},
+    "etag_suffix": "",
     # Filled as clients talk to the server.
     "devices": {},
     "audit": [],
@@ -217,6 +226,9 @@ class Service:
         # Counted across resets, so a token from an earlier test never comes back.
         self._serial += 1
         return "%s-%d-%s" % (prefix, self._serial, secrets.token_hex(4))
+
+    def _issued(self, kind):
+        return self._next(kind) + self.state["token_suffix"].get(kind, "")
 
     def activation_code(self, base_url, ota=DEFAULT_OTA):
         text = json.dumps({"ota": ota, "url": base_url + "/"}, separators=(",", ":"))
@@ -348,7 +360,7 @@ class Service:
         return json_reply(self._new_session())
 
     def _new_session(self):
-        token = self._next("session")
+        token = self._issued("session")
         self.state["session_tokens"].append(token)
         user = self.state["user"]
         return {"id": user["id"], "firstName": user["firstName"], "lastName": user["lastName"],
@@ -403,10 +415,10 @@ class Service:
         return json_reply({"error": "unsupported_grant_type"}, 400)
 
     def _new_token(self, refresh, scope):
-        access = self._next("access")
+        access = self._issued("access")
         self.state["access_tokens"].append(access)
         if refresh is None or self.state["rotate_refresh_tokens"]:
-            refresh = self._next("refresh")
+            refresh = self._issued("refresh")
             self.state["refresh_tokens"].append(refresh)
         settings = self.state["token"]
         return {"access_token": access, "token_type": settings["token_type"], "expires_in": settings["expires_in"],
@@ -462,6 +474,8 @@ class Service:
         return admin.Admin(self, exchange).answer()
 
     def _signing_certificate(self, exchange):
+        if self.state["signing_certificate_format"] == "der":
+            return Reply(200, ssl.PEM_cert_to_DER_cert(self._signing_pem), "application/pkix-cert")
         return Reply(200, self._signing_pem, "application/x-pem-file")
 
     def _service_info(self, exchange):
@@ -528,7 +542,7 @@ class Service:
 
     def _tagged(self, exchange, value):
         body = json.dumps(value, separators=(",", ":")).encode("utf-8")
-        tag = entity_tag(body)
+        tag = entity_tag(body) + self.state["etag_suffix"]
         if exchange.header("If-None-Match") == tag:
             return Reply(304, b"", None, [("ETag", tag)])
         return Reply(200, body, "application/json", [("ETag", tag)])
@@ -641,3 +655,10 @@ def _unb64(text):
         return base64.b64decode(text, validate=True).decode("utf-8")
     except ValueError:
         return ""
+
+
+def form_page(inputs, action):
+    """A page that submits one form with `inputs` named fields by itself."""
+    fields = "".join('<input type="hidden" name="f%d" value="v%d"/>' % (i, i) for i in range(inputs))
+    return ('<html><body onload="document.forms[0].submit()"><form method="post" action="%s">%s</form>'
+            '</body></html>' % (action, fields))
