@@ -103,6 +103,9 @@ main() {
     for arch in x86_64 i686; do
         build_all_deps "$arch"
     done
+    local pkg built=()
+    for pkg in $(all_sources); do built+=("$pkg $(source_version "$pkg")"); done
+    log "built from Debian's source packages: $(IFS=,; echo "${built[*]}" | sed 's/,/, /g')"
     prepare_wine
 }
 
