@@ -230,6 +230,37 @@ TEST(Win32U, CreatesProcessesWithWideEnvironmentOnly)
     CloseHandle(process.hThread);
 }
 
+TEST(Win32U, CreateProcessTakesEveryStartupInfoSizeUpToTheExtendedForm)
+{
+    HostHookCatcher catcher;
+    for (const DWORD size : {DWORD(sizeof(STARTUPINFOA)), DWORD(sizeof(STARTUPINFOA) + 1),
+                             DWORD(sizeof(STARTUPINFOEXA))}) {
+        SCOPED_TRACE(size);
+        STARTUPINFOEXA startup = {};
+        startup.StartupInfo.cb = size;
+        PROCESS_INFORMATION process = {};
+        char commandLine[] = "cmd.exe /c exit 7";
+        ASSERT_TRUE(Win32U_CreateProcess(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                         nullptr, nullptr, &startup.StartupInfo, &process));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 30000));
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        EXPECT_EQ(7u, code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    struct {
+        STARTUPINFOEXA startup;
+        char more[8];
+    } tooLarge = {};
+    tooLarge.startup.StartupInfo.cb = sizeof(STARTUPINFOEXA) + 1;
+    PROCESS_INFORMATION process = {};
+    char commandLine[] = "cmd.exe /c exit 7";
+    EXPECT_THROW(Win32U_CreateProcess(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &tooLarge.startup.StartupInfo, &process),
+                 LibPanic);
+}
+
 TEST(Win32U, AccountLookupsRoundTrip)
 {
     HANDLE token = nullptr;
