@@ -176,8 +176,10 @@ std::wstring FileLockName(const std::wstring& path)
         hash ^= static_cast<uint16_t>(c);
         hash *= 1099511628211ull;
     }
-    wchar_t text[40] = {};
-    _snwprintf(text, 39, L"Local\\DovuzorLogFile-%016llx", static_cast<unsigned long long>(hash));
+    static const wchar_t kHexDigits[] = L"0123456789abcdef";
+    std::wstring text = L"Local\\DovuzorLogFile-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        text += kHexDigits[(hash >> shift) & 0xF];
     return text;
 }
 
