@@ -32,15 +32,6 @@ recipe_var() {
 
 release_suite() { (. /etc/os-release && echo "$VERSION_CODENAME"); }
 
-fetch_from_release() {
-    # apt-get ARGS... PKG: from the release's own suite first, since security
-    # mirrors do not always carry sources.
-    local args=("$@")
-    local pkg=${args[-1]}
-    unset 'args[-1]'
-    apt-get "${args[@]}" "$pkg/$(release_suite)" || apt-get "${args[@]}" "$pkg"
-}
-
 find_source_versions() {
     # find_source_versions PKG...: "PKG VERSION" lines from apt's source lists,
     # looked up once and kept until those lists change.
@@ -50,7 +41,9 @@ find_source_versions() {
     {
         echo "$stamp"
         for pkg in "$@"; do
-            version=$(fetch_from_release source --print-uris -q "$pkg" 2>/dev/null \
+            # The release's own suite first: security mirrors do not always carry sources.
+            version=$( { apt-get source --print-uris -q "$pkg/$(release_suite)" 2>/dev/null \
+                || apt-get source --print-uris -q "$pkg" 2>/dev/null; } \
                 | awk -v p="${pkg}_" '$2 ~ /\.dsc$/ && index($2, p) == 1 {
                     print substr($2, length(p) + 1, length($2) - length(p) - 4); exit }')
             [ -n "$version" ] || { log "no source version for $pkg"; return 1; }
@@ -89,8 +82,12 @@ fetch_source() {
         log "fetching source package $pkg $version"
         rm -rf "$dir"
         mkdir -p "$dir"
-        (cd "$dir" && fetch_from_release source -q "$pkg" >"$DOVUZOR_CACHE/logs/source-$pkg.log" 2>&1) \
-            || { tail -n 20 "$DOVUZOR_CACHE/logs/source-$pkg.log" >&2; return 1; }
+        local logfile="$DOVUZOR_CACHE/logs/source-$pkg.log"
+        if ! (cd "$dir" && apt-get source -q "$pkg/$(release_suite)" >"$logfile" 2>&1); then
+            rm -rf "${dir:?}"/*
+            (cd "$dir" && apt-get source -q "$pkg" >>"$logfile" 2>&1) \
+                || { tail -n 20 "$logfile" >&2; return 1; }
+        fi
         # The key names this version: never build another under it.
         [ -f "$dir/${pkg}_$version.dsc" ] || { log "apt fetched another version of $pkg than $version"; return 1; }
         touch "$dir/.ready"
