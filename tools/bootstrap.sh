@@ -82,6 +82,8 @@ prepare_wine() {
     # programs cannot run it only reports that the 32-bit rundll32 failed.
     WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
         LC_ALL=C.UTF-8 "$WINE64" wineboot -i >"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1 || true
+    # The registry files are written when the server ends, not when wineboot does.
+    WINEPREFIX="$prefix" "$WINESERVER" -w
     [ -f "$prefix/system.reg" ] || { tail -n 20 "$DOVUZOR_CACHE/logs/wineboot.log"; exit 1; }
     WINEPREFIX="$prefix" WINEDEBUG=-all "$WINE64" regedit /S "$(winepath_of "$here/wine-prefix.reg")" \
         >>"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1

@@ -9,7 +9,8 @@
 
 int main()
 {
-    const std::string text = qzdcom::StringUtil::WideToUtf8(Status(SC_FILE_READ_ERROR, L"", L"X", L"", 0).GetMessageText());
+    const Status status(SC_FILE_READ_ERROR, L"", L"X", L"", 0);
+    const std::string text = qzdcom::StringUtil::WideToUtf8(status.GetMessageText());
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return 0;
