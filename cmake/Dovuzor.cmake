@@ -83,6 +83,18 @@ foreach(_dll libstdc++-6.dll ${DOVUZOR_LIBGCC_DLL} libwinpthread-1.dll)
     file(COPY "${_path}" DESTINATION "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endforeach()
 
+# dovuzor_require(USER TARGET ...): stops the configure step when a
+# dependency that USER is built with is missing, instead of building USER
+# without it.
+function(dovuzor_require user)
+    foreach(_target IN LISTS ARGN)
+        if(NOT TARGET ${_target})
+            message(FATAL_ERROR "${user} needs ${_target}, which is missing for ${DOVUZOR_ARCH} "
+                "(dependency list: ${DOVUZOR_DEPS_FILE}); run tools/bootstrap.sh")
+        endif()
+    endforeach()
+endfunction()
+
 # Plug-ins loaded into other programs' processes (and the small programs)
 # carry their own copy of the C++ runtime instead.
 function(dovuzor_static_runtime target)
@@ -105,6 +117,7 @@ endfunction()
 # dovuzor_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...])
 function(dovuzor_add_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    dovuzor_require(${name} dep::gmock dep::gtest_main)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} dep::gmock dep::gtest_main)
     dovuzor_add_wine_test(NAME ${name} COMMAND $<TARGET_FILE:${name}> --gtest_color=no

@@ -1,33 +1,14 @@
 #include "common/Crypto.h"
 
 #include "common/Log.h"
-#include "common/UniqueResource.h"
+#include "common/UniqueCrypt.h"
 #include "common/Util.h"
-
-#include <wincrypt.h>
 
 #include <algorithm>
 
 namespace qzdcom {
 
 namespace {
-
-struct CryptProviderTraits {
-    using Type = HCRYPTPROV;
-    static Type Invalid() noexcept { return 0; }
-    static bool IsValid(Type value) noexcept { return value != 0; }
-    static void Close(Type value) noexcept { CryptReleaseContext(value, 0); }
-};
-
-struct CryptHashTraits {
-    using Type = HCRYPTHASH;
-    static Type Invalid() noexcept { return 0; }
-    static bool IsValid(Type value) noexcept { return value != 0; }
-    static void Close(Type value) noexcept { CryptDestroyHash(value); }
-};
-
-using UniqueCryptProvider = UniqueResource<CryptProviderTraits>;
-using UniqueCryptHash = UniqueResource<CryptHashTraits>;
 
 constexpr char kTag[] = "qzdcom::Crypto::SHA256";
 

@@ -1,5 +1,6 @@
 #include "common/Hooks.h"
 
+#include "common/ConfigStoreRegistry.h"
 #include "common/Util.h"
 
 #include <cstdio>
@@ -25,7 +26,18 @@ int32_t ProcessWindowsMajorVersion()
     return ProcessOsTypeInfo().major;
 }
 
+RegistryLocation ProductLogLevelKey(bool machine)
+{
+    return {machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kProductKeyPath};
+}
+
 } // namespace
+
+LogLevelKeyFn& LogLevelKey()
+{
+    static LogLevelKeyFn slot = ProductLogLevelKey;
+    return slot;
+}
 
 DebugOutputFn& DebugOutput()
 {

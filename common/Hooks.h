@@ -7,6 +7,7 @@
 #include <security.h>
 
 #include <cstdint>
+#include <string>
 
 namespace qzdcom {
 
@@ -24,6 +25,17 @@ DebugOutputFn& DebugOutput();
 StandardOutputFn& StandardOutput();
 TickCountFn& TickCount();
 LocalTimeFn& LocalTime();
+
+// The key whose LogLevel value sets a log's threshold: the product's key
+// under HKEY_LOCAL_MACHINE for a machine-wide log, else under
+// HKEY_CURRENT_USER. Tests point it at a key of their own, since the
+// product's key is shared by every program in the prefix.
+struct RegistryLocation {
+    HKEY root;
+    std::wstring keyPath;
+};
+using LogLevelKeyFn = RegistryLocation (*)(bool machine);
+LogLevelKeyFn& LogLevelKey();
 
 using UserNameExFn = BOOLEAN(WINAPI*)(EXTENDED_NAME_FORMAT format, wchar_t* name, ULONG* size);
 using VersionExFn = BOOL(WINAPI*)(OSVERSIONINFOEXW* version);

@@ -3,14 +3,12 @@
 #include "common/CriticalSection.h"
 #include "common/Hooks.h"
 #include "common/Module.h"
-#include "common/ConfigStoreRegistry.h"
 #include "common/Path.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
@@ -18,6 +16,7 @@
 
 namespace {
 
+using qzdcom::Path;
 using qzdcom::StringUtil;
 using qzdcom::UniqueHandle;
 
@@ -27,22 +26,30 @@ constexpr size_t kLogPathChars = kLogPathBytes / sizeof(wchar_t);
 constexpr size_t kKeptOlderFiles = 9;
 constexpr size_t kFileNameChars = MAX_PATH;
 constexpr int kDefaultThreshold = LOG_ERROR;
+// A writer that holds the file's lock longer than this is stuck; the line is
+// then written without it rather than lost.
+constexpr DWORD kFileLockWaitMs = 10000;
 const wchar_t* const kLevelNames[] = {L"TRACE", L"DEBUG", L"INFO", L"WARNING", L"ERROR", L"FATAL"};
 
+// What a module's writers use. Each writer holds its own reference for the
+// whole write, so closing or replacing the log never frees it under them.
 struct LogContext {
     bool ownsLog = false;
     UniqueHandle file;
+    // Every module and process that appends to the file takes this mutex,
+    // named after the file, around its "seek to end, then write".
+    UniqueHandle fileLock;
     int threshold = kDefaultThreshold;
     UniqueHandle pathMapping;
     std::wstring moduleName;
 };
 
-std::atomic<LogContext*> g_context{nullptr};
-
-CriticalSection& FileLock()
+// Reached through a function, and read and replaced with the atomic
+// shared_ptr operations, never directly.
+std::shared_ptr<const LogContext>& Context()
 {
-    static CriticalSection lock;
-    return lock;
+    static std::shared_ptr<const LogContext> context;
+    return context;
 }
 
 CriticalSection& DebugOutputLock()
@@ -80,7 +87,8 @@ std::wstring Log_GetModuleName(HMODULE module)
 int Log_ReadLogLevel(bool machine)
 {
     uint32_t value = 0;
-    const qzdcom::Registry key(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, qzdcom::kProductKeyPath);
+    const qzdcom::hooks::RegistryLocation location = qzdcom::hooks::LogLevelKey()(machine);
+    const qzdcom::Registry key(location.root, location.keyPath);
     if (!key.GetDword(L"LogLevel", &value).IsSuccess() || value > 5)
         return kDefaultThreshold;
     return 5 - static_cast<int>(value);
@@ -89,7 +97,7 @@ int Log_ReadLogLevel(bool machine)
 void RotateLogFiles(const std::wstring& folder, const std::wstring& component)
 {
     WIN32_FIND_DATAW found;
-    qzdcom::UniqueFind search(FindFirstFileW((folder + L"\\" + component + L"*.log").c_str(), &found));
+    qzdcom::UniqueFind search(FindFirstFileW(Path::Join(folder, component + L"*.log").c_str(), &found));
     if (!search.valid())
         return;
     std::vector<std::wstring> names;
@@ -100,19 +108,7 @@ void RotateLogFiles(const std::wstring& folder, const std::wstring& component)
     // The names carry date and time, so name order is age order.
     std::sort(names.begin(), names.end());
     for (size_t i = 0; i + kKeptOlderFiles < names.size(); ++i)
-        DeleteFileW((folder + L"\\" + names[i]).c_str());
-}
-
-bool PathExists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
-{
-    if (!folder.empty() && folder.back() == L'\\')
-        return folder + name;
-    return folder + L"\\" + name;
+        DeleteFileW(Path::Join(folder, names[i]).c_str());
 }
 
 std::wstring NewLogFilePath(const std::wstring& folder, const std::wstring& component)
@@ -123,11 +119,11 @@ std::wstring NewLogFilePath(const std::wstring& folder, const std::wstring& comp
     const std::wstring time = FormatTime(now, L"HH'-'mm'-'ss");
     wchar_t name[kFileNameChars] = {};
     _snwprintf(name, kFileNameChars - 1, L"%s-%s-%s.log", component.c_str(), date.c_str(), time.c_str());
-    std::wstring path = JoinPath(folder, name);
-    for (int number = 1; PathExists(path); ++number) {
+    std::wstring path = Path::Join(folder, name);
+    for (int number = 1; Path::Exists(path); ++number) {
         _snwprintf(name, kFileNameChars - 1, L"%s-%s-%s-#%d.log", component.c_str(), date.c_str(), time.c_str(),
             number);
-        path = JoinPath(folder, name);
+        path = Path::Join(folder, name);
     }
     return path;
 }
@@ -167,24 +163,69 @@ bool WriteAll(HANDLE file, const void* data, DWORD bytes)
     return WriteFile(file, data, bytes, &written, nullptr) && written == bytes;
 }
 
-UniqueHandle OpenLogFile(const std::wstring& path, bool append)
+// The name of the mutex that every writer of the file at path shares: the
+// same for every spelling Windows takes as the same file.
+std::wstring FileLockName(const std::wstring& path)
+{
+    wchar_t full[MAX_PATH * 4] = {};
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    std::wstring name = length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : path;
+    CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+    uint64_t hash = 14695981039346656037ull;
+    for (const wchar_t c : name) {
+        hash ^= static_cast<uint16_t>(c);
+        hash *= 1099511628211ull;
+    }
+    static const wchar_t kHexDigits[] = L"0123456789abcdef";
+    std::wstring text = L"Local\\DovuzorLogFile-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        text += kHexDigits[(hash >> shift) & 0xF];
+    return text;
+}
+
+// Holds the file's shared mutex for a scope. An abandoned mutex (its holder
+// died) is ours all the same.
+class FileLockScope {
+public:
+    explicit FileLockScope(HANDLE mutex) : m_mutex(mutex)
+    {
+        const DWORD waited = m_mutex ? WaitForSingleObject(m_mutex, kFileLockWaitMs) : WAIT_FAILED;
+        m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    FileLockScope(const FileLockScope&) = delete;
+    FileLockScope& operator=(const FileLockScope&) = delete;
+    ~FileLockScope()
+    {
+        if (m_held)
+            ReleaseMutex(m_mutex);
+    }
+
+private:
+    HANDLE m_mutex;
+    bool m_held = false;
+};
+
+// Opens the file and the mutex its writers share; the byte-order mark goes
+// only into an empty file, under that mutex, so two openers write one.
+void OpenLogFile(const std::wstring& path, bool append, LogContext* context)
 {
     if (path.empty())
-        return UniqueHandle();
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        return;
+    context->fileLock.reset(CreateMutexW(nullptr, FALSE, FileLockName(path).c_str()));
+    FileLockScope lock(context->fileLock.get());
+    context->file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-        return file;
+    if (!context->file.valid())
+        return;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart == 0) {
+    if (GetFileSizeEx(context->file.get(), &size) && size.QuadPart == 0) {
         static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
-        WriteAll(file.get(), kByteOrderMark, sizeof(kByteOrderMark));
+        WriteAll(context->file.get(), kByteOrderMark, sizeof(kByteOrderMark));
     }
-    return file;
 }
 
 // Text mode: every line feed is written as carriage return and line feed.
-void Log_WriteToFile(HANDLE file, const wchar_t* line)
+void Log_WriteToFile(const LogContext& context, const wchar_t* line)
 {
     std::wstring text;
     for (const wchar_t* c = line; *c; ++c) {
@@ -192,10 +233,10 @@ void Log_WriteToFile(HANDLE file, const wchar_t* line)
             text += L'\r';
         text += *c;
     }
-    CriticalSectionLock lock(&FileLock());
+    FileLockScope lock(context.fileLock.get());
     LARGE_INTEGER zero{};
-    SetFilePointerEx(file, zero, nullptr, FILE_END);
-    WriteAll(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));
+    SetFilePointerEx(context.file.get(), zero, nullptr, FILE_END);
+    WriteAll(context.file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));
 }
 
 void Log_WriteLine(const LogContext& context, const char* tag, int level, const wchar_t* message)
@@ -208,7 +249,7 @@ void Log_WriteLine(const LogContext& context, const char* tag, int level, const 
         time.c_str(), kLevelNames[level], static_cast<int>(GetCurrentProcessId()),
         static_cast<int>(GetCurrentThreadId()), context.moduleName.c_str(), tag, message));
     if (line && context.file.valid())
-        Log_WriteToFile(context.file.get(), line.get());
+        Log_WriteToFile(context, line.get());
 
     const std::wstring wideTag = StringUtil::Utf8ToWide(tag);
     CriticalSectionLock lock(&DebugOutputLock());
@@ -220,9 +261,14 @@ void Log_WriteLine(const LogContext& context, const char* tag, int level, const 
     output(message);
 }
 
-void InstallContext(std::unique_ptr<LogContext> context)
+void InstallContext(std::shared_ptr<const LogContext> context)
 {
-    delete g_context.exchange(context.release());
+    std::atomic_store(&Context(), std::move(context));
+}
+
+std::shared_ptr<const LogContext> CurrentContext()
+{
+    return std::atomic_load(&Context());
 }
 
 } // namespace
@@ -241,11 +287,11 @@ Status Log_CreateAndInit(const std::wstring& folder, const std::wstring& product
     RotateLogFiles(folder, component);
     const std::wstring path = NewLogFilePath(folder, component);
 
-    auto context = std::make_unique<LogContext>();
+    auto context = std::make_shared<LogContext>();
     context->ownsLog = true;
     context->pathMapping = Log_PublishPath(path);
     context->threshold = Log_ReadLogLevel(machine);
-    context->file = OpenLogFile(path, false);
+    OpenLogFile(path, false, context.get());
     context->moduleName = Log_GetModuleName(nullptr);
     InstallContext(std::move(context));
 
@@ -257,9 +303,9 @@ Status Log_CreateAndInit(const std::wstring& folder, const std::wstring& product
 Status Log_InitExisting(HMODULE module, const std::wstring& product, const std::wstring& component,
     const std::wstring& version, long build, bool machine)
 {
-    auto context = std::make_unique<LogContext>();
+    auto context = std::make_shared<LogContext>();
     context->threshold = Log_ReadLogLevel(machine);
-    context->file = OpenLogFile(Log_OpenPublishedPath(), true);
+    OpenLogFile(Log_OpenPublishedPath(), true, context.get());
     context->moduleName = Log_GetModuleName(module);
     InstallContext(std::move(context));
 
@@ -270,13 +316,14 @@ Status Log_InitExisting(HMODULE module, const std::wstring& product, const std::
 
 void Log_Close()
 {
-    // Each write goes straight to the file, so there is nothing left to flush.
+    // Each write goes straight to the file, so there is nothing left to flush;
+    // a write still running keeps the file open until it is done.
     InstallContext(nullptr);
 }
 
 int Log_GetLevel()
 {
-    const LogContext* context = g_context.load();
+    const std::shared_ptr<const LogContext> context = CurrentContext();
     return context ? context->threshold : kDefaultThreshold;
 }
 
@@ -285,7 +332,7 @@ namespace {
 // Writes one message when its level passes; returns whether it did, with the text.
 bool WriteMessage(const char* tag, int level, const wchar_t* format, va_list args, std::wstring* written)
 {
-    const LogContext* context = g_context.load();
+    const std::shared_ptr<const LogContext> context = CurrentContext();
     if (!context || level < context->threshold || level > LOG_FATAL)
         return false;
     FormattedText message(StringUtil::FormatAllocV(format, args));

@@ -13,6 +13,10 @@
 // Microsoft C runtime: "%ls" takes a wide string, "%S" a narrow one. The
 // tag names the calling function. Log calls may come from any thread once
 // the log is started; before it starts and after Log_Close they do nothing.
+// Every module and process that appends to one file takes the same named
+// mutex around each line, so lines never overwrite or split each other.
+// Log_Close or a new start while other threads log is safe: a line already
+// being written still goes, whole, into the file it started in.
 
 enum LogSeverity : int {
     LOG_TRACE = 0,

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/ObjLeak.h"
+#include "common/Path.h"
 #include "common/UniqueResource.h"
 
 #include <algorithm>
@@ -47,25 +48,6 @@ Status SetValue(HKEY root, const std::wstring& keyPath, const std::wstring& name
     return Status(SC_SUCCESS);
 }
 
-std::wstring JoinKeyPath(const std::wstring& keyPath, const std::wstring& subKey)
-{
-    std::wstring first = keyPath;
-    std::wstring second = subKey;
-    std::replace(first.begin(), first.end(), L'/', L'\\');
-    std::replace(second.begin(), second.end(), L'/', L'\\');
-    if (first.empty())
-        return second;
-    if (second.empty())
-        return first;
-    const bool firstEnds = first.back() == L'\\';
-    const bool secondStarts = second.front() == L'\\';
-    if (firstEnds && secondStarts)
-        return first + second.substr(1);
-    if (firstEnds || secondStarts)
-        return first + second;
-    return first + L"\\" + second;
-}
-
 } // namespace
 
 Registry::Registry(HKEY root, const std::wstring& keyPath) : m_root(root), m_keyPath(keyPath)
@@ -81,7 +63,7 @@ Registry::~Registry()
 bool Registry::SubKeyExists(const std::wstring& subKey) const
 {
     UniqueRegKey key;
-    return RegOpenKeyExW(m_root, JoinKeyPath(m_keyPath, subKey).c_str(), 0, KEY_QUERY_VALUE, key.receive())
+    return RegOpenKeyExW(m_root, Path::Join(m_keyPath, subKey).c_str(), 0, KEY_QUERY_VALUE, key.receive())
         == ERROR_SUCCESS;
 }
 

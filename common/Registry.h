@@ -19,8 +19,11 @@ namespace qzdcom {
 // Statuses: SC_REGISTRY_ITEM_NOT_FOUND for a missing key or value (reads and
 // deletes; writes create what is missing), SC_REGISTRY_KEY_OPEN_ERROR,
 // SC_REGISTRY_TYPE_MISMATCH, SC_REGISTRY_VALUE_READ_ERROR,
-// SC_REGISTRY_VALUE_WRITE_ERROR and SC_REGISTRY_VALUE_DELETE_ERROR. Those
-// made from a Windows error carry it; the byte operations also log theirs.
+// SC_REGISTRY_VALUE_WRITE_ERROR and SC_REGISTRY_VALUE_DELETE_ERROR. The
+// open, write and delete errors carry the Windows error, and so does a read
+// error from reading the value's data; a read error because the value's size
+// could not be queried, or a number is not four bytes, carries none. The
+// byte operations also log their read and write errors.
 class Registry {
 public:
     Registry(HKEY root, const std::wstring& keyPath);

@@ -25,6 +25,8 @@ ThreadTask::~ThreadTask()
 
 Status ThreadTask::Start()
 {
+    // A stop asked of the previous run must not end this one at once.
+    ResetEvent(m_stopEvent.get());
     DWORD threadId = 0;
     UniqueHandle thread(CreateThread(nullptr, 0, &ThreadTask::ThreadProc, this, 0, &threadId));
     if (!thread.valid()) {

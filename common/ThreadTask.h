@@ -9,9 +9,10 @@
 
 namespace qzdcom {
 
-// Owns one worker thread that runs ThreadMain. The owner starts it once,
-// ends it (by the derived class's own signal or Terminate) and waits for it
-// before destroying the object; the destructor only closes the handle.
+// Owns one worker thread that runs ThreadMain. The owner starts it, ends it
+// (by the derived class's own signal or Terminate) and waits for it before
+// destroying the object; the destructor only closes the handle. Once the
+// thread has ended, Start runs ThreadMain again with the stop signal cleared.
 class ThreadTask {
 public:
     ThreadTask();

@@ -89,7 +89,8 @@ struct OsTypeInfo {
 // version no rule knows leaves type as it was.
 void OsTypeFromVersion(OsTypeInfo* info);
 
-// The process's record, filled before main and only read afterwards.
+// The process's record, filled on the first call (from any thread) and only
+// read afterwards. Not from DllMain: filling it calls user32.
 const OsTypeInfo& ProcessOsTypeInfo();
 
 } // namespace qzdcom

@@ -82,6 +82,8 @@ prepare_wine() {
     # programs cannot run it only reports that the 32-bit rundll32 failed.
     WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
         LC_ALL=C.UTF-8 "$WINE64" wineboot -i >"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1 || true
+    # The registry files are written when the server ends, not when wineboot does.
+    WINEPREFIX="$prefix" "$WINESERVER" -w
     [ -f "$prefix/system.reg" ] || { tail -n 20 "$DOVUZOR_CACHE/logs/wineboot.log"; exit 1; }
     WINEPREFIX="$prefix" WINEDEBUG=-all "$WINE64" regedit /S "$(winepath_of "$here/wine-prefix.reg")" \
         >>"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1
@@ -103,6 +105,9 @@ main() {
     for arch in x86_64 i686; do
         build_all_deps "$arch"
     done
+    local pkg built=()
+    for pkg in $(all_sources); do built+=("$pkg $(source_version "$pkg")"); done
+    log "built from Debian's source packages: $(IFS=,; echo "${built[*]}" | sed 's/,/, /g')"
     prepare_wine
 }
 

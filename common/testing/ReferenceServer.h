@@ -8,10 +8,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <cctype>
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +16,8 @@
 // Scripting of the local reference server (common/testing/server) from a test
 // under Wine. The server runs as a CTest fixture; the test finds it through
 // the endpoint file named by the environment variable DOVUZOR_REFERENCE_SERVER
-// and talks to its plain-HTTP control port over WinHTTP. Test executables
-// using this link qzdcom, dep::jsoncpp and winhttp.
+// and talks to its plain-HTTP control port over WinHTTP. Compiled once into
+// the dovuzor_testing library, which test programs link.
 namespace qzdcom::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -33,73 +30,18 @@ struct WinHttpTraits {
 };
 using UniqueInternet = UniqueResource<WinHttpTraits>;
 
-inline bool EqualsAsciiIgnoreCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
+bool EqualsAsciiIgnoreCase(const std::string& a, const std::string& b);
 
 // Form and query decoding: "+" is a blank, "%xx" a byte.
-inline std::string PercentDecode(const std::string& text)
-{
-    std::string result;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            result += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1]))
-                   && isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            result += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
-}
+std::string PercentDecode(const std::string& text);
 
-inline HeaderList ParseForm(const std::string& text)
-{
-    HeaderList fields;
-    std::istringstream pieces(text);
-    std::string piece;
-    while (std::getline(pieces, piece, '&')) {
-        if (piece.empty())
-            continue;
-        const size_t equals = piece.find('=');
-        fields.emplace_back(PercentDecode(piece.substr(0, equals)),
-            equals == std::string::npos ? std::string() : PercentDecode(piece.substr(equals + 1)));
-    }
-    return fields;
-}
+HeaderList ParseForm(const std::string& text);
 
-inline const std::string* FindValue(const HeaderList& list, const std::string& name, bool ignoreCase)
-{
-    for (const auto& entry : list) {
-        if (ignoreCase ? EqualsAsciiIgnoreCase(entry.first, name) : entry.first == name)
-            return &entry.second;
-    }
-    return nullptr;
-}
+const std::string* FindValue(const HeaderList& list, const std::string& name, bool ignoreCase);
 
 // A Unix path as Wine shows it to Windows programs (drive Z: is the root);
 // a path that is not a Unix one comes back unchanged.
-inline std::string WinePath(const std::string& path)
-{
-    if (path.empty() || path[0] != '/')
-        return path;
-    std::string result = "Z:" + path;
-    for (char& c : result) {
-        if (c == '/')
-            c = '\\';
-    }
-    return result;
-}
+std::string WinePath(const std::string& path);
 
 // One request as the server recorded it. Names of headers compare without
 // regard to case, names of query members and form fields exactly; a missing
@@ -139,32 +81,8 @@ struct RecordedRequest {
         return value ? *value : std::string();
     }
     // A cookie the client sent, from all its Cookie headers.
-    std::string Cookie(const std::string& name) const
-    {
-        for (const auto& header : headers) {
-            if (!EqualsAsciiIgnoreCase(header.first, "Cookie"))
-                continue;
-            std::istringstream pieces(header.second);
-            std::string piece;
-            while (std::getline(pieces, piece, ';')) {
-                const size_t start = piece.find_first_not_of(' ');
-                const size_t equals = piece.find('=');
-                if (start != std::string::npos && equals != std::string::npos
-                    && piece.substr(start, equals - start) == name)
-                    return piece.substr(equals + 1);
-            }
-        }
-        return std::string();
-    }
-    Json::Value BodyJson() const
-    {
-        Json::Value value;
-        std::string errors;
-        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-        if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors))
-            return Json::Value();
-        return value;
-    }
+    std::string Cookie(const std::string& name) const;
+    Json::Value BodyJson() const;
 };
 
 // One scripted answer. A request takes the first unused answer whose method
@@ -262,97 +180,13 @@ struct HttpOptions {
 class WinHttpRequest {
 public:
     // Opens the session, connection and request for the URL and applies the options.
-    bool Open(const std::string& method, const std::string& url, const HttpOptions& options)
-    {
-        const std::wstring wideUrl = StringUtil::Utf8ToWide(url);
-        URL_COMPONENTS parts = {};
-        parts.dwStructSize = sizeof(parts);
-        wchar_t host[256] = {};
-        wchar_t path[2048] = {};
-        wchar_t extra[2048] = {};
-        parts.lpszHostName = host;
-        parts.dwHostNameLength = ARRAYSIZE(host);
-        parts.lpszUrlPath = path;
-        parts.dwUrlPathLength = ARRAYSIZE(path);
-        parts.lpszExtraInfo = extra;
-        parts.dwExtraInfoLength = ARRAYSIZE(extra);
-        if (!WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts))
-            return Failed();
-        m_session.reset(WinHttpOpen(L"dovuzor-tests", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-            WINHTTP_NO_PROXY_BYPASS, 0));
-        if (!m_session.valid())
-            return Failed();
-        const int timeout = static_cast<int>(options.timeoutMs);
-        WinHttpSetTimeouts(m_session.get(), timeout, timeout, timeout, timeout);
-        m_connection.reset(WinHttpConnect(m_session.get(), host, parts.nPort, 0));
-        if (!m_connection.valid())
-            return Failed();
-        const std::wstring target = std::wstring(path) + extra;
-        const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-        m_request.reset(WinHttpOpenRequest(m_connection.get(), StringUtil::Utf8ToWide(method).c_str(), target.c_str(),
-            nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-        if (!m_request.valid())
-            return Failed();
-        if (!options.followRedirects) {
-            DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-            WinHttpSetOption(m_request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
-        }
-        if (secure && options.ignoreCertificateErrors) {
-            DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID
-                | SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-            WinHttpSetOption(m_request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
-        }
-        return true;
-    }
+    bool Open(const std::string& method, const std::string& url, const HttpOptions& options);
 
     // Sends the options' headers and body and waits for the answer's headers.
-    bool Send(const HttpOptions& options)
-    {
-        std::wstring headerBlock;
-        for (const auto& header : options.headers)
-            headerBlock += StringUtil::Utf8ToWide(header.first + ": " + header.second + "\r\n");
-        const DWORD bodySize = static_cast<DWORD>(options.body.size());
-        if (!WinHttpSendRequest(m_request.get(),
-                headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
-                headerBlock.empty() ? 0 : static_cast<DWORD>(-1),
-                bodySize ? const_cast<char*>(options.body.data()) : WINHTTP_NO_REQUEST_DATA, bodySize, bodySize, 0)
-            || !WinHttpReceiveResponse(m_request.get(), nullptr))
-            return Failed();
-        return true;
-    }
+    bool Send(const HttpOptions& options);
 
     // Status, headers and the whole body of the answer received by Send.
-    HttpResult Read()
-    {
-        HttpResult result;
-        DWORD status = 0;
-        DWORD size = sizeof(status);
-        WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-        result.status = static_cast<int>(status);
-        size = 0;
-        WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-            WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-        std::wstring raw(size / sizeof(wchar_t), L'\0');
-        if (size > 0 && WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &raw[0], &size, WINHTTP_NO_HEADER_INDEX)) {
-            raw.resize(size / sizeof(wchar_t));
-            result.rawHeaders = StringUtil::WideToUtf8(raw);
-        }
-        for (;;) {
-            char buffer[8192];
-            DWORD read = 0;
-            if (!WinHttpReadData(m_request.get(), buffer, sizeof(buffer), &read)) {
-                result.error = GetLastError();
-                return result;
-            }
-            if (read == 0)
-                break;
-            result.body.append(buffer, read);
-        }
-        result.completed = true;
-        return result;
-    }
+    HttpResult Read();
 
     HINTERNET handle() const { return m_request.get(); }
     DWORD error() const { return m_error; }
@@ -371,16 +205,7 @@ private:
 };
 
 // One whole exchange; `completed` is false when no answer came.
-inline HttpResult HttpRequest(const std::string& method, const std::string& url, const HttpOptions& options = {})
-{
-    WinHttpRequest request;
-    if (!request.Open(method, url, options) || !request.Send(options)) {
-        HttpResult result;
-        result.error = request.error();
-        return result;
-    }
-    return request.Read();
-}
+HttpResult HttpRequest(const std::string& method, const std::string& url, const HttpOptions& options = {});
 
 // The server of this test run. Construction reads the endpoint file and
 // resets the server (scripts, recorded requests and state), so each test
@@ -392,26 +217,7 @@ class ReferenceServer {
 public:
     static constexpr const char* kEndpointVariable = "DOVUZOR_REFERENCE_SERVER";
 
-    ReferenceServer()
-    {
-        const char* endpointPath = std::getenv(kEndpointVariable);
-        if (!endpointPath || !*endpointPath) {
-            ADD_FAILURE() << kEndpointVariable << " is not set; run the test through CTest or start "
-                          << "common/testing/server/reference_server.py and point it at endpoint.json";
-            return;
-        }
-        std::string text;
-        if (!ReadFileText(WinePath(endpointPath), &text)) {
-            ADD_FAILURE() << "cannot read the reference server's endpoint file " << endpointPath;
-            return;
-        }
-        if (!ParseJson(text, &m_endpoint) || !m_endpoint.isObject()) {
-            ADD_FAILURE() << "the endpoint file " << endpointPath << " is not JSON";
-            return;
-        }
-        m_ready = true;
-        m_ready = Reset();
-    }
+    ReferenceServer();
 
     bool ready() const { return m_ready; }
 
@@ -446,136 +252,25 @@ public:
     bool Script(const Answer& answer) { return Call("POST", "/control/answers", answer.value(), nullptr); }
     // Replaces the named members of the server's state (see reference_server.py and service.py).
     bool SetState(const Json::Value& changes) { return Call("POST", "/control/state", changes, nullptr); }
-    Json::Value State()
-    {
-        Json::Value state;
-        Call("GET", "/control/state", Json::Value(), &state);
-        return state;
-    }
+    Json::Value State();
     // New connections to the listener get the certificate of the given profile.
-    bool UseCertificate(const std::string& listener, const std::string& profile)
-    {
-        Json::Value request;
-        request["listener"] = listener;
-        request["profile"] = profile;
-        return Call("POST", "/control/certificate", request, nullptr);
-    }
+    bool UseCertificate(const std::string& listener, const std::string& profile);
     // TLS handshakes that failed, as objects with "listener" and "error".
-    Json::Value FailedConnections()
-    {
-        Json::Value answer;
-        Call("GET", "/control/connections", Json::Value(), &answer);
-        return answer["connections"];
-    }
+    Json::Value FailedConnections();
 
-    std::vector<RecordedRequest> Requests()
-    {
-        std::vector<RecordedRequest> requests;
-        Json::Value answer;
-        if (!Call("GET", "/control/requests", Json::Value(), &answer))
-            return requests;
-        for (const auto& item : answer["requests"])
-            requests.push_back(ToRequest(item));
-        return requests;
-    }
-    std::vector<RecordedRequest> RequestsTo(const std::string& path)
-    {
-        std::vector<RecordedRequest> chosen;
-        for (auto& request : Requests()) {
-            if (request.path == path)
-                chosen.push_back(std::move(request));
-        }
-        return chosen;
-    }
+    std::vector<RecordedRequest> Requests();
+    std::vector<RecordedRequest> RequestsTo(const std::string& path);
     // Waits until at least `count` requests (to `path`, when given) were
     // recorded since the last reset; false on time-out.
-    bool WaitForRequests(size_t count, DWORD timeoutMs, const std::string& path = std::string())
-    {
-        Json::Value request;
-        request["count"] = static_cast<Json::UInt64>(count);
-        request["timeout_ms"] = static_cast<Json::UInt>(timeoutMs);
-        if (!path.empty())
-            request["path"] = path;
-        Json::Value answer;
-        return Call("POST", "/control/wait", request, &answer, timeoutMs + 10000) && answer["ok"].asBool();
-    }
+    bool WaitForRequests(size_t count, DWORD timeoutMs, const std::string& path = std::string());
 
 private:
-    static bool ReadFileText(const std::string& path, std::string* text)
-    {
-        UniqueHandle file(CreateFileW(StringUtil::Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid())
-            return false;
-        char buffer[4096];
-        DWORD read = 0;
-        while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-            text->append(buffer, read);
-        return true;
-    }
-
-    static bool ParseJson(const std::string& text, Json::Value* value)
-    {
-        std::string errors;
-        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-        return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-    }
-
-    static HeaderList ToPairs(const Json::Value& list)
-    {
-        HeaderList pairs;
-        for (const auto& pair : list)
-            pairs.emplace_back(pair[0].asString(), pair[1].asString());
-        return pairs;
-    }
-
-    static RecordedRequest ToRequest(const Json::Value& item)
-    {
-        RecordedRequest request;
-        request.seq = item["seq"].asInt();
-        request.listener = item["listener"].asString();
-        request.scheme = item["scheme"].asString();
-        request.method = item["method"].asString();
-        request.target = item["target"].asString();
-        request.path = item["path"].asString();
-        request.query = item["query"].asString();
-        request.params = ToPairs(item["params"]);
-        request.headers = ToPairs(item["headers"]);
-        request.body = item["body"].asString();
-        request.answerStatus = item["answer"]["status"].isInt() ? item["answer"]["status"].asInt() : 0;
-        request.scripted = item["answer"]["scripted"].asBool();
-        return request;
-    }
-
+    static bool ReadFileText(const std::string& path, std::string* text);
+    static bool ParseJson(const std::string& text, Json::Value* value);
+    static HeaderList ToPairs(const Json::Value& list);
+    static RecordedRequest ToRequest(const Json::Value& item);
     bool Call(const char* method, const std::string& path, const Json::Value& body, Json::Value* answer,
-        DWORD timeoutMs = 30000)
-    {
-        if (!m_ready)
-            return false;
-        HttpOptions options;
-        options.timeoutMs = timeoutMs;
-        if (!body.isNull()) {
-            Json::StreamWriterBuilder writer;
-            writer["indentation"] = "";
-            options.body = Json::writeString(writer, body);
-            options.headers.emplace_back("Content-Type", "application/json");
-        }
-        const HttpResult result = HttpRequest(method, m_endpoint["control"].asString() + path, options);
-        if (!result.completed) {
-            ADD_FAILURE() << "reference server control " << path << " failed: WinHTTP error " << result.error;
-            return false;
-        }
-        if (result.status != 200) {
-            ADD_FAILURE() << "reference server control " << path << " answered " << result.status << ": "
-                          << result.body;
-            return false;
-        }
-        if (answer && !ParseJson(result.body, answer)) {
-            ADD_FAILURE() << "reference server control " << path << " answered no JSON: " << result.body;
-            return false;
-        }
-        return true;
-    }
+        DWORD timeoutMs = 30000);
 
     Json::Value m_endpoint;
     bool m_ready = false;

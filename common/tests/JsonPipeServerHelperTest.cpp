@@ -2,6 +2,7 @@
 
 #include "common/Module.h"
 #include "common/PipeServer.h"
+#include "common/testing/LogCapture.h"
 #include "common/testing/PipeTestClient.h"
 #include "common/testing/TempDir.h"
 #include "common/tests/PipeTestSupport.h"
@@ -109,7 +110,7 @@ std::string ReadWholeFile(const std::wstring& path)
 // Clients in processes of their own, all started at once against one server.
 TEST(JsonPipeServerHelper, ServesClientsInOtherProcessesWhateverTheySend)
 {
-    pipetest::LogCapture log;
+    qzdcom::testing::LogCapture log;
     qzdcom::testing::TempDir dir;
     CommandEcho helper;
     const std::wstring name = qzdcom::testing::UniquePipeName();

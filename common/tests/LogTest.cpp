@@ -3,24 +3,26 @@
 #include "common/Hooks.h"
 #include "common/Module.h"
 #include "common/UniqueResource.h"
+#include "common/testing/LogCapture.h"
 #include "common/testing/TempDir.h"
 #include "common/tests/fakes/CommonProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <atomic>
+#include <map>
 #include <regex>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using qzdcom::ScopedHook;
 using qzdcom::UniqueHandle;
-using qzdcom::UniqueRegKey;
+using qzdcom::testing::ScopedLogLevel;
 using qzdcom::testing::TempDir;
-
-constexpr wchar_t kProductKey[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
 
 std::vector<std::wstring> ListFiles(const std::wstring& folder)
 {
@@ -86,24 +88,11 @@ void WINAPI CaptureDebugOutput(const wchar_t* text)
 
 class LogTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                     nullptr, m_key.receive(), nullptr));
-        RegDeleteValueW(m_key.get(), L"LogLevel");
-        CapturedDebugOutput().clear();
-    }
+    void SetUp() override { CapturedDebugOutput().clear(); }
 
-    void TearDown() override
-    {
-        Log_Close();
-        RegDeleteValueW(m_key.get(), L"LogLevel");
-    }
+    void TearDown() override { Log_Close(); }
 
-    void SetLogLevel(DWORD value)
-    {
-        RegSetValueExW(m_key.get(), L"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-    }
+    void SetLogLevel(int value) { m_level.Set(value); }
 
     std::wstring StartLog(const std::wstring& folder, const wchar_t* component = L"client")
     {
@@ -114,7 +103,7 @@ protected:
     }
 
     TempDir m_dir;
-    UniqueRegKey m_key;
+    ScopedLogLevel m_level{-1};
 };
 
 TEST_F(LogTest, KeepsTheNineNewestOlderFilesOfItsComponent)
@@ -185,11 +174,13 @@ TEST_F(LogTest, ThresholdComesFromLogLevel)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        RegDeleteValueW(m_key.get(), L"LogLevel");
-        if (c.setting >= -1)
-            SetLogLevel(static_cast<DWORD>(c.setting));
+        SetLogLevel(-1);
+        if (c.setting == -1)
+            m_level.key().SetRaw(L"LogLevel", REG_DWORD, "\xFF\xFF\xFF\xFF", 4);
+        if (c.setting >= 0)
+            SetLogLevel(c.setting);
         if (c.setting == -2)
-            RegSetValueExW(m_key.get(), L"LogLevel", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"5"), 4);
+            m_level.key().SetRaw(L"LogLevel", REG_SZ, L"5", 4);
         const std::wstring path = StartLog(dir.path());
         LogTrace("Tag", L"<T>");
         LogDebug("Tag", L"<D>");
@@ -324,6 +315,199 @@ TEST_F(LogTest, PipeOutputBecomesOneDebugLine)
     const std::wstring text = ReadLogText(path);
     EXPECT_NE(std::wstring::npos, text.find(L"[DEBUG] "));
     EXPECT_NE(std::wstring::npos, text.find(L"[pipelib::PipeLogOutput] Connected client 3\r\n"));
+}
+
+// What one log line says after its date, level, ids, module and tag; lines
+// that are not whole log lines are counted apart.
+struct ParsedLog {
+    std::map<std::wstring, int> messages;
+    std::vector<std::wstring> broken;
+};
+
+ParsedLog ParseLog(const std::wstring& text)
+{
+    static const std::wregex kLine(
+        L"\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[[A-Z]+ *\\] \\[\\d{4,}\\.\\d{4,}\\] \\[[^\\]]+\\] "
+        L"\\[[^\\]]+\\] (.*)");
+    ParsedLog parsed;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L"\r\n", start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring line = text.substr(start, end - start);
+        std::wsmatch match;
+        if (std::regex_match(line, match, kLine))
+            ++parsed.messages[match[1].str()];
+        else
+            parsed.broken.push_back(line);
+        start = end + 2;
+    }
+    return parsed;
+}
+
+qzdcom::UniqueHandle StartLogWriter(const std::wstring& prefix, int count)
+{
+    std::wstring commandLine =
+        L"\"" + qzdcom::ModuleFolder(nullptr) + L"\\logwriter.exe\" " + prefix + L" " + std::to_wstring(count);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return qzdcom::UniqueHandle();
+    qzdcom::UniqueHandle thread(process.hThread);
+    return qzdcom::UniqueHandle(process.hProcess);
+}
+
+TEST_F(LogTest, ModulesThreadsAndProcessesAppendEveryLineWhole)
+{
+    ProbeModule probe;
+    ASSERT_TRUE(probe.valid());
+    const auto join = probe.Get<JoinLogAndWriteFn>("JoinLogAndWrite");
+    const auto writeLines = probe.Get<WriteLogLinesFn>("WriteLogLines");
+    const auto close = probe.Get<CloseLogFn>("CloseLog");
+    ASSERT_TRUE(join && writeLines && close);
+    const std::wstring path = StartLog(m_dir.path());
+    join(L"probe joined");
+
+    constexpr int kThreads = 3;
+    constexpr int kLines = 300;
+    const UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            WaitForSingleObject(go.get(), 10000);
+            for (int i = 0; i < kLines; ++i)
+                LogError("LogTest", L"exe-%d %d\n", t, i);
+        });
+        threads.emplace_back([&, t] {
+            WaitForSingleObject(go.get(), 10000);
+            writeLines((L"dll-" + std::to_wstring(t)).c_str(), kLines);
+        });
+    }
+    std::vector<UniqueHandle> processes;
+    for (int p = 0; p < 2; ++p) {
+        processes.push_back(StartLogWriter(L"process-" + std::to_wstring(p), kLines));
+        EXPECT_TRUE(processes.back().valid());
+    }
+    SetEvent(go.get());
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& process : processes)
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), 60000));
+    close();
+    Log_Close();
+
+    const ParsedLog parsed = ParseLog(ReadLogText(path));
+    EXPECT_TRUE(parsed.broken.empty()) << parsed.broken.size() << " broken lines, the first: "
+                                       << testing::PrintToString(parsed.broken.front());
+    std::vector<std::wstring> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.push_back(L"exe-" + std::to_wstring(t));
+        writers.push_back(L"dll-" + std::to_wstring(t));
+    }
+    writers.push_back(L"process-0");
+    writers.push_back(L"process-1");
+    int wrong = 0;
+    for (const auto& writer : writers) {
+        for (int i = 0; i < kLines; ++i) {
+            const auto found = parsed.messages.find(writer + L" " + std::to_wstring(i));
+            if (found == parsed.messages.end() || found->second != 1)
+                ++wrong;
+        }
+    }
+    EXPECT_EQ(0, wrong) << "lines missing or doubled, of " << writers.size() * kLines;
+    EXPECT_EQ(1u, parsed.messages.count(L"probe joined"));
+}
+
+// Holds the thread named in PausedThread in its next log call until released.
+struct WritePause {
+    std::atomic<DWORD> thread{0};
+    UniqueHandle paused{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle resume{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+WritePause& PausedWrite()
+{
+    static WritePause pause;
+    return pause;
+}
+
+void WINAPI PausingLocalTime(SYSTEMTIME* time)
+{
+    WritePause& pause = PausedWrite();
+    if (pause.thread.load() == GetCurrentThreadId()) {
+        pause.thread = 0;
+        SetEvent(pause.paused.get());
+        WaitForSingleObject(pause.resume.get(), 10000);
+    }
+    GetLocalTime(time);
+}
+
+TEST_F(LogTest, WriteUnderWayFinishesIntoItsFileWhenTheLogIsClosedAndStartedAgain)
+{
+    TempDir first;
+    TempDir second;
+    const std::wstring firstPath = StartLog(first.path());
+    ScopedHook<qzdcom::hooks::LocalTimeFn> time(qzdcom::hooks::LocalTime(), PausingLocalTime);
+    ResetEvent(PausedWrite().paused.get());
+    ResetEvent(PausedWrite().resume.get());
+    std::thread writer([] {
+        PausedWrite().thread = GetCurrentThreadId();
+        LogError("Tag", L"written while the log closed\n");
+    });
+    const bool paused = WaitForSingleObject(PausedWrite().paused.get(), 10000) == WAIT_OBJECT_0;
+    Log_Close();
+    const std::wstring secondPath = StartLog(second.path());
+    LogError("Tag", L"after the restart\n");
+    SetEvent(PausedWrite().resume.get());
+    writer.join();
+    Log_Close();
+    ASSERT_TRUE(paused);
+
+    EXPECT_NE(std::wstring::npos, ReadLogText(firstPath).find(L"] written while the log closed\r\n"));
+    const std::wstring secondText = ReadLogText(secondPath);
+    EXPECT_EQ(std::wstring::npos, secondText.find(L"written while the log closed"));
+    EXPECT_NE(std::wstring::npos, secondText.find(L"] after the restart\r\n"));
+}
+
+TEST_F(LogTest, WritersRunWhileTheLogClosesAndStartsAgain)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRestarts = 8;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i)
+                LogError("LogTest", L"writer-%d %d\n", t, i);
+        });
+    }
+    std::vector<std::wstring> paths;
+    for (int r = 0; r < kRestarts; ++r) {
+        Log_Close();
+        paths.push_back(StartLog(m_dir / (L"run" + std::to_wstring(r))));
+        LogError("LogTest", L"restart %d\n", r);
+    }
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+    Log_Close();
+
+    std::map<std::wstring, int> messages;
+    for (const auto& path : paths) {
+        const ParsedLog parsed = ParseLog(ReadLogText(path));
+        EXPECT_TRUE(parsed.broken.empty()) << testing::PrintToString(path);
+        for (const auto& [message, count] : parsed.messages)
+            messages[message] += count;
+    }
+    for (int r = 0; r < kRestarts; ++r)
+        EXPECT_EQ(1, messages[L"restart " + std::to_wstring(r)]);
+    int doubled = 0;
+    for (const auto& [message, count] : messages)
+        doubled += count > 1 ? 1 : 0;
+    EXPECT_EQ(0, doubled);
+    EXPECT_GT(messages.size(), static_cast<size_t>(kRestarts));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "common/Hooks.h"
 #include "common/ObjLeak.h"
+#include "common/testing/LogCapture.h"
 #include "common/testing/ObjLeakReader.h"
 #include "common/testing/PipeTestClient.h"
 #include "common/tests/PipeTestSupport.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-using pipetest::LogCapture;
+using qzdcom::testing::LogCapture;
 using pipetest::RunInThread;
 using qzdcom::UniqueHandle;
 using qzdcom::testing::PipeTestClient;

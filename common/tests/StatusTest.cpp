@@ -1,6 +1,9 @@
 #include "common/Status.h"
 
+#include "common/Module.h"
 #include "common/Util.h"
+#include "common/testing/ChildProcess.h"
+#include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,135 @@ TEST(Status, ErrorNumberIsShownUnsignedWithEightDigits)
         ASSERT_GE(text.size(), wcslen(c.suffix));
         EXPECT_EQ(c.suffix, text.substr(text.size() - wcslen(c.suffix)));
     }
+}
+
+// The numbers travel between programs and index the message texts: each
+// code keeps its number and its name.
+TEST(Status, EveryCodeKeepsItsNumberAndName)
+{
+    struct Case {
+        int32_t number;
+        StatusCode code;
+        const wchar_t* name;
+    };
+    const Case kCases[] = {
+        {0, SC_SUCCESS, L"SC_SUCCESS"},
+        {1, SC_ERROR, L"SC_ERROR"},
+        {2, SC_UNKNOWN_ERROR, L"SC_UNKNOWN_ERROR"},
+        {3, SC_NOT_IMPLEMENTED, L"SC_NOT_IMPLEMENTED"},
+        {4, SC_AUDIT_EVENT_UNKNOWN, L"SC_AUDIT_EVENT_UNKNOWN"},
+        {5, SC_AUDIT_LOG_FAILED, L"SC_AUDIT_LOG_FAILED"},
+        {6, SC_AUTHORIZE_REQUEST_INVALID, L"SC_AUTHORIZE_REQUEST_INVALID"},
+        {7, SC_DIRECTORY_CREATE_ERROR, L"SC_DIRECTORY_CREATE_ERROR"},
+        {8, SC_DIRECTORY_DELETE_ERROR, L"SC_DIRECTORY_DELETE_ERROR"},
+        {9, SC_DIRECTORY_LIST_ERROR, L"SC_DIRECTORY_LIST_ERROR"},
+        {10, SC_DIRECTORY_NOT_EMPTY, L"SC_DIRECTORY_NOT_EMPTY"},
+        {11, SC_FILE_COPY_ACCESS_DENIED, L"SC_FILE_COPY_ACCESS_DENIED"},
+        {12, SC_FILE_COPY_ERROR_X, L"SC_FILE_COPY_ERROR_X"},
+        {13, SC_FILE_DELETE_ERROR_X, L"SC_FILE_DELETE_ERROR_X"},
+        {14, SC_FILE_READ_ERROR, L"SC_FILE_READ_ERROR"},
+        {15, SC_FILE_RENAME_ERROR, L"SC_FILE_RENAME_ERROR"},
+        {16, SC_FILE_TEMP_FILE_ERROR, L"SC_FILE_TEMP_FILE_ERROR"},
+        {17, SC_FILE_WRITE_ERROR, L"SC_FILE_WRITE_ERROR"},
+        {18, SC_RAZOZEV_ALREADY_LOGGED_IN, L"SC_RAZOZEV_ALREADY_LOGGED_IN"},
+        {19, SC_RAZOZEV_NO_SERVER, L"SC_RAZOZEV_NO_SERVER"},
+        {20, SC_RAZOZEV_NO_USER_SESSION, L"SC_RAZOZEV_NO_USER_SESSION"},
+        {21, SC_RAZOZEV_OAUTH2_CLIENT_ACTIVATION_FAILED, L"SC_RAZOZEV_OAUTH2_CLIENT_ACTIVATION_FAILED"},
+        {22, SC_RAZOZEV_OAUTH2_LOGIN_FAILURE, L"SC_RAZOZEV_OAUTH2_LOGIN_FAILURE"},
+        {23, SC_RAZOZEV_OAUTH2_TOKEN_REFRESH_FAILED, L"SC_RAZOZEV_OAUTH2_TOKEN_REFRESH_FAILED"},
+        {24, SC_RAZOZEV_SERVER_UNREACHABLE, L"SC_RAZOZEV_SERVER_UNREACHABLE"},
+        {25, SC_HTTP_CONNECT_ERROR, L"SC_HTTP_CONNECT_ERROR"},
+        {26, SC_HTTP_DATA_READ_ERROR, L"SC_HTTP_DATA_READ_ERROR"},
+        {27, SC_HTTP_DATA_WRITE_ERROR, L"SC_HTTP_DATA_WRITE_ERROR"},
+        {28, SC_HTTP_DOWNLOAD_URL_MISSING, L"SC_HTTP_DOWNLOAD_URL_MISSING"},
+        {29, SC_HTTP_INTERNAL_ERROR, L"SC_HTTP_INTERNAL_ERROR"},
+        {30, SC_HTTP_INVALID_URL, L"SC_HTTP_INVALID_URL"},
+        {31, SC_HTTP_NOT_AVAILABLE, L"SC_HTTP_NOT_AVAILABLE"},
+        {32, SC_HTTP_RESPONSE_CODE, L"SC_HTTP_RESPONSE_CODE"},
+        {33, SC_HTTP_RESPONSE_HEADERS_ERROR, L"SC_HTTP_RESPONSE_HEADERS_ERROR"},
+        {34, SC_HTTP_UNKNOWN_SCHEME, L"SC_HTTP_UNKNOWN_SCHEME"},
+        {35, SC_HTTP_WRONG_CONTENT_TYPE, L"SC_HTTP_WRONG_CONTENT_TYPE"},
+        {36, SC_ROZ_ACCESS_TOKEN_EXPIRED, L"SC_ROZ_ACCESS_TOKEN_EXPIRED"},
+        {37, SC_ROZ_BAD_LANDING, L"SC_ROZ_BAD_LANDING"},
+        {38, SC_ROZ_BAD_REQUEST, L"SC_ROZ_BAD_REQUEST"},
+        {39, SC_ROZ_CONFLICT, L"SC_ROZ_CONFLICT"},
+        {40, SC_ROZ_FORBIDDEN, L"SC_ROZ_FORBIDDEN"},
+        {41, SC_ROZ_INTERNAL_SERVER_ERROR, L"SC_ROZ_INTERNAL_SERVER_ERROR"},
+        {42, SC_ROZ_INVALID_SIGNATURE, L"SC_ROZ_INVALID_SIGNATURE"},
+        {43, SC_ROZ_NOT_ACCEPTABLE, L"SC_ROZ_NOT_ACCEPTABLE"},
+        {44, SC_ROZ_NOT_ALLOWED, L"SC_ROZ_NOT_ALLOWED"},
+        {45, SC_ROZ_NOT_FOUND, L"SC_ROZ_NOT_FOUND"},
+        {46, SC_ROZ_NOT_MODIFIED, L"SC_ROZ_NOT_MODIFIED"},
+        {47, SC_ROZ_NO_TOKEN, L"SC_ROZ_NO_TOKEN"},
+        {48, SC_ROZ_REFRESH_TOKEN_EXPIRED, L"SC_ROZ_REFRESH_TOKEN_EXPIRED"},
+        {49, SC_ROZ_UNAUTHORIZED, L"SC_ROZ_UNAUTHORIZED"},
+        {50, SC_INSTALL_MODE_INVALID, L"SC_INSTALL_MODE_INVALID"},
+        {51, SC_LAUNCH_CLIENT_IS_BUSY, L"SC_LAUNCH_CLIENT_IS_BUSY"},
+        {52, SC_LAUNCH_OFFLINE_GRACE_PERIOD_EXPIRED, L"SC_LAUNCH_OFFLINE_GRACE_PERIOD_EXPIRED"},
+        {53, SC_LAUNCH_REQUEST_INVALID, L"SC_LAUNCH_REQUEST_INVALID"},
+        {54, SC_MODULE_LAUNCH_UNSUPPORTED_X, L"SC_MODULE_LAUNCH_UNSUPPORTED_X"},
+        {55, SC_MODULE_NOT_INITIALIZED, L"SC_MODULE_NOT_INITIALIZED"},
+        {56, SC_MODULE_NOT_LOADED_FOR_KEY, L"SC_MODULE_NOT_LOADED_FOR_KEY"},
+        {57, SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE, L"SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE"},
+        {58, SC_PATH_DOES_NOT_EXIST, L"SC_PATH_DOES_NOT_EXIST"},
+        {59, SC_PATH_IS_A_DIRECTORY, L"SC_PATH_IS_A_DIRECTORY"},
+        {60, SC_PATH_IS_NOT_A_DIRECTORY, L"SC_PATH_IS_NOT_A_DIRECTORY"},
+        {61, SC_PATH_IS_NOT_EXECUTABLE, L"SC_PATH_IS_NOT_EXECUTABLE"},
+        {62, SC_PATH_SYSTEM_FOLDER_ERROR, L"SC_PATH_SYSTEM_FOLDER_ERROR"},
+        {63, SC_PIPE_IO_ERROR, L"SC_PIPE_IO_ERROR"},
+        {64, SC_PIPE_NAME_ERROR, L"SC_PIPE_NAME_ERROR"},
+        {65, SC_PIPE_REQUEST_INVALID, L"SC_PIPE_REQUEST_INVALID"},
+        {66, SC_PIPE_RESPONSE_INVALID, L"SC_PIPE_RESPONSE_INVALID"},
+        {67, SC_PIPE_SERVER_NOT_RUNNING, L"SC_PIPE_SERVER_NOT_RUNNING"},
+        {68, SC_PROCESS_CREATE_ERROR, L"SC_PROCESS_CREATE_ERROR"},
+        {69, SC_PROCESS_EXITED_WITH_ERROR, L"SC_PROCESS_EXITED_WITH_ERROR"},
+        {70, SC_PROCESS_STILL_RUNNING, L"SC_PROCESS_STILL_RUNNING"},
+        {71, SC_PROCESS_INVALID_COMMAND_LINE, L"SC_PROCESS_INVALID_COMMAND_LINE"},
+        {72, SC_REGISTRY_ITEM_NOT_FOUND, L"SC_REGISTRY_ITEM_NOT_FOUND"},
+        {73, SC_REGISTRY_KEY_OPEN_ERROR, L"SC_REGISTRY_KEY_OPEN_ERROR"},
+        {74, SC_REGISTRY_TYPE_MISMATCH, L"SC_REGISTRY_TYPE_MISMATCH"},
+        {75, SC_REGISTRY_VALUE_DELETE_ERROR, L"SC_REGISTRY_VALUE_DELETE_ERROR"},
+        {76, SC_REGISTRY_VALUE_READ_ERROR, L"SC_REGISTRY_VALUE_READ_ERROR"},
+        {77, SC_REGISTRY_VALUE_WRITE_ERROR, L"SC_REGISTRY_VALUE_WRITE_ERROR"},
+        {78, SC_RESOURCE_ALREADY_INSTALLED, L"SC_RESOURCE_ALREADY_INSTALLED"},
+        {79, SC_RESOURCE_FILE_NOT_INSTALLED, L"SC_RESOURCE_FILE_NOT_INSTALLED"},
+        {80, SC_RESOURCE_INSTALL_FAILED, L"SC_RESOURCE_INSTALL_FAILED"},
+        {81, SC_RESOURCE_IN_USE, L"SC_RESOURCE_IN_USE"},
+        {82, SC_RESOURCE_LOOKUP_DATA_INVALID, L"SC_RESOURCE_LOOKUP_DATA_INVALID"},
+        {83, SC_RESOURCE_NOT_INSTALLED, L"SC_RESOURCE_NOT_INSTALLED"},
+        {84, SC_RESOURCE_TYPE_UNKNOWN, L"SC_RESOURCE_TYPE_UNKNOWN"},
+        {85, SC_RESOURCE_UNINSTALL_FAILED, L"SC_RESOURCE_UNINSTALL_FAILED"},
+        {86, SC_RESOURCE_UNPARSABLE, L"SC_RESOURCE_UNPARSABLE"},
+        {87, SC_SESSION_IS_BUSY, L"SC_SESSION_IS_BUSY"},
+        {88, SC_SESSION_NOT_READY, L"SC_SESSION_NOT_READY"},
+        {89, SC_UTIL_MD5_ERROR, L"SC_UTIL_MD5_ERROR"},
+    };
+    ASSERT_EQ(static_cast<size_t>(kStatusCodeCount), sizeof(kCases) / sizeof(kCases[0]));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(c.number, static_cast<int32_t>(c.code));
+        EXPECT_STREQ(c.name, StatusCodeName(c.number));
+    }
+}
+
+// The texts come from the library beside this module; a library of that name
+// in the working folder is never taken, also when none lies beside the module.
+TEST(Status, TextLibraryComesFromTheModulesOwnFolder)
+{
+    const std::wstring bin = qzdcom::ModuleFolder(nullptr);
+    qzdcom::testing::TempDir planted;
+    ASSERT_TRUE(CopyFileW((bin + L"\\planted\\zadarevude-ve.dll").c_str(), (planted / L"zadarevude-ve.dll").c_str(),
+        FALSE));
+    qzdcom::testing::TempDir alone;
+    ASSERT_TRUE(CopyFileW((bin + L"\\statustext.exe").c_str(), (alone / L"statustext.exe").c_str(), FALSE));
+
+    const auto beside = qzdcom::testing::RunChild(L"\"" + bin + L"\\statustext.exe\"", planted.path());
+    ASSERT_TRUE(beside.started && beside.ended);
+    EXPECT_EQ("The file X could not be read", beside.output);
+
+    const auto without = qzdcom::testing::RunChild(L"\"" + (alone / L"statustext.exe") + L"\"", planted.path());
+    ASSERT_TRUE(without.started && without.ended);
+    EXPECT_EQ("", without.output);
 }
 
 TEST(Status, CodeOutsideTheTableIsNamedWithoutReadingPastIt)

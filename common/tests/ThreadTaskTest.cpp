@@ -1,8 +1,10 @@
 #include "common/ThreadTask.h"
 
 #include "common/Hooks.h"
+#include "common/Module.h"
 #include "common/ObjLeak.h"
 #include "common/Timer.h"
+#include "common/testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -79,58 +81,42 @@ TEST(ThreadTask, ThreadThatIgnoresTheRequestIsNotKilled)
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(task.GetThreadHandle(), 10000));
 }
 
-std::vector<std::wstring>& Captured()
+TEST(ThreadTask, StartsAgainAfterTerminate)
 {
-    static std::vector<std::wstring> lines;
-    return lines;
+    WaitingTask task(true);
+    ASSERT_TRUE(task.Start().IsSuccess());
+    ASSERT_TRUE(task.Terminate(1).IsSuccess());
+
+    ASSERT_TRUE(task.Start().IsSuccess());
+    const HANDLE thread = task.GetThreadHandle();
+    ASSERT_NE(nullptr, thread);
+    // The second run waits for a stop like the first one did.
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(thread, 200));
+    ASSERT_TRUE(task.Terminate(2).IsSuccess());
 }
 
-void WINAPI Capture(const wchar_t* text)
+// Runs objleakprobe with the arguments and returns what it printed; the
+// probe's table holds nothing but what the arguments count.
+std::string RunObjLeakProbe(const std::wstring& arguments)
 {
-    Captured().emplace_back(text);
-}
-
-bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line)
-{
-    for (const auto& l : lines) {
-        if (l == line)
-            return true;
-    }
-    return false;
+    const auto result = qzdcom::testing::RunChild(
+        L"\"" + qzdcom::ModuleFolder(nullptr) + L"\\objleakprobe.exe\" " + arguments);
+    EXPECT_TRUE(result.started && result.ended);
+    EXPECT_EQ(0u, result.exitCode);
+    return result.output;
 }
 
 TEST(ObjLeak, ReportsLeaksAndBalance)
 {
-    ScopedHook<qzdcom::hooks::DebugOutputFn> hook(qzdcom::hooks::DebugOutput(), Capture);
-    // The table is process-wide; other tests' objects are balanced by now.
-    Captured().clear();
-    ObjLeak::Report(false);
-    ASSERT_EQ(std::vector<std::wstring>{L"objleak: no leaks.\n"}, Captured());
-
-    for (int i = 0; i < 3; ++i)
-        ObjLeak::Created("LeakProbe");
-    ObjLeak::Deleted("LeakProbe");
-    ObjLeak::Deleted("LeakProbe");
-    Captured().clear();
-    ObjLeak::Report(false);
-    EXPECT_TRUE(Contains(Captured(), L"LeakProbe created=3 deleted=2 leaked=1\n"));
-    EXPECT_EQ(L"objleak: FAIL:\n", Captured().back());
-
-    ObjLeak::Deleted("LeakProbe");
-    Captured().clear();
-    ObjLeak::Report(false);
-    EXPECT_EQ(std::vector<std::wstring>{L"objleak: no leaks.\n"}, Captured());
-    Captured().clear();
-    ObjLeak::Report(true);
-    EXPECT_TRUE(Contains(Captured(), L"LeakProbe created=3 deleted=3 leaked=0\n"));
-    EXPECT_EQ(L"objleak: no leaks.\n", Captured().back());
-
-    // More deletions than creations: the lines only with verbose, but still a failure.
-    ObjLeak::Deleted("LeakProbe");
-    Captured().clear();
-    ObjLeak::Report(false);
-    EXPECT_EQ(std::vector<std::wstring>{L"objleak: FAIL:\n"}, Captured());
-    ObjLeak::Created("LeakProbe");
+    // One leaked; balanced; balanced, verbose; deleted too often: the lines
+    // only with verbose, but still a failure.
+    EXPECT_EQ("objleak: no leaks.\n"
+              "LeakProbe created=3 deleted=2 leaked=1\nobjleak: FAIL:\n"
+              "objleak: no leaks.\n"
+              "LeakProbe created=3 deleted=3 leaked=0\nobjleak: no leaks.\n"
+              "objleak: FAIL:\n"
+              "LeakProbe created=3 deleted=4 leaked=-1\nobjleak: FAIL:\n",
+        RunObjLeakProbe(L"report + + + - - report - report verbose - report verbose"));
 }
 
 std::atomic<DWORD> g_tick{0};

@@ -31,6 +31,13 @@ bytebuffer_realloc(ByteBuffer *buf, uint64_t newAllocated)
    if (newAllocated > SIZE_MAX) {
       return false;
    }
+   /* realloc(NULL, 0) would hand out a zero-byte block; no block is kept instead. */
+   if (newAllocated == 0) {
+      free(buf->data);
+      buf->data = NULL;
+      buf->allocated = 0;
+      return true;
+   }
    block = realloc(buf->data, (size_t)newAllocated);
    if (block == NULL && newAllocated != 0) {
       return false;

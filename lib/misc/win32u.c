@@ -1898,7 +1898,8 @@ Win32U_CreateProcess(const char *application, const char *commandLine,
    const char *texts[5] = { application, commandLine, directory, startupInfo->lpDesktop,
                             startupInfo->lpTitle };
    wchar_t *wide[5] = { NULL };
-   STARTUPINFOW wideInfo;
+   /* Room for the extended form too: its attribute list is passed on as given. */
+   STARTUPINFOEXW wideInfo;
    BOOL ok = FALSE;
    bool converted = true;
    int i;
@@ -1917,12 +1918,14 @@ Win32U_CreateProcess(const char *application, const char *commandLine,
    if (converted) {
       memset(&wideInfo, 0, sizeof wideInfo);
       memcpy(&wideInfo, startupInfo, startupInfo->cb);
-      wideInfo.cb = sizeof wideInfo;
-      wideInfo.lpReserved = NULL;
-      wideInfo.lpDesktop = wide[3];
-      wideInfo.lpTitle = wide[4];
+      wideInfo.StartupInfo.cb = startupInfo->cb > sizeof wideInfo.StartupInfo
+                                   ? sizeof wideInfo : sizeof wideInfo.StartupInfo;
+      wideInfo.StartupInfo.lpReserved = NULL;
+      wideInfo.StartupInfo.lpDesktop = wide[3];
+      wideInfo.StartupInfo.lpTitle = wide[4];
       ok = CreateProcessW(wide[0], wide[1], processAttributes, threadAttributes, inherit,
-                          creationFlags, environment, wide[2], &wideInfo, processInfo);
+                          creationFlags, environment, wide[2], &wideInfo.StartupInfo,
+                          processInfo);
    }
    for (i = 0; i < 5; i++) {
       free(wide[i]);

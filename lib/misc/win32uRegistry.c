@@ -254,8 +254,7 @@ Win32U_RegQueryInfoKey(HKEY key, char *className, DWORD *classSize, DWORD *reser
    if (error != ERROR_SUCCESS) {
       return error;
    }
-   error = reg_text_to_utf8(wideClass, wideUnits * sizeof(wchar_t), className, classSize);
-   return error == ERROR_INVALID_DATA ? ERROR_MORE_DATA : error;
+   return reg_text_to_utf8(wideClass, wideUnits * sizeof(wchar_t), className, classSize);
 }
 
 
@@ -614,7 +613,8 @@ Win32U_RegEnumValue(HKEY key, DWORD index, char *name, DWORD *nameSize, DWORD *r
    }
    error = RegEnumValueW(key, index, wideName, &nameUnits, reserved, &valueType, wideData,
                          dataSize != NULL ? &wideSize : NULL);
-   if (error != ERROR_NO_MORE_ITEMS) {
+   /* Only these two wrote the name; any other failure is the caller's answer. */
+   if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
       LSTATUS nameError = reg_text_to_utf8(wideName, nameUnits * sizeof(wchar_t), name,
                                            nameSize);
 

@@ -7,7 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define FLOATDIGITS_BUFFER_SIZE 349
+/*
+ * The most digits a result holds. The C runtime's _ecvt_s wants room for
+ * one byte more than the digits and their NUL.
+ */
+#define FLOATDIGITS_MAX_DIGITS 348
+#define FLOATDIGITS_BUFFER_SIZE (FLOATDIGITS_MAX_DIGITS + 2)
 /* Enough significant digits to find a double's decimal exponent. */
 #define FLOATDIGITS_EXPONENT_PROBE 17
 
@@ -28,7 +33,7 @@ floatdigits_fixed(char *buffer, double value, int n, int *decimalExponent, int *
     * Next to a power of ten, or when rounding carries into a new digit, the
     * answer's exponent disagrees; the exponent is then asked for first.
     */
-   if (count > 0 && count < FLOATDIGITS_BUFFER_SIZE - 1 &&
+   if (count > 0 && count <= FLOATDIGITS_MAX_DIGITS &&
        _ecvt_s(buffer, FLOATDIGITS_BUFFER_SIZE, value, (int)count, decimalExponent, sign) == 0 &&
        *decimalExponent == exponent) {
       return true;
@@ -49,7 +54,7 @@ floatdigits_fixed(char *buffer, double value, int n, int *decimalExponent, int *
       }
       return true;
    }
-   if (count >= FLOATDIGITS_BUFFER_SIZE - 1) {
+   if (count > FLOATDIGITS_MAX_DIGITS) {
       return false;
    }
    if (_ecvt_s(buffer, FLOATDIGITS_BUFFER_SIZE, value, (int)count, decimalExponent, sign) != 0) {
@@ -57,6 +62,9 @@ floatdigits_fixed(char *buffer, double value, int n, int *decimalExponent, int *
    }
    /* Rounding carried into a new leading digit: one more integer digit. */
    if (*decimalExponent > exponent) {
+      if (count + 1 > FLOATDIGITS_MAX_DIGITS) {
+         return false;
+      }
       buffer[count] = '0';
       buffer[count + 1] = '\0';
    }
@@ -84,7 +92,7 @@ FloatDigits_Get(double value, int mode, int n, int *decimalExponent, int *sign, 
       /* The runtime puts zero's decimal point before its first digit, which would print 0e-01. */
       int count = mode == 2 ? (n > 1 ? n : 1) : (n > 0 ? n + 1 : 1);
 
-      if (count >= FLOATDIGITS_BUFFER_SIZE) {
+      if (count > FLOATDIGITS_MAX_DIGITS) {
          free(buffer);
          return NULL;
       }
@@ -100,7 +108,7 @@ FloatDigits_Get(double value, int mode, int n, int *decimalExponent, int *sign, 
        * A count the buffer cannot hold goes to the C runtime's invalid-parameter
        * handler, which may end the process; refuse it here.
        */
-      ok = n < FLOATDIGITS_BUFFER_SIZE - 1 &&
+      ok = n <= FLOATDIGITS_MAX_DIGITS &&
            _ecvt_s(buffer, FLOATDIGITS_BUFFER_SIZE, value, n, decimalExponent, sign) == 0;
    } else {
       ok = floatdigits_fixed(buffer, value, n, decimalExponent, sign);

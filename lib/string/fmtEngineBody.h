@@ -325,9 +325,25 @@ fmt_value_type(const FmtDirective *dir)
    }
 }
 
-static void
+/* How va_arg reads a type: a character is passed as an int. */
+static FmtArgType
+fmt_read_class(FmtArgType type)
+{
+   return type == ARG_WCHAR ? ARG_INT : type;
+}
+
+/*
+ * Records the type a position is read as. False when the format already
+ * uses that position as a value read differently ("%1$s %1$d"): reading
+ * the arguments then could take an integer for a pointer.
+ */
+static bool
 fmt_record_type(FmtArgs *table, int position, FmtArgType type)
 {
+   if (position < table->typeCount && table->types[position] != ARG_UNUSED &&
+       fmt_read_class(table->types[position]) != fmt_read_class(type)) {
+      return false;
+   }
    if (position >= table->typeCount) {
       int64_t wanted = (int64_t)table->typeCount * 2;
       int newCount;
@@ -350,6 +366,7 @@ fmt_record_type(FmtArgs *table, int position, FmtArgType type)
    if (position > table->highest) {
       table->highest = position;
    }
+   return true;
 }
 
 static void
@@ -393,11 +410,11 @@ fmt_collect_args(const CHAR_T *fmt, va_list ap, FmtArgs *table)
       if (dir.overflow) {
          return false;
       }
-      if (dir.widthPos != 0) {
-         fmt_record_type(table, dir.widthPos, ARG_INT);
+      if (dir.widthPos != 0 && !fmt_record_type(table, dir.widthPos, ARG_INT)) {
+         return false;
       }
-      if (dir.precPos != 0) {
-         fmt_record_type(table, dir.precPos, ARG_INT);
+      if (dir.precPos != 0 && !fmt_record_type(table, dir.precPos, ARG_INT)) {
+         return false;
       }
       if (dir.conv == 0) {
          break;
@@ -407,7 +424,9 @@ fmt_collect_args(const CHAR_T *fmt, va_list ap, FmtArgs *table)
          if (nextArg <= 0 || nextArg == INT_MAX) {
             return false;
          }
-         fmt_record_type(table, nextArg++, type);
+         if (!fmt_record_type(table, nextArg++, type)) {
+            return false;
+         }
       }
    }
 

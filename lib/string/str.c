@@ -38,13 +38,18 @@ Str_Utf8Boundary(const char *bytes, size_t count)
       return count;
    }
    present = count - i;
-   /* A byte that starts no sequence counts as one whole byte. */
+   /*
+    * A lone continuation byte (only at the start) counts as one whole byte;
+    * F8 to FF start nothing UTF-8 can hold and are cut off with what follows.
+    */
    if ((lead & 0xE0) == 0xC0) {
       announced = 2;
    } else if ((lead & 0xF0) == 0xE0) {
       announced = 3;
    } else if ((lead & 0xF8) == 0xF0) {
       announced = 4;
+   } else if (lead >= 0xF8) {
+      announced = 0;
    } else {
       announced = 1;
    }

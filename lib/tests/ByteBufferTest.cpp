@@ -116,6 +116,24 @@ TEST(ByteBuffer, TrimDetachAndCopy)
     ByteBuffer_Destroy(&buf);
 }
 
+TEST(ByteBuffer, SizeZeroKeepsNoBlock)
+{
+    // A buffer that never had a block, and one that had.
+    ByteBuffer never;
+    ByteBuffer_Init(&never);
+    EXPECT_TRUE(ByteBuffer_Trim(&never));
+    EXPECT_EQ(nullptr, never.data);
+    EXPECT_TRUE(ByteBuffer_Resize(&never, 0));
+    EXPECT_EQ(nullptr, never.data);
+    EXPECT_EQ(0u, never.allocated);
+
+    ByteBuffer had = BufferWithAllocation(16, 0);
+    EXPECT_TRUE(ByteBuffer_Resize(&had, 0));
+    EXPECT_EQ(nullptr, had.data);
+    EXPECT_EQ(0u, had.allocated);
+    ByteBuffer_Destroy(&had);
+}
+
 TEST(ByteBuffer, BuildsLongTextAcrossManyGrowths)
 {
     ByteBuffer buf;

@@ -8,7 +8,10 @@
 #include "HostHookCatcher.h"
 #include "lib/misc/codeset.h"
 
-#ifdef DOVUZOR_ICU_DATA_FILE
+// The build names ICU's own data file; without it these tests must not build at all.
+#ifndef DOVUZOR_ICU_DATA_FILE
+#error "DOVUZOR_ICU_DATA_FILE names no ICU data file"
+#endif
 
 namespace {
 
@@ -111,5 +114,3 @@ TEST_F(IcuEngine, FixedPairsGoThroughIcu)
     CodeSet_DisableIcu();
     EXPECT_EQ("FAIL", Convert("UTF-16LE", std::string("\xE9\x00", 2), "ISO-8859-1", 0));
 }
-
-#endif

@@ -96,8 +96,16 @@ TEST(FloatDigits, ReportsInfinityAndNanAndFailsBeyondItsBuffer)
     EXPECT_EQ(FLOATDIGITS_SPECIAL_EXPONENT, nan.exponent);
 
     EXPECT_FALSE(Get(1.5, 2, 400).ok);
-    EXPECT_FALSE(Get(1.5, 2, 348).ok);
-    EXPECT_EQ(347u, Get(1.5, 2, 347).all.size());
+    EXPECT_FALSE(Get(1.5, 2, 349).ok);
+    const Digits most = Get(1.5, 2, 348);
+    ASSERT_TRUE(most.ok);
+    EXPECT_EQ("15" + std::string(346, '0'), most.all);
+    const Digits fixed = Get(1.5, 3, 347);
+    ASSERT_TRUE(fixed.ok);
+    EXPECT_EQ(348u, fixed.all.size());
+    EXPECT_FALSE(Get(1.5, 3, 348).ok);
+    EXPECT_EQ(348u, Get(0.0, 2, 348).all.size());
+    EXPECT_FALSE(Get(0.0, 2, 349).ok);
     EXPECT_FALSE(Get(1e300, 3, 100).ok);
     EXPECT_TRUE(Get(1e300, 3, 40).ok);
 

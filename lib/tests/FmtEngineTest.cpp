@@ -396,6 +396,9 @@ TEST(FmtEngine, FailuresReturnMinusOneAndLeaveATerminatedBuffer)
         {"position number too large", [](char** b, size_t s) { return CallNarrow(b, s, "%99999999999$d", 1); }, ""},
         {"digits beyond the generator", [](char** b, size_t s) { return CallNarrow(b, s, "%d%.400e", 3, 1.5); }, "3"},
         {"fixed digits beyond the generator", [](char** b, size_t s) { return CallNarrow(b, s, "%.100f", 1e300); }, ""},
+        {"one position as text and number", [](char** b, size_t s) { return CallNarrow(b, s, "%1$s %1$d", 5); }, ""},
+        {"one position as number and text", [](char** b, size_t s) { return CallNarrow(b, s, "%1$d %1$s", 5); }, ""},
+        {"one position as width and text", [](char** b, size_t s) { return CallNarrow(b, s, "x%1$*1$s", 5); }, ""},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -415,6 +418,14 @@ TEST(FmtEngine, FailuresReturnMinusOneAndLeaveATerminatedBuffer)
     wchar_t* w = wide;
     EXPECT_EQ(-1, CallWide(&w, 16, L"%d|%.400f", 4, 1.0));
     EXPECT_EQ(std::wstring(L"4"), std::wstring(wide));
+    EXPECT_EQ(-1, CallWide(&w, 16, L"%1$d %1$ls", 4));
+    EXPECT_EQ(std::wstring(L""), std::wstring(wide));
+
+    // A position read the same way twice, or as a character and a number, is fine.
+    char same[32];
+    char* p = same;
+    EXPECT_EQ(7, CallNarrow(&p, sizeof same, "%1$d %1$x %1$c", 65));
+    EXPECT_STREQ("65 41 A", same);
 }
 
 TEST(FmtEngine, HelpersWriteDigitsAndExponents)

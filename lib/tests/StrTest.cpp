@@ -52,6 +52,10 @@ TEST(Str, Utf8BoundaryKeepsOnlyWholeCharacters)
         {"a\xF0\x9F\x98\x80", 5, 5},
         {"a\xF0\x9F\x98", 4, 1},
         {"\xE2\x82\xAC\xE2\x82\xAC", 6, 6},
+        {"ab\xF8", 3, 2},
+        {"ab\xFF", 3, 2},
+        {"\xFE", 1, 0},
+        {"a\xFC\x80\x80", 4, 1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << "case with " << c.count << " bytes, expected " << c.expected);

@@ -1,4 +1,7 @@
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,9 +13,9 @@ TEST(UnicodeTypes, LooksUpNamesByCodePageExactAliasAndNormalisedAlias)
 {
     struct Case { const char* name; TextEncoding encoding; };
     const Case kCases[] = {
-        {"UTF-8", 0},            {"utf8", 0},           {"Utf_8", 0},
+        {"UTF-8", 0},            {"utf8", 0},
         {"latin1", 8},           {"US-ASCII", 7},       {"windows-1252", 35},
-        {"Windows-1252", 35},    {"WINDOWS-1252", 35},  {"windows-708", 13},
+        {"Windows-1252", 35},    {"windows-708", 13},
         {"ASMO-708", 13},        {"TIS-620", 323},      {"windows-949", 318},
         {"UTF-16LE", 1},         {"KS_C_5601-1987", 62},
         {"Windows-57011", 314},  {"EUC-JP", STRING_ENCODING_UNKNOWN},
@@ -23,6 +26,24 @@ TEST(UnicodeTypes, LooksUpNamesByCodePageExactAliasAndNormalisedAlias)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.encoding, Unicode_EncodingNameToEnum(c.name));
     }
+}
+
+// Lookups remember every name they answered, letter case aside, so each name
+// here is spelt as no other test spells it: only the comparison of
+// normalised names can answer it.
+TEST(UnicodeTypes, NormalisedNameAnswersAFirstLookup)
+{
+    struct Case { const char* name; TextEncoding encoding; };
+    const Case kCases[] = {
+        {"Utf_8", 0},            {"WINDOWS-1250", 33},  {"CP-1251", 34},
+        {"Ibm_850", 157},        {"WINDOWS-1253", 36},  {"iso_8859_1", 8},
+    };
+    HostHookCatcher catcher;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.encoding, Unicode_EncodingNameToEnum(c.name));
+    }
+    EXPECT_TRUE(HostHookCatcher::Logs().empty());
 }
 
 TEST(UnicodeTypes, FirstMatchingRowDecides)
@@ -74,6 +95,42 @@ TEST(UnicodeTypes, NormalisesToLowerCaseLettersAndDigits)
     char* name = Unicode_NormalizeEncodingName("ISO_8859-1:1987");
     EXPECT_STREQ("iso885911987", name);
     free(name);
+}
+
+namespace {
+
+struct PanicCall {
+    std::string format;
+    std::string text;
+};
+
+PanicCall& LastPanic()
+{
+    static PanicCall call;
+    return call;
+}
+
+// Keeps the format apart from its argument, then ends the call like Panic.
+void RecordPanic(const char* fmt, va_list args)
+{
+    LastPanic().format = fmt;
+    LastPanic().text = std::strcmp(fmt, "%s") == 0 ? va_arg(args, const char*) : "";
+    throw std::runtime_error("panic");
+}
+
+} // namespace
+
+// Runs before the successful start-up below: once that has run, start-up does no work.
+TEST(UnicodeTypes, StartupFailureTextIsNotTakenAsAFormat)
+{
+    HostHooks hooks{};
+    hooks.panic = &RecordPanic;
+    const HostHooks previous = HostHooks_Install(&hooks);
+    char** noArguments = nullptr;
+    EXPECT_THROW(Unicode_Startup(0, &noArguments, nullptr), std::runtime_error);
+    HostHooks_Install(&previous);
+    EXPECT_EQ("%s", LastPanic().format);
+    EXPECT_EQ("Unicode_AllocList2 failed.\n", LastPanic().text);
 }
 
 TEST(UnicodeTypes, StartupConvertsArgumentsOnce)

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -206,5 +207,42 @@ TEST_F(TempRegKey, ClassNamesComeBackAsUtf8)
     EXPECT_EQ(ERROR_MORE_DATA, Win32U_RegQueryInfoKey(child, className, &size, nullptr, nullptr, nullptr,
                                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(6u, size);
+    RegCloseKey(child);
+}
+
+TEST_F(TempRegKey, EnumerationFailuresPassThroughAsTheWideCallGaveThem)
+{
+    // A handle that names no key: the wide call fails without writing a name.
+    const HKEY bogus = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x7FF0));
+    wchar_t wideName[16];
+    DWORD wideUnits = 16;
+    const LSTATUS expected = RegEnumValueW(bogus, 0, wideName, &wideUnits, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(ERROR_SUCCESS, expected);
+    ASSERT_NE(ERROR_NO_MORE_ITEMS, expected);
+
+    char name[8];
+    DWORD nameSize = sizeof name;
+    BYTE data[8];
+    DWORD dataSize = sizeof data;
+    EXPECT_EQ(expected, Win32U_RegEnumValue(bogus, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr));
+    nameSize = sizeof name;
+    EXPECT_EQ(expected, Win32U_RegEnumValue(bogus, 0, name, &nameSize, nullptr, nullptr, data, &dataSize));
+}
+
+TEST_F(TempRegKey, ClassThatIsNotTextGivesInvalidData)
+{
+    const wchar_t lone[] = {L'c', 0xD800, L'l', 0};
+    HKEY child = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(m_key, L"lone", 0, const_cast<wchar_t*>(lone), 0, KEY_ALL_ACCESS,
+                                             nullptr, &child, nullptr));
+    wchar_t wideClass[8];
+    DWORD wideUnits = 8;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(child, wideClass, &wideUnits, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(std::wstring(lone), std::wstring(wideClass, wideUnits));
+    char className[16];
+    DWORD size = sizeof className;
+    EXPECT_EQ(ERROR_INVALID_DATA, Win32U_RegQueryInfoKey(child, className, &size, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     RegCloseKey(child);
 }

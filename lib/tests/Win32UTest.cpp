@@ -213,21 +213,52 @@ TEST(Win32U, VersionAndSystemQueriesMatchTheWideCalls)
     EXPECT_FALSE(Win32U_GetVolumePathName("C:\\windows", small, sizeof small));
 }
 
+namespace {
+
+// Runs "cmd.exe /c exit 7" through Win32U_CreateProcess; the exit code, or
+// -1 when the process did not start or end.
+long RunExitSeven(STARTUPINFOA* startup)
+{
+    PROCESS_INFORMATION process = {};
+    char commandLine[] = "cmd.exe /c exit 7";
+    if (!Win32U_CreateProcess(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                              nullptr, startup, &process)) {
+        return -1;
+    }
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return ended ? static_cast<long>(code) : -1;
+}
+
+}  // namespace
+
 TEST(Win32U, CreatesProcessesWithWideEnvironmentOnly)
 {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.lpTitle = const_cast<char*>("t\xC3\xADtulo");
-    PROCESS_INFORMATION process = {};
-    char commandLine[] = "cmd.exe /c exit 7";
-    ASSERT_TRUE(Win32U_CreateProcess(nullptr, commandLine, nullptr, nullptr, FALSE,
-                                     CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 30000));
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    EXPECT_EQ(7u, code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    EXPECT_EQ(7, RunExitSeven(&startup));
+}
+
+TEST(Win32U, CreateProcessTakesEveryStartupInfoSizeUpToTheExtendedForm)
+{
+    HostHookCatcher catcher;
+    for (const DWORD size : {DWORD(sizeof(STARTUPINFOA)), DWORD(sizeof(STARTUPINFOA) + 1),
+                             DWORD(sizeof(STARTUPINFOEXA))}) {
+        SCOPED_TRACE(size);
+        STARTUPINFOEXA startup = {};
+        startup.StartupInfo.cb = size;
+        EXPECT_EQ(7, RunExitSeven(&startup.StartupInfo));
+    }
+    struct {
+        STARTUPINFOEXA startup;
+        char more[8];
+    } tooLarge = {};
+    tooLarge.startup.StartupInfo.cb = sizeof(STARTUPINFOEXA) + 1;
+    EXPECT_THROW(RunExitSeven(&tooLarge.startup.StartupInfo), LibPanic);
 }
 
 TEST(Win32U, AccountLookupsRoundTrip)

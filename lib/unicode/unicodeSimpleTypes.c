@@ -15,6 +15,7 @@
 #include "lib/misc/codeset.h"
 #include "lib/misc/hashTable.h"
 #include "lib/misc/hostHooks.h"
+#include "lib/string/str.h"
 #include "lib/unicode/unicodeBase.h"
 
 #define MAX_ALIASES 21
@@ -576,21 +577,27 @@ Unicode_EncodingEnumToName(TextEncoding encoding)
 }
 
 
-/* NULL when the text was produced, else the failure text to panic with. */
+/*
+ * NULL when the text was produced, else the failure text to panic with
+ * (written into failure when it names the encoding).
+ */
 static const char *
 unicode_startup_work(int argc, const char *icuDataDir, wchar_t **wargv, wchar_t **wenvp,
-                     char ***argv, char ***envp, const char **encodingName)
+                     char ***argv, char ***envp, char *failure, size_t failureSize)
 {
+   const char *encodingName;
    int row;
 
    if (!CodeSet_Init(icuDataDir)) {
       return "Failed to initialize codeset.\n";
    }
-   *encodingName = CodeSet_GetCurrentEncodingName();
-   row = UnicodeIANALookup(*encodingName);
+   encodingName = CodeSet_GetCurrentEncodingName();
+   row = UnicodeIANALookup(encodingName);
    if (row < 0 || !xRef[row].supported ||
        xRef[row].encoding > STRING_ENCODING_MAX_SPECIFIED) {
-      return "Unsupported local character encoding \"%s\".\n";
+      Str_BoundedFormat(failure, failureSize, "Unsupported local character encoding \"%s\".\n",
+                        encodingName);
+      return failure;
    }
 
    if (wargv != NULL) {
@@ -624,14 +631,14 @@ Unicode_StartupCore(int argc, const char *icuDataDir, wchar_t **wargv, wchar_t *
                     char ***argv, char ***envp)
 {
    const char *failure = NULL;
-   const char *encodingName = "";
+   char encodingFailure[160];
 
    while (unicode_compare_swap32(&startupLock, 0, 1) != 0) {
       unicode_sleep_micros(250 * 1000);
    }
    if (!startupDone) {
       failure = unicode_startup_work(argc, icuDataDir, wargv, wenvp, argv, envp,
-                                     &encodingName);
+                                     encodingFailure, sizeof encodingFailure);
       if (failure == NULL) {
          startupDone = 1;
       }
@@ -639,7 +646,8 @@ Unicode_StartupCore(int argc, const char *icuDataDir, wchar_t **wargv, wchar_t *
    unicode_store32(&startupLock, 0);
 
    if (failure != NULL) {
-      Panic(failure, encodingName);
+      /* A text, not a format: an encoding name may hold a '%'. */
+      Panic("%s", failure);
    }
 }
 

@@ -1,8 +1,9 @@
 # Shared by the bootstrap and the dependency recipes. Each recipe
 # tools/deps/<name>.sh sets dep_source (the Debian source package),
 # dep_arches, dep_needs (other recipes) and defines dep_build ARCH PREFIX SRC.
-# A recipe's install prefix is keyed by its text, the toolchain files and
-# the keys of what it needs, so changing a recipe rebuilds only what it touches.
+# A recipe's install prefix is keyed by its text, the toolchain files, the
+# Debian source version it builds and the keys of what it needs, so changing
+# a recipe or a new Debian release rebuilds only what it touches.
 
 DOVUZOR_CACHE=${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}
 deps_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -29,10 +30,42 @@ recipe_var() {
     (source "$deps_dir/$1.sh"; eval "echo \"\${$2[*]}\"")
 }
 
+release_suite() { (. /etc/os-release && echo "$VERSION_CODENAME"); }
+
+find_source_versions() {
+    # find_source_versions PKG...: "PKG VERSION" lines from apt's source lists,
+    # looked up once and kept until those lists change.
+    local file="$DOVUZOR_CACHE/env/source-versions" stamp pkg version
+    stamp="$*:$(ls -l --time-style=+%s /var/lib/apt/lists/*Sources* 2>/dev/null | sha256sum | cut -c1-16)"
+    [ -f "$file" ] && [ "$(head -n 1 "$file")" = "$stamp" ] && return 0
+    {
+        echo "$stamp"
+        for pkg in "$@"; do
+            # The release's own suite first: security mirrors do not always carry sources.
+            version=$( { apt-get source --print-uris -q "$pkg/$(release_suite)" 2>/dev/null \
+                || apt-get source --print-uris -q "$pkg" 2>/dev/null; } \
+                | awk -v p="${pkg}_" '$2 ~ /\.dsc$/ && index($2, p) == 1 {
+                    print substr($2, length(p) + 1, length($2) - length(p) - 4); exit }')
+            [ -n "$version" ] || { log "no source version for $pkg"; return 1; }
+            echo "$pkg $version"
+        done
+    } >"$file.tmp" && mv "$file.tmp" "$file"
+}
+
+source_version() {
+    # The Debian version (without epoch) of a source package, as apt would fetch it.
+    local file="$DOVUZOR_CACHE/env/source-versions" version
+    [ -f "$file" ] || find_source_versions "$1" || return 1
+    version=$(awk -v p="$1" 'NR > 1 && $1 == p { print $2 }' "$file")
+    [ -n "$version" ] || { log "no source version for $1"; return 1; }
+    echo "$version"
+}
+
 dep_key() {
     local name=$1 arch=$2 need
     {
         cat "$deps_dir/$name.sh" "$(toolchain_of "$arch")"
+        source_version "$(recipe_var "$name" dep_source)"
         sed -n '/^cmake_dep()/,/^}/p' "$deps_dir/common.sh"
         for need in $(recipe_var "$name" dep_needs); do dep_key "$need" "$arch"; done
     } | sha256sum | cut -c1-16
@@ -41,20 +74,22 @@ dep_key() {
 dep_prefix() { echo "$DOVUZOR_CACHE/deps/$2/$1-$(dep_key "$1" "$2")"; }
 
 fetch_source() {
-    # Unpacked once, with Debian's patches applied.
-    local pkg=$1 dir="$DOVUZOR_CACHE/src/$1"
+    # Unpacked once per version, with Debian's patches applied.
+    local pkg=$1 version dir
+    version=$(source_version "$pkg") || return 1
+    dir="$DOVUZOR_CACHE/src/${pkg}_$version"
     if [ ! -f "$dir/.ready" ]; then
-        log "fetching source package $pkg"
+        log "fetching source package $pkg $version"
         rm -rf "$dir"
         mkdir -p "$dir"
-        # The release's own suite: security mirrors do not always carry sources.
-        local codename
-        codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-        if ! (cd "$dir" && apt-get source -q "$pkg/$codename" >"$DOVUZOR_CACHE/logs/source-$pkg.log" 2>&1); then
+        local logfile="$DOVUZOR_CACHE/logs/source-$pkg.log"
+        if ! (cd "$dir" && apt-get source -q "$pkg/$(release_suite)" >"$logfile" 2>&1); then
             rm -rf "${dir:?}"/*
-            (cd "$dir" && apt-get source -q "$pkg" >>"$DOVUZOR_CACHE/logs/source-$pkg.log" 2>&1) \
-                || { tail -n 20 "$DOVUZOR_CACHE/logs/source-$pkg.log" >&2; return 1; }
+            (cd "$dir" && apt-get source -q "$pkg" >>"$logfile" 2>&1) \
+                || { tail -n 20 "$logfile" >&2; return 1; }
         fi
+        # The key names this version: never build another under it.
+        [ -f "$dir/${pkg}_$version.dsc" ] || { log "apt fetched another version of $pkg than $version"; return 1; }
         touch "$dir/.ready"
     fi
     find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
@@ -86,7 +121,7 @@ build_dep() {
     local src
     src=$(fetch_source "$(recipe_var "$name" dep_source)") || return 1
     [ -d "$src" ] || { log "no source for $name"; return 1; }
-    log "building $name for $arch"
+    log "building $name $(source_version "$(recipe_var "$name" dep_source)") for $arch"
     local started=$SECONDS logfile="$DOVUZOR_CACHE/logs/$name-$arch.log"
     rm -rf "$prefix" "$prefix.work"
     mkdir -p "$prefix" || return 1
@@ -103,8 +138,14 @@ build_dep() {
     echo "$prefix"
 }
 
+all_sources() {
+    local name
+    for name in "${all_deps[@]}"; do recipe_var "$name" dep_source; done
+}
+
 build_all_deps() {
     local arch=$1 name prefix prefixes=()
+    find_source_versions $(all_sources) || exit 1
     for name in "${all_deps[@]}"; do
         [[ " $(recipe_var "$name" dep_arches) " == *" $arch "* ]] || continue
         prefix=$(build_dep "$name" "$arch") || exit 1

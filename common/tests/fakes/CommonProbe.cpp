@@ -58,6 +58,13 @@ __declspec(dllexport) void __cdecl JoinLogAndWrite(const wchar_t* text)
     LogError("CommonProbe::JoinLogAndWrite", L"%ls\n", text);
 }
 
+// Writes count lines "<prefix> <n>" at ERROR through the module's own log.
+__declspec(dllexport) void __cdecl WriteLogLines(const wchar_t* prefix, int count)
+{
+    for (int i = 0; i < count; ++i)
+        LogError("CommonProbe::WriteLogLines", L"%ls %d\n", prefix, i);
+}
+
 __declspec(dllexport) void __cdecl CloseLog()
 {
     Log_Close();

@@ -23,5 +23,6 @@ using KeepItemsFn = void(__cdecl*)(ProbeItems items, std::wstring* summary);
 using ReleaseKeptItemsFn = long(__cdecl*)();
 using ThrowFromModuleFn = void(__cdecl*)(const char* message);
 using JoinLogAndWriteFn = void(__cdecl*)(const wchar_t* text);
+using WriteLogLinesFn = void(__cdecl*)(const wchar_t* prefix, int count);
 using CloseLogFn = void(__cdecl*)();
 }

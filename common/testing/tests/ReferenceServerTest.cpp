@@ -1,5 +1,7 @@
 #include "common/testing/ReferenceServer.h"
 
+#include "common/UniqueCrypt.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -19,34 +21,10 @@ using qzdcom::testing::ReferenceServer;
 
 namespace {
 
-struct CryptProvTraits {
-    using Type = HCRYPTPROV;
-    static Type Invalid() noexcept { return 0; }
-    static bool IsValid(Type value) noexcept { return value != 0; }
-    static void Close(Type value) noexcept { CryptReleaseContext(value, 0); }
-};
-struct CryptKeyTraits {
-    using Type = HCRYPTKEY;
-    static Type Invalid() noexcept { return 0; }
-    static bool IsValid(Type value) noexcept { return value != 0; }
-    static void Close(Type value) noexcept { CryptDestroyKey(value); }
-};
-struct CryptHashTraits {
-    using Type = HCRYPTHASH;
-    static Type Invalid() noexcept { return 0; }
-    static bool IsValid(Type value) noexcept { return value != 0; }
-    static void Close(Type value) noexcept { CryptDestroyHash(value); }
-};
-struct CertContextTraits {
-    using Type = PCCERT_CONTEXT;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
-    static void Close(Type value) noexcept { CertFreeCertificateContext(value); }
-};
-using UniqueCryptProv = qzdcom::UniqueResource<CryptProvTraits>;
-using UniqueCryptKey = qzdcom::UniqueResource<CryptKeyTraits>;
-using UniqueCryptHash = qzdcom::UniqueResource<CryptHashTraits>;
-using UniqueCertContext = qzdcom::UniqueResource<CertContextTraits>;
+using qzdcom::UniqueCertContext;
+using qzdcom::UniqueCryptHash;
+using qzdcom::UniqueCryptKey;
+using qzdcom::UniqueCryptProvider;
 
 // The test CA is in no Windows store, so WinHTTP is told to accept any certificate.
 HttpResult Fetch(const std::string& method, const std::string& url, HttpOptions options = {})
@@ -114,7 +92,7 @@ bool VerifiesWithSha256(PCCERT_CONTEXT certificate, const std::string& body, con
         signature.push_back(static_cast<BYTE>(std::stoi(signatureHex.substr(i, 2), nullptr, 16)));
     // CryptoAPI takes the signature's bytes least significant first.
     std::reverse(signature.begin(), signature.end());
-    UniqueCryptProv provider;
+    UniqueCryptProvider provider;
     if (!CryptAcquireContextW(provider.receive(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
         return false;
     UniqueCryptKey key;
