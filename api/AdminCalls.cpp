@@ -55,38 +55,9 @@ HeapText serviceUrl(const ROZUserSession* session, const char* path, Segments se
     return HeapText(buildServiceUrl(session->orgName, path, list.data(), query));
 }
 
-// The entity tag of the answer, or the one that was sent when the answer
-// carried none.
-void takeTag(char** field, ResponseHeaders* headers)
-{
-    freeText(field);
-    *field = headers->etag;
-    headers->etag = nullptr;
-}
-
 HeapText textOf(const JsonPtr& json) { return HeapText(printJsonText(json.get())); }
 
-struct Origin {
-    std::string scheme;
-    std::string host;
-    int port = 0;
-};
-
-Origin originOf(const char* url)
-{
-    Origin origin;
-    UriPtr uri(xmlParseURI(url));
-    if (!uri)
-        return origin;
-    origin.scheme = uri->scheme ? uri->scheme : "";
-    for (char& c : origin.scheme)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    origin.host = uri->server ? uri->server : "";
-    origin.port = uri->port > 0 ? uri->port : (origin.scheme == "http" ? 80 : 443);
-    return origin;
-}
-
-bool sameOrigin(const Origin& a, const Origin& b)
+bool sameOrigin(const UrlEndpoint& a, const UrlEndpoint& b)
 {
     return !a.host.empty() && a.scheme == b.scheme && strcasecmp(a.host.c_str(), b.host.c_str()) == 0
         && a.port == b.port;
@@ -109,9 +80,9 @@ ROZResultCode readLocation(const char* exportName, ROZUserSession* session, cons
     const char* location, Record* created, void (*read)(const cJSON*, Record*))
 {
     const std::string target = resolveLocation(location, requestUrl);
-    const Origin from = originOf(requestUrl);
-    const Origin to = originOf(target.c_str());
-    if (to.scheme != "https" && (to.scheme != "http" || from.scheme == "https")) {
+    const UrlEndpoint from = endpointOf(requestUrl);
+    const UrlEndpoint to = endpointOf(target);
+    if (!schemeMayFollow(from, to)) {
         logMessage("%s: refused to read the new record over %s:\n", exportName, to.scheme.c_str());
         return kRefusedScheme;
     }
@@ -131,7 +102,7 @@ ROZResultCode readLocation(const char* exportName, ROZUserSession* session, cons
     if (result == 0) {
         JsonPtr json = parseJson(body);
         read(json.get(), created);
-        takeTag(&created->version, headers.get());
+        takeEntityTag(&created->version, headers.get());
     }
     return result;
 }
@@ -141,18 +112,11 @@ ROZResultCode readList(ROZUserSession* session, const char* path, Segments segme
     const char* etag, Container* container, Item** (*readItems)(const cJSON*), void (*freeItems)(Item**))
 {
     HeapText url = serviceUrl(session, path, segments, query);
-    ScopedHeaders headers;
-    headers->etag = ROZCopyString(etag);
-    char* body = nullptr;
-    const ROZResultCode result = processRequest(session, url.get(), nullptr, path, RequestGet, &body, headers.get());
-    HeapText owned(body);
-    if (result == 0) {
+    return getTagged(session, url.get(), path, etag, &container->etag, [&](const char* body) {
         JsonPtr json = parseJson(body);
         freeItems(container->items);
         container->items = readItems(json.get());
-        takeTag(&container->etag, headers.get());
-    }
-    return result;
+    });
 }
 
 // `version` is the record's own version field; the reader empties it and
@@ -162,17 +126,10 @@ ROZResultCode readOne(ROZUserSession* session, const char* path, Segments segmen
     char** version, void (*read)(const cJSON*, Record*))
 {
     HeapText url = serviceUrl(session, path, segments);
-    ScopedHeaders headers;
-    headers->etag = ROZCopyString(etag);
-    char* body = nullptr;
-    const ROZResultCode result = processRequest(session, url.get(), nullptr, path, RequestGet, &body, headers.get());
-    HeapText owned(body);
-    if (result == 0) {
+    return getTagged(session, url.get(), path, etag, version, [&](const char* body) {
         JsonPtr json = parseJson(body);
         read(json.get(), record);
-        takeTag(version, headers.get());
-    }
-    return result;
+    });
 }
 
 ROZResultCode readText(ROZUserSession* session, const char* path, const char* segment, const char* query, char** text)
@@ -215,7 +172,7 @@ ROZResultCode addWithAnswer(ROZUserSession* session, const char* path, const Jso
         JsonPtr answer = parseJson(body);
         read(answer.get(), created);
         if (headers->etag)
-            takeTag(&created->version, headers.get());
+            takeEntityTag(&created->version, headers.get());
     }
     return result;
 }

@@ -5,33 +5,14 @@
 #include "api/RecordArrays.h"
 #include "api/Records.h"
 
-#include <initializer_list>
-
 namespace razozev {
-namespace {
 
 using records::appendCopy;
+using records::clearContainer;
 using records::copyThroughJson;
 using records::freeArray;
+using records::freeTexts;
 using records::zero;
-
-void freeTexts(std::initializer_list<char**> fields)
-{
-    for (char** field : fields)
-        freeText(field);
-}
-
-template <typename Container, typename Element>
-void clearContainer(Container* container, void (*freeItems)(Element**))
-{
-    if (!container)
-        return;
-    freeItems(container->items);
-    freeText(&container->etag);
-    zero(container);
-}
-
-}
 
 void ROZEntitlement_init(ROZEntitlement* entitlement) { zero(entitlement); }
 

@@ -48,6 +48,33 @@ private:
     ResponseHeaders m_headers = {};
 };
 
+// Moves the answer's entity tag, or the one that was sent when the answer
+// carried none, into the record's own field.
+inline void takeEntityTag(char** field, ResponseHeaders* headers)
+{
+    freeText(field);
+    *field = headers->etag;
+    headers->etag = nullptr;
+}
+
+// One GET that sends `etag` as If-None-Match. On 0 the body is handed to
+// `read` and the answer's entity tag (or the one sent) goes into `tag`.
+template <typename Read>
+ROZResultCode getTagged(ROZUserSession* session, const char* url, const char* path, const char* etag, char** tag,
+    Read read)
+{
+    ScopedHeaders headers;
+    headers->etag = ROZCopyString(etag);
+    char* body = nullptr;
+    const ROZResultCode result = processRequest(session, url, nullptr, path, RequestGet, &body, headers.get());
+    HeapText owned(body);
+    if (result == 0) {
+        read(body);
+        takeEntityTag(tag, headers.get());
+    }
+    return result;
+}
+
 // A session of one call: its own transport and handle (so no cookies from
 // earlier calls), no session token and no signing key.
 class TemporarySession {

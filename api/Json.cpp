@@ -2,6 +2,7 @@
 
 #include "api/Certificates.h"
 #include "api/Enums.h"
+#include "api/JsonLists.h"
 #include "api/Library.h"
 #include "api/Records.h"
 
@@ -14,6 +15,12 @@
 
 namespace razozev {
 namespace {
+
+using json::addBool;
+using json::addRecords;
+using json::addStrings;
+using json::member;
+using json::readRecords;
 
 struct NumberText {
     const char* start;
@@ -79,26 +86,6 @@ bool isPlainInteger(const char* text)
     return true;
 }
 
-const cJSON* member(const cJSON* object, const char* name)
-{
-    return cJSON_IsObject(object) ? cJSON_GetObjectItem(object, name) : nullptr;
-}
-
-void addBool(cJSON* object, const char* name, ROZBool value)
-{
-    cJSON_AddItemToObject(object, name, cJSON_CreateBool(value != 0));
-}
-
-void addStringArray(cJSON* object, const char* name, char** array)
-{
-    if (!array || !array[0])
-        return;
-    cJSON* list = cJSON_CreateArray();
-    for (size_t i = 0; array[i]; ++i)
-        cJSON_AddItemToArray(list, cJSON_CreateString(array[i]));
-    cJSON_AddItemToObject(object, name, list);
-}
-
 void addBase64(cJSON* object, const char* name, const ROZByteArray& bytes)
 {
     if (!bytes.data || bytes.length == 0)
@@ -111,44 +98,9 @@ void addBase64(cJSON* object, const char* name, const ROZByteArray& bytes)
 }
 
 template <typename T>
-void addList(cJSON* object, const char* name, T** items, JsonPtr (*write)(const T*))
-{
-    if (!items)
-        return;
-    cJSON* list = cJSON_CreateArray();
-    for (size_t i = 0; items[i]; ++i) {
-        JsonPtr item = write(items[i]);
-        cJSON_AddItemToArray(list, item ? item.release() : cJSON_CreateObject());
-    }
-    cJSON_AddItemToObject(object, name, list);
-}
-
-template <typename T>
-T** readList(const cJSON* list, void (*read)(const cJSON*, T*))
-{
-    if (!list || !list->child)
-        return nullptr;
-    size_t count = 0;
-    for (const cJSON* child = list->child; child; child = child->next)
-        ++count;
-    auto items = static_cast<T**>(std::calloc(count + 1, sizeof(T*)));
-    if (!items)
-        return nullptr;
-    size_t index = 0;
-    for (const cJSON* child = list->child; child; child = child->next) {
-        auto item = static_cast<T*>(std::calloc(1, sizeof(T)));
-        if (!item)
-            break;
-        items[index++] = item;
-        read(child, item);
-    }
-    return items;
-}
-
-template <typename T>
 T** readListMember(const cJSON* object, const char* name, void (*read)(const cJSON*, T*))
 {
-    return readList(member(object, name), read);
+    return readRecords(member(object, name), read);
 }
 
 int32_t leaseTimeOf(const cJSON* object)
@@ -220,7 +172,7 @@ void writeVurAzareMembers(cJSON* json, const ROZVurAzareResourceDetails& host)
     addBool(json, "available", host.available);
     addText(json, "ruderoPoolDN", host.ruderoPoolDN);
     addText(json, "certThumbprint", host.certThumbprint);
-    addList(json, "installedApps", host.installedApps, &writeInstalledItem);
+    addRecords(json, "installedApps", host.installedApps, &writeInstalledItem);
 }
 
 void readVarideApplicationList(const cJSON* object, ROZVarideApplication*** files)
@@ -554,8 +506,8 @@ JsonPtr writeResourceDetails(const ROZResourceDetails* resource)
         const ROZVarideResourceDetailsPackage& package = resource->details.varide;
         addText(out, "appVersion", package.appVersion);
         addText(out, "guid", package.guid);
-        addList(out, "appFiles", package.appFiles, &writeVarideFile);
-        addStringArray(out, "appExePaths", package.appExePaths);
+        addRecords(out, "appFiles", package.appFiles, &writeVarideFile);
+        addStrings(out, "appExePaths", package.appExePaths);
         if (package.leaseTime >= 0)
             addInteger(out, "leaseTime", package.leaseTime);
         addText(out, "name", package.name);
@@ -567,7 +519,7 @@ JsonPtr writeResourceDetails(const ROZResourceDetails* resource)
         addText(out, "poolSource", pool.poolSource);
         addText(out, "poolType", pool.poolType);
         addText(out, "protocolDefault", pool.protocolDefault);
-        addStringArray(out, "protocolLevels", pool.protocolLevels);
+        addStrings(out, "protocolLevels", pool.protocolLevels);
         addBool(out, "protocolOverrideAllowed", pool.protocolOverrideAllowed);
         addBool(out, "resetAllowed", pool.resetAllowed);
     } else if (resource->type == ROZ_RESOURCE_VURAZARE) {
@@ -626,7 +578,7 @@ JsonPtr writeInstalledItem(const ROZInstalledVurAzareItem* item)
     addText(json.get(), "filePath", item->filePath);
     addText(json.get(), "itemType", installedItemTypeName(item->itemType));
     if (item->itemType == ROZ_ITEM_GROUP)
-        addList(json.get(), "items", item->items, &writeInstalledItem);
+        addRecords(json.get(), "items", item->items, &writeInstalledItem);
     else if (item->itemType == ROZ_ITEM_APP)
         addText(json.get(), "linkTarget", item->linkTarget);
     return json;
@@ -698,8 +650,8 @@ JsonPtr writeApplication(const ROZApplication* application)
         addText(out, "guid", package.guid);
         addText(out, "launchUrl", package.launchUrl);
         addText(out, "name", package.name);
-        addList(out, "appFiles", package.appFiles, &writeVarideFile);
-        addStringArray(out, "appExePaths", package.appExePaths);
+        addRecords(out, "appFiles", package.appFiles, &writeVarideFile);
+        addStrings(out, "appExePaths", package.appExePaths);
         if (package.leaseTime >= 0)
             addInteger(out, "leaseTime", package.leaseTime);
     }
@@ -754,10 +706,10 @@ JsonPtr writeModuleAvailByType(const ROZModuleAvailByType* availability)
     return json;
 }
 
-ROZResourceDetails** readResourceList(const cJSON* list) { return readList(list, &readResourceDetails); }
-ROZApplication** readApplicationList(const cJSON* list) { return readList(list, &readApplication); }
-ROZEntitlementByType** readEntitlementList(const cJSON* list) { return readList(list, &readEntitlementByType); }
-ROZModuleAvailByType** readModuleAvailList(const cJSON* list) { return readList(list, &readModuleAvailByType); }
+ROZResourceDetails** readResourceList(const cJSON* list) { return readRecords(list, &readResourceDetails); }
+ROZApplication** readApplicationList(const cJSON* list) { return readRecords(list, &readApplication); }
+ROZEntitlementByType** readEntitlementList(const cJSON* list) { return readRecords(list, &readEntitlementByType); }
+ROZModuleAvailByType** readModuleAvailList(const cJSON* list) { return readRecords(list, &readModuleAvailByType); }
 
 void readEnvelope(const char* text, HLVRESTResponseKind kind, HLVRESTResponse* response)
 {

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "api/Json.h"
+#include "api/Library.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // The record-function families as templates: zeroing, NULL-terminated
-// pointer arrays of heap records, and copies made through a record's JSON
-// writer and reader.
+// pointer arrays of heap records, copies made through a record's JSON
+// writer and reader, and clearing of texts and list containers.
 namespace razozev::records {
 
 template <typename T>
@@ -26,7 +28,8 @@ size_t countOf(T** array)
     return count;
 }
 
-// The array may move; it stays as it was when it cannot grow.
+// Appends an element the caller made; the array may move. Leaves the
+// array as it was when it cannot grow.
 template <typename T>
 bool appendElement(T**& array, T* element)
 {
@@ -65,10 +68,16 @@ void freeArray(T** array, void (*clear)(T*))
     std::free(array);
 }
 
-// A copy carries exactly what a round trip through the server's form
-// carries; a record the writer cannot write comes back zeroed.
+// Copies go through the record's JSON writer and reader, so a copy carries
+// exactly what a round trip through the server's form carries; a record the
+// writer cannot write comes back zeroed. The per-type records are written
+// as a one-member object keyed by their type; their reader takes that
+// member.
+enum class JsonShape { Record, KeyedByType };
+
 template <typename T>
-T* copyThroughJson(const T* record, JsonPtr (*write)(const T*), void (*read)(const cJSON*, T*))
+T* copyThroughJson(const T* record, JsonPtr (*write)(const T*), void (*read)(const cJSON*, T*),
+    JsonShape shape = JsonShape::Record)
 {
     if (!record)
         return nullptr;
@@ -79,9 +88,27 @@ T* copyThroughJson(const T* record, JsonPtr (*write)(const T*), void (*read)(con
     if (!written)
         return copy;
     JsonPtr parsed = parseJson(printJson(written.get()).c_str());
-    if (parsed)
-        read(parsed.get(), copy);
+    const cJSON* source = parsed && shape == JsonShape::KeyedByType ? parsed->child : parsed.get();
+    if (source)
+        read(source, copy);
     return copy;
+}
+
+inline void freeTexts(std::initializer_list<char**> fields)
+{
+    for (char** field : fields)
+        freeText(field);
+}
+
+// The list containers: their items, their entity tag, then zeroes.
+template <typename Container, typename Element>
+void clearContainer(Container* container, void (*freeItems)(Element**))
+{
+    if (!container)
+        return;
+    freeItems(container->items);
+    freeText(&container->etag);
+    zero(container);
 }
 
 }

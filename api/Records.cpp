@@ -2,6 +2,7 @@
 
 #include "api/Json.h"
 #include "api/Library.h"
+#include "api/RecordArrays.h"
 #include "api/SessionTransport.h"
 
 #include <openssl/x509.h>
@@ -11,94 +12,17 @@
 #include <new>
 
 namespace razozev {
+
+using records::appendCopy;
+using records::appendElement;
+using records::clearContainer;
+using records::copyThroughJson;
+using records::freeArray;
+using records::freeTexts;
+using records::JsonShape;
+using records::zero;
+
 namespace {
-
-template <typename T>
-void zero(T* record)
-{
-    if (record)
-        std::memset(record, 0, sizeof(T));
-}
-
-template <typename T>
-size_t countOf(T** array)
-{
-    size_t count = 0;
-    while (array && array[count])
-        ++count;
-    return count;
-}
-
-// Appends an element the caller made; the array may move. Leaves the
-// array as it was when it cannot grow.
-template <typename T>
-bool appendElement(T**& array, T* element)
-{
-    const size_t count = countOf(array);
-    auto grown = static_cast<T**>(std::realloc(array, (count + 2) * sizeof(T*)));
-    if (!grown)
-        return false;
-    grown[count] = element;
-    grown[count + 1] = nullptr;
-    array = grown;
-    return true;
-}
-
-template <typename T>
-T** appendCopy(T** array, const T* record, T* (*copy)(const T*), void (*clear)(T*))
-{
-    if (!record)
-        return array;
-    T* element = copy(record);
-    if (element && !appendElement(array, element)) {
-        clear(element);
-        std::free(element);
-    }
-    return array;
-}
-
-template <typename T>
-void freeArray(T** array, void (*clear)(T*))
-{
-    if (!array)
-        return;
-    for (size_t i = 0; array[i]; ++i) {
-        clear(array[i]);
-        std::free(array[i]);
-    }
-    std::free(array);
-}
-
-// Copies go through the record's JSON writer and reader, so a copy carries
-// exactly what a round trip through the server's form carries. The per-type
-// records are written as a one-member object keyed by their type; their
-// reader takes that member.
-enum class JsonShape { Record, KeyedByType };
-
-template <typename T>
-T* copyThroughJson(const T* record, JsonPtr (*write)(const T*), void (*read)(const cJSON*, T*),
-    JsonShape shape = JsonShape::Record)
-{
-    if (!record)
-        return nullptr;
-    auto copy = static_cast<T*>(std::calloc(1, sizeof(T)));
-    if (!copy)
-        return nullptr;
-    JsonPtr written = write(record);
-    if (!written)
-        return copy;
-    JsonPtr parsed = parseJson(printJson(written.get()).c_str());
-    const cJSON* source = parsed && shape == JsonShape::KeyedByType ? parsed->child : parsed.get();
-    if (source)
-        read(source, copy);
-    return copy;
-}
-
-void freeTexts(std::initializer_list<char**> fields)
-{
-    for (char** field : fields)
-        freeText(field);
-}
 
 void clearAppVDetails(ROZAppVResourceDetails* appV)
 {
@@ -414,11 +338,7 @@ void ROZResourceDetailsArrayContainer_init(ROZResourceDetailsArrayContainer* con
 
 void ROZResourceDetailsArrayContainer_clear(ROZResourceDetailsArrayContainer* container)
 {
-    if (!container)
-        return;
-    ROZResourceDetailsPtrArray_free(container->items);
-    freeText(&container->etag);
-    zero(container);
+    clearContainer(container, &razozev::ROZResourceDetailsPtrArray_free);
 }
 
 void ROZVarideResourceDetailsPackage_init(ROZVarideResourceDetailsPackage* package) { zero(package); }
@@ -559,11 +479,7 @@ void ROZApplicationArrayContainer_init(ROZApplicationArrayContainer* container) 
 
 void ROZApplicationArrayContainer_clear(ROZApplicationArrayContainer* container)
 {
-    if (!container)
-        return;
-    ROZApplicationPtrArray_free(container->items);
-    freeText(&container->etag);
-    zero(container);
+    clearContainer(container, &razozev::ROZApplicationPtrArray_free);
 }
 
 void ROZVarideApplicationPackage_init(ROZVarideApplicationPackage* package) { zero(package); }
@@ -625,11 +541,7 @@ void ROZEntitlementByTypeArrayContainer_init(ROZEntitlementByTypeArrayContainer*
 
 void ROZEntitlementByTypeArrayContainer_clear(ROZEntitlementByTypeArrayContainer* container)
 {
-    if (!container)
-        return;
-    ROZEntitlementByTypePtrArray_free(container->items);
-    freeText(&container->etag);
-    zero(container);
+    clearContainer(container, &razozev::ROZEntitlementByTypePtrArray_free);
 }
 
 void ROZModuleAvailByType_init(ROZModuleAvailByType* availability) { zero(availability); }
@@ -655,11 +567,7 @@ void ROZModuleAvailByTypeArrayContainer_init(ROZModuleAvailByTypeArrayContainer*
 
 void ROZModuleAvailByTypeArrayContainer_clear(ROZModuleAvailByTypeArrayContainer* container)
 {
-    if (!container)
-        return;
-    ROZModuleAvailByTypePtrArray_free(container->items);
-    freeText(&container->etag);
-    zero(container);
+    clearContainer(container, &razozev::ROZModuleAvailByTypePtrArray_free);
 }
 
 void ROZUserDeviceStatus_init(ROZUserDeviceStatus* status) { zero(status); }

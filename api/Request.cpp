@@ -36,27 +36,7 @@ struct HeaderListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-struct Endpoint {
-    std::string scheme;
-    std::string host;
-    int port = 0;
-};
-
-Endpoint endpointOf(const std::string& url)
-{
-    Endpoint endpoint;
-    UriPtr uri(xmlParseURI(url.c_str()));
-    if (!uri)
-        return endpoint;
-    endpoint.scheme = uri->scheme ? uri->scheme : "";
-    for (char& c : endpoint.scheme)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    endpoint.host = uri->server ? uri->server : "";
-    endpoint.port = uri->port > 0 ? uri->port : (endpoint.scheme == "http" ? 80 : 443);
-    return endpoint;
-}
-
-bool sameHost(const Endpoint& a, const Endpoint& b)
+bool sameHost(const UrlEndpoint& a, const UrlEndpoint& b)
 {
     return !a.host.empty() && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 && a.port == b.port;
 }
@@ -71,7 +51,7 @@ struct Exchange {
     ResponseHeaders* headers = nullptr;
     uint32_t kind = 0;
     std::string firstUrl;
-    Endpoint origin;
+    UrlEndpoint origin;
     std::string acceptLine;
     std::string authLine;
     std::string ifNoneMatch;
@@ -283,8 +263,8 @@ CURLcode performChain(Exchange& exchange, std::string url, Method method, const 
             exchange.failure = "Too many redirects";
             return CURLE_TOO_MANY_REDIRECTS;
         }
-        const Endpoint target = endpointOf(next);
-        if (target.scheme != "https" && (target.scheme != "http" || exchange.origin.scheme == "https")) {
+        const UrlEndpoint target = endpointOf(next);
+        if (!schemeMayFollow(exchange.origin, target)) {
             exchange.failure = std::string("Refused to follow a redirect to ") + target.scheme + ":";
             return CURLE_UNSUPPORTED_PROTOCOL;
         }
@@ -338,8 +318,8 @@ bool followForms(Exchange& exchange, AcceptChooser chooser)
         const std::string url = resolveAction(form->action, exchange.lastUrl);
         const std::string fields = form->fields ? form->fields : "";
         releaseForms(&forms);
-        const Endpoint target = endpointOf(url);
-        if (target.scheme != "https" && (target.scheme != "http" || exchange.origin.scheme == "https")) {
+        const UrlEndpoint target = endpointOf(url);
+        if (!schemeMayFollow(exchange.origin, target)) {
             exchange.failure = "Refused to submit a sign-in form to " + target.scheme + ":";
             return false;
         }
@@ -573,6 +553,25 @@ void clearResponseHeaders(ResponseHeaders* headers)
     freeText(&headers->etag);
     freeText(&headers->credential);
     freeText(&headers->authScheme);
+}
+
+UrlEndpoint endpointOf(const std::string& url)
+{
+    UrlEndpoint endpoint;
+    UriPtr uri(xmlParseURI(url.c_str()));
+    if (!uri)
+        return endpoint;
+    endpoint.scheme = uri->scheme ? uri->scheme : "";
+    for (char& c : endpoint.scheme)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    endpoint.host = uri->server ? uri->server : "";
+    endpoint.port = uri->port > 0 ? uri->port : (endpoint.scheme == "http" ? 80 : 443);
+    return endpoint;
+}
+
+bool schemeMayFollow(const UrlEndpoint& from, const UrlEndpoint& to)
+{
+    return to.scheme == "https" || (to.scheme == "http" && from.scheme != "https");
 }
 
 char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query)

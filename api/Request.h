@@ -39,6 +39,19 @@ void clearResponseHeaders(ResponseHeaders* headers);
 constexpr int kMaxRedirects = 20;
 constexpr int kMaxFollowedForms = 10;
 
+// A URL's scheme (in lower case), host and port (the scheme's own when the
+// URL names none); all empty when the URL does not parse.
+struct UrlEndpoint {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+};
+UrlEndpoint endpointOf(const std::string& url);
+// Where a request may be carried on (a redirect, a sign-in form, the
+// location of an added record): https, or http when it did not start on
+// https.
+bool schemeMayFollow(const UrlEndpoint& from, const UrlEndpoint& to);
+
 // NULL without tenant or path, or when either holds a control character.
 // Segments are escaped; the query is appended as it stands.
 char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query);

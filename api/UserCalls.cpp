@@ -25,15 +25,6 @@ std::string typeNames(const int32_t* types, int32_t count)
     return names;
 }
 
-// The entity tag of the answer, or the one that was sent when the answer
-// carried none.
-void takeEtag(char** containerEtag, ResponseHeaders* headers)
-{
-    freeText(containerEtag);
-    *containerEtag = headers->etag;
-    headers->etag = nullptr;
-}
-
 // One GET of a list with its query and an entity tag. On 0 the body is
 // handed to `read` and the answer's entity tag replaces the container's.
 template <typename Read>
@@ -41,16 +32,7 @@ ROZResultCode getList(ROZUserSession* session, const char* path, const char* que
     char** containerEtag, Read read)
 {
     HeapText url(buildServiceUrl(session->orgName, path, nullptr, query));
-    ScopedHeaders headers;
-    headers->etag = ROZCopyString(etag);
-    char* body = nullptr;
-    const ROZResultCode result = processRequest(session, url.get(), nullptr, path, RequestGet, &body, headers.get());
-    HeapText owned(body);
-    if (result == 0) {
-        read(body);
-        takeEtag(containerEtag, headers.get());
-    }
-    return result;
+    return getTagged(session, url.get(), path, etag, containerEtag, read);
 }
 
 // The query of the per-type lists: mask_status, then the types when given.

@@ -228,14 +228,17 @@ TEST_F(AdminCallsTest, EveryCallSendsItsMethodPathAndQuery)
         EXPECT_EQ(c.query, request.query);
         EXPECT_EQ(SessionAuthorization(), request.Header("Authorization"));
         EXPECT_EQ(c.ifNoneMatch != nullptr, request.HasHeader("If-None-Match"));
-        if (c.ifNoneMatch)
+        if (c.ifNoneMatch) {
             EXPECT_EQ(c.ifNoneMatch, request.Header("If-None-Match"));
-        if (c.body)
+        }
+        if (c.body) {
             EXPECT_EQ(c.body, request.body);
+        }
         const bool json = (c.method == std::string("POST") || c.method == std::string("PUT")) && c.body
             && c.body[0] == '{';
-        if (json)
+        if (json) {
             EXPECT_EQ("application/json; charset=utf-8", request.Header("Content-Type"));
+        }
     }
     freeText();
     // The bodies were JSON objects ("{}"): ids and the like come back as sent.

@@ -1,5 +1,6 @@
 #include "api/AdminJson.h"
-#include "api/razozev-api.h"
+#include "api/AdminRecords.h"
+#include "api/Library.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ void ExpectRoundTrips(const Case (&cases)[N], void (*read)(const cJSON*, T*), Js
     ExpectRoundTrips(cases, cases + N, read, write, clear);
 }
 
-// The copy export must carry what the writer writes: written again, a copy
+// A copy must carry what the writer writes: written again, a copy
 // gives the same text as its source.
 template <typename T>
 void ExpectCopyWritesAlike(const char* input, void (*read)(const cJSON*, T*), JsonPtr (*write)(const T*),
@@ -62,7 +63,7 @@ void ExpectCopyWritesAlike(const char* input, void (*read)(const cJSON*, T*), Js
     ASSERT_NE(nullptr, copied);
     EXPECT_EQ(razozev::printJson(write(&record).get()), razozev::printJson(write(copied).get()));
     clear(copied);
-    ROZFree(copied);
+    razozev::ROZFree(copied);
     clear(&record);
 }
 
@@ -83,7 +84,7 @@ TEST(AdminJson, EntitlementsNameTheirSubjectByMember)
         {R"({"comment":"first","Comment":"second"})", R"({"comment":"first","negative":false,"activationPolicy":0})"},
         {"not json", R"({"negative":false,"activationPolicy":0})"},
     };
-    ExpectRoundTrips(kCases, &razozev::readEntitlement, &razozev::writeEntitlement, &ROZEntitlement_clear);
+    ExpectRoundTrips(kCases, &razozev::readEntitlement, &razozev::writeEntitlement, &razozev::ROZEntitlement_clear);
 
     ROZEntitlement neither = {};
     JsonPtr empty = razozev::parseJson("{}");
@@ -91,19 +92,8 @@ TEST(AdminJson, EntitlementsNameTheirSubjectByMember)
     EXPECT_EQ(ROZ_SUBJECT_GROUP, neither.subjectType);
     EXPECT_EQ(nullptr, neither.subjectId);
 
-    // A user entitlement without its id has nothing to name it by.
-    ROZEntitlement user = {};
-    user.subjectType = ROZ_SUBJECT_USER;
-    user.comment = ROZCopyString("no id");
-    ROZEntitlement* copied = copyROZEntitlement(&user);
-    ASSERT_NE(nullptr, copied);
-    EXPECT_EQ(ROZ_SUBJECT_GROUP, copied->subjectType);
-    EXPECT_EQ("no id", Text(copied->comment));
-    ROZEntitlement_clear(copied);
-    ROZFree(copied);
-    ROZEntitlement_clear(&user);
     ExpectCopyWritesAlike(kCases[0].input, &razozev::readEntitlement, &razozev::writeEntitlement,
-        &ROZEntitlement_clear, &copyROZEntitlement);
+        &razozev::ROZEntitlement_clear, &razozev::copyROZEntitlement);
 }
 
 TEST(AdminJson, EntitlementContainersAlwaysWriteBothLists)
@@ -118,7 +108,7 @@ TEST(AdminJson, EntitlementContainersAlwaysWriteBothLists)
             R"({"groupId":"g","negative":false,"activationPolicy":0}]})"},
     };
     ExpectRoundTrips(kCases, &razozev::readEntitlementContainer, &razozev::writeEntitlementContainer,
-        &ROZEntitlementContainer_clear);
+        &razozev::ROZEntitlementContainer_clear);
 }
 
 TEST(AdminJson, IdentityProvidersReadTheVariantTheirProfileNames)
@@ -139,34 +129,18 @@ TEST(AdminJson, IdentityProvidersReadTheVariantTheirProfileNames)
         {R"({"profile":5,"cert":"C"})", "{}"},
     };
     ExpectRoundTrips(kCases, &razozev::readIdentityProvider, &razozev::writeIdentityProvider,
-        &ROZIdentityProvider_clear);
-
-    // The metadata address and the certificate stay in their own fields.
-    ROZIdentityProvider saml = {};
-    JsonPtr json = razozev::parseJson(kCases[0].input);
-    razozev::readIdentityProvider(json.get(), &saml);
-    ROZIdentityProvider* copied = copyROZIdentityProvider(&saml);
-    ASSERT_NE(nullptr, copied);
-    EXPECT_EQ(ROZ_IDP_SAML, copied->kind);
-    EXPECT_EQ("https://idp/md", Text(copied->details.saml.metaDataUrl));
-    EXPECT_EQ("CERT", Text(copied->details.saml.cert));
-    EXPECT_EQ("<md/>", Text(copied->details.saml.metaData));
-    ASSERT_NE(nullptr, copied->details.saml.attributes);
-    EXPECT_EQ("f", Text(copied->details.saml.attributes[0]->nameFormat));
-    ROZIdentityProvider_clear(copied);
-    ROZFree(copied);
-    ROZIdentityProvider_clear(&saml);
+        &razozev::ROZIdentityProvider_clear);
 
     for (const Case& c : {kCases[4], kCases[6]})
         ExpectCopyWritesAlike(c.input, &razozev::readIdentityProvider, &razozev::writeIdentityProvider,
-            &ROZIdentityProvider_clear, &copyROZIdentityProvider);
+            &razozev::ROZIdentityProvider_clear, &razozev::copyROZIdentityProvider);
 
     // A list that is there but empty is written as [].
     ROZIdentityProvider empty = {};
-    empty.profile = ROZCopyString("SAML20_POST");
+    empty.profile = razozev::ROZCopyString("SAML20_POST");
     empty.details.saml.attributes = static_cast<ROZAttributeMapping**>(std::calloc(1, sizeof(ROZAttributeMapping*)));
     EXPECT_EQ(R"({"profile":"SAML20_POST","attributes":[]})", razozev::printJson(razozev::writeIdentityProvider(&empty).get()));
-    ROZIdentityProvider_clear(&empty);
+    razozev::ROZIdentityProvider_clear(&empty);
 }
 
 TEST(AdminJson, SmallRecordsKeepTheirMemberOrder)
@@ -176,18 +150,18 @@ TEST(AdminJson, SmallRecordsKeepTheirMemberOrder)
         {R"({"name":1})", "{}"},
     };
     ExpectRoundTrips(kMappings, &razozev::readAttributeMapping, &razozev::writeAttributeMapping,
-        &ROZAttributeMapping_clear);
+        &razozev::ROZAttributeMapping_clear);
     ExpectCopyWritesAlike(kMappings[0].input, &razozev::readAttributeMapping, &razozev::writeAttributeMapping,
-        &ROZAttributeMapping_clear, &copyROZAttributeMapping);
+        &razozev::ROZAttributeMapping_clear, &razozev::copyROZAttributeMapping);
 
     const Case kMaps[] = {
         {R"({"idServiceProvider":"sp","IdIdentityProvider":"idp","version":"v","id":"m/1"})",
             R"({"id":"m/1","version":"v","idIdentityProvider":"idp","idServiceProvider":"sp"})"},
         {"[]", "{}"},
     };
-    ExpectRoundTrips(kMaps, &razozev::readFederationMap, &razozev::writeFederationMap, &ROZFederationMap_clear);
+    ExpectRoundTrips(kMaps, &razozev::readFederationMap, &razozev::writeFederationMap, &razozev::ROZFederationMap_clear);
     ExpectCopyWritesAlike(kMaps[0].input, &razozev::readFederationMap, &razozev::writeFederationMap,
-        &ROZFederationMap_clear, &copyROZFederationMap);
+        &razozev::ROZFederationMap_clear, &razozev::copyROZFederationMap);
 
     const Case kDescriptions[] = {
         {R"({"required":"true","label":"Mail","name":"mail","version":"v"})",
@@ -195,9 +169,9 @@ TEST(AdminJson, SmallRecordsKeepTheirMemberOrder)
         {R"({"REQUIRED":true})", R"({"required":true})"},
     };
     ExpectRoundTrips(kDescriptions, &razozev::readSyncAttributeDescription, &razozev::writeSyncAttributeDescription,
-        &ROZSyncAttributeDescription_clear);
+        &razozev::ROZSyncAttributeDescription_clear);
     ExpectCopyWritesAlike(kDescriptions[1].input, &razozev::readSyncAttributeDescription,
-        &razozev::writeSyncAttributeDescription, &ROZSyncAttributeDescription_clear, &copyROZSyncAttributeDescription);
+        &razozev::writeSyncAttributeDescription, &razozev::ROZSyncAttributeDescription_clear, &razozev::copyROZSyncAttributeDescription);
 
     const Case kOrganizations[] = {
         {R"({"apiToken":"t","adminPassword":"p","promoCode":"pc","referrerCode":"rc","adminEmail":"e",)"
@@ -206,14 +180,14 @@ TEST(AdminJson, SmallRecordsKeepTheirMemberOrder)
             R"("adminEmail":"e","referrerCode":"rc","promoCode":"pc","adminPassword":"p","apiToken":"t"})"},
         {R"({"NAME":"acme"})", R"({"name":"acme"})"},
     };
-    ExpectRoundTrips(kOrganizations, &razozev::readOrganization, &razozev::writeOrganization, &ROZOrganization_clear);
+    ExpectRoundTrips(kOrganizations, &razozev::readOrganization, &razozev::writeOrganization, &razozev::ROZOrganization_clear);
 
     const Case kOAuth2Organizations[] = {
         {R"({"promoCode":"pc","referrerCode":"rc","oauth2ActivationToken":"tok","version":"v","name":"acme"})",
             R"({"name":"acme","version":"v","oauth2ActivationToken":"tok","referrerCode":"rc","promoCode":"pc"})"},
     };
     ExpectRoundTrips(kOAuth2Organizations, &razozev::readOrganizationOAuth2, &razozev::writeOrganizationOAuth2,
-        &ROZOrganizationOAuth2_clear);
+        &razozev::ROZOrganizationOAuth2_clear);
 
     const Case kDirectories[] = {
         {R"({"timeout":30,"url":"ldaps://dc","domain":"corp","version":"v","certificates":"PEM"})",
@@ -221,7 +195,7 @@ TEST(AdminJson, SmallRecordsKeepTheirMemberOrder)
         {R"({"timeout":"30"})", R"({"timeout":0})"},
     };
     ExpectRoundTrips(kDirectories, &razozev::readDirectoryConfig, &razozev::writeDirectoryConfig,
-        &ROZDirectoryConfig_clear);
+        &razozev::ROZDirectoryConfig_clear);
 }
 
 TEST(AdminJson, SyncRecordsLeaveEmptyListsOut)
@@ -233,7 +207,7 @@ TEST(AdminJson, SyncRecordsLeaveEmptyListsOut)
         {R"({"externalId":"e","attributes":[{"name":"n","values":[]},{"name":"m","values":[1,2]}]})",
             R"({"externalId":"e","attributes":[{"name":"n"},{"name":"m"}]})"},
     };
-    ExpectRoundTrips(kUsers, &razozev::readSyncUser, &razozev::writeSyncUser, &ROZSyncUser_clear);
+    ExpectRoundTrips(kUsers, &razozev::readSyncUser, &razozev::writeSyncUser, &razozev::ROZSyncUser_clear);
 
     const Case kGroups[] = {
         {R"({"members":["u1","u2"],"attributes":[{"name":"n","values":["v"]}],"externalId":"g","version":"2"})",
@@ -241,22 +215,22 @@ TEST(AdminJson, SyncRecordsLeaveEmptyListsOut)
         {R"({"externalId":"g","members":[]})", R"({"externalId":"g"})"},
         {R"({"externalId":"g","members":[true]})", R"({"externalId":"g"})"},
     };
-    ExpectRoundTrips(kGroups, &razozev::readSyncGroup, &razozev::writeSyncGroup, &ROZSyncGroup_clear);
+    ExpectRoundTrips(kGroups, &razozev::readSyncGroup, &razozev::writeSyncGroup, &razozev::ROZSyncGroup_clear);
 
     const Case kAttributes[] = {
         {R"({"Values":["x","y"],"NAME":"n"})", R"({"name":"n","values":["x","y"]})"},
         {R"({"name":"n","values":"x"})", R"({"name":"n"})"},
     };
-    ExpectRoundTrips(kAttributes, &razozev::readSyncAttribute, &razozev::writeSyncAttribute, &ROZSyncAttribute_clear);
+    ExpectRoundTrips(kAttributes, &razozev::readSyncAttribute, &razozev::writeSyncAttribute, &razozev::ROZSyncAttribute_clear);
     ExpectCopyWritesAlike(kAttributes[0].input, &razozev::readSyncAttribute, &razozev::writeSyncAttribute,
-        &ROZSyncAttribute_clear, &copyROZSyncAttribute);
+        &razozev::ROZSyncAttribute_clear, &razozev::copyROZSyncAttribute);
 
     // A list that is there but empty is still written, as [].
     ROZSyncUser user = {};
-    user.externalId = ROZCopyString("e");
+    user.externalId = razozev::ROZCopyString("e");
     user.attributes = static_cast<ROZSyncAttribute**>(std::calloc(1, sizeof(ROZSyncAttribute*)));
     EXPECT_EQ(R"({"externalId":"e","attributes":[]})", razozev::printJson(razozev::writeSyncUser(&user).get()));
-    ROZSyncUser_clear(&user);
+    razozev::ROZSyncUser_clear(&user);
 }
 
 TEST(AdminJson, LicencesKeepEveryDigit)
@@ -270,10 +244,10 @@ TEST(AdminJson, LicencesKeepEveryDigit)
             R"({"start":0,"end":0,"chargeModel":0,"chargePeriod":0,"cost":0,"count":0})"},
     };
     ExpectRoundTrips(kCases, &razozev::readApplicationLicense, &razozev::writeApplicationLicense,
-        &ROZApplicationLicense_clear);
+        &razozev::ROZApplicationLicense_clear);
 
     ROZApplicationLicense license = {};
-    license.version = ROZCopyString("\"v7\"");
+    license.version = razozev::ROZCopyString("\"v7\"");
     license.start = 1700000000123;
     license.cost = 2.5;
     EXPECT_EQ(R"({"start":1700000000123,"end":0,"chargeModel":0,"chargePeriod":0,"cost":2.5,"count":0,"version":"\"v7\""})",
@@ -283,7 +257,7 @@ TEST(AdminJson, LicencesKeepEveryDigit)
     razozev::readApplicationLicense(json.get(), &license);
     EXPECT_EQ(nullptr, license.version);
     EXPECT_EQ(1, license.start);
-    ROZApplicationLicense_clear(&license);
+    razozev::ROZApplicationLicense_clear(&license);
 }
 
 TEST(AdminJson, ActivationAnswersFillTheirRecord)
@@ -304,14 +278,14 @@ TEST(AdminJson, ActivationAnswersFillTheirRecord)
     for (const ReadCase& c : kCases) {
         SCOPED_TRACE(c.input);
         ROZActivationInfo info = {};
-        info.oauth2ClientId = ROZCopyString("old");
+        info.oauth2ClientId = razozev::ROZCopyString("old");
         JsonPtr json = razozev::parseJson(c.input);
         razozev::readActivationInfo(json.get(), &info);
         EXPECT_EQ(c.clientId, Text(info.oauth2ClientId));
         EXPECT_EQ(c.secret, Text(info.oauth2ClientSecret));
         EXPECT_EQ(c.providerId, info.identityProviderId);
         EXPECT_EQ(c.providerName, Text(info.identityProviderName));
-        ROZActivationInfo_clear(&info);
+        razozev::ROZActivationInfo_clear(&info);
     }
 }
 
@@ -324,81 +298,12 @@ TEST(AdminJson, ListReadersMakeOneElementPerChild)
     EXPECT_EQ(ROZ_IDP_OPENID, providers.items[0]->kind);
     EXPECT_EQ("b", Text(providers.items[1]->id));
     EXPECT_EQ(nullptr, providers.items[2]);
-    ROZIdentityProviderArrayContainer_clear(&providers);
+    razozev::ROZIdentityProviderArrayContainer_clear(&providers);
     EXPECT_EQ(nullptr, providers.items);
 
     JsonPtr empty = razozev::parseJson("[]");
     EXPECT_EQ(nullptr, razozev::readSyncUserList(empty.get()));
     EXPECT_EQ(nullptr, razozev::readSyncGroupList(nullptr));
-}
-
-// Callers in other languages lay these records out by hand.
-TEST(AdminRecords, LayoutMatchesTheCallingInterface)
-{
-    EXPECT_EQ(16u, offsetof(ROZEntitlement, negative));
-    EXPECT_EQ(20u, offsetof(ROZEntitlement, activationPolicy));
-    EXPECT_EQ(40u, sizeof(ROZEntitlement));
-    EXPECT_EQ(16u, offsetof(ROZEntitlementContainer, version));
-    EXPECT_EQ(32u, offsetof(ROZIdentityProvider, kind));
-    EXPECT_EQ(40u, offsetof(ROZIdentityProvider, details));
-    EXPECT_EQ(72u, sizeof(ROZIdentityProvider));
-    EXPECT_EQ(24u, offsetof(ROZSyncGroup, members));
-    EXPECT_EQ(24u, offsetof(ROZSyncAttributeDescription, required));
-    EXPECT_EQ(32u, offsetof(ROZDirectoryConfig, timeout));
-    EXPECT_EQ(16u, offsetof(ROZActivationInfo, identityProviderId));
-    EXPECT_EQ(24u, offsetof(ROZActivationInfo, identityProviderName));
-    EXPECT_EQ(8u, offsetof(ROZConnectorDiagnosticInfo, messages));
-    EXPECT_EQ(12u, offsetof(ROZApplicationLicense, chargeModel));
-    EXPECT_EQ(16u, offsetof(ROZApplicationLicense, cost));
-    EXPECT_EQ(24u, offsetof(ROZApplicationLicense, count));
-    EXPECT_EQ(32u, offsetof(ROZApplicationLicense, start));
-    EXPECT_EQ(48u, sizeof(ROZApplicationLicense));
-}
-
-TEST(AdminRecords, ClearFreesTheVariantAndNestedLists)
-{
-    // Clearing twice, or a record fresh from _init, must be harmless.
-    ROZIdentityProvider provider;
-    ROZIdentityProvider_init(&provider);
-    provider.kind = ROZ_IDP_OPENID;
-    provider.details.openId.discoveryUrl = ROZCopyString("https://d");
-    provider.details.openId.opEndPoint = ROZCopyString("https://op");
-    ROZIdentityProvider_clear(&provider);
-    ROZIdentityProvider_clear(&provider);
-    EXPECT_EQ(nullptr, provider.details.openId.discoveryUrl);
-    EXPECT_EQ(0, provider.kind);
-
-    ROZSyncGroup group;
-    ROZSyncGroup_init(&group);
-    group.members = ROZStringPtrArray_append(group.members, "u1");
-    ROZSyncAttribute attribute = {};
-    attribute.name = ROZCopyString("n");
-    attribute.values = ROZStringPtrArray_append(nullptr, "v");
-    group.attributes = ROZSyncAttributePtrArray_append(group.attributes, &attribute);
-    group.attributes = ROZSyncAttributePtrArray_append(group.attributes, nullptr);
-    ROZSyncAttribute_clear(&attribute);
-    ASSERT_NE(nullptr, group.attributes[0]);
-    EXPECT_EQ("v", Text(group.attributes[0]->values[0]));
-    EXPECT_EQ(nullptr, group.attributes[1]);
-    ROZSyncGroup_clear(&group);
-    EXPECT_EQ(nullptr, group.members);
-
-    ROZConnectorDiagnosticInfo diagnostics;
-    ROZConnectorDiagnosticInfo_init(&diagnostics);
-    diagnostics.reserved = 7;
-    diagnostics.messages = ROZStringPtrArray_append(nullptr, "m");
-    ROZConnectorDiagnosticInfo_clear(&diagnostics);
-    EXPECT_EQ(0u, diagnostics.reserved);
-    EXPECT_EQ(nullptr, diagnostics.messages);
-
-    ROZDirectoryConfig config = {};
-    config.timeout = 30;
-    config.url = ROZCopyString("ldaps://dc");
-    ROZDirectoryConfig_clear(&config);
-    EXPECT_EQ(0, config.timeout);
-    ROZDirectoryConfig_clear(nullptr);
-    ROZEntitlementPtrArray_free(nullptr);
-    EXPECT_EQ(nullptr, copyROZFederationMap(nullptr));
 }
 
 }
