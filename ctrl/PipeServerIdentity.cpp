@@ -1,0 +1,145 @@
+#include "ctrl/PipeServerIdentity.h"
+
+#include "common/Hooks.h"
+#include "common/PipeLog.h"
+#include "common/UniqueResource.h"
+
+#include <aclapi.h>
+
+#include <memory>
+#include <vector>
+
+namespace pipelib {
+
+namespace {
+
+using qzdcom::UniqueHandle;
+using qzdcom::UniqueLocal;
+
+struct ServerAccountFacts {
+    std::vector<BYTE> userSid;
+    bool administrator = false;
+};
+
+std::unique_ptr<BYTE[]> ReadTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind)
+{
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    if (size == 0)
+        return nullptr;
+    auto buffer = std::make_unique<BYTE[]>(size);
+    if (!GetTokenInformation(token, kind, buffer.get(), size, &size))
+        return nullptr;
+    return buffer;
+}
+
+std::vector<BYTE> CopySid(PSID sid)
+{
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+bool ReadTokenUser(HANDLE token, std::vector<BYTE>* sid)
+{
+    const auto user = ReadTokenInformation(token, TokenUser);
+    if (!user)
+        return false;
+    *sid = CopySid(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+    return true;
+}
+
+bool HoldsEnabledAdministrators(HANDLE token)
+{
+    const auto groups = ReadTokenInformation(token, TokenGroups);
+    if (!groups)
+        return false;
+    const auto* list = reinterpret_cast<TOKEN_GROUPS*>(groups.get());
+    for (DWORD i = 0; i < list->GroupCount; ++i) {
+        const SID_AND_ATTRIBUTES& group = list->Groups[i];
+        if ((group.Attributes & SE_GROUP_ENABLED) && !(group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY)
+            && IsWellKnownSid(group.Sid, WinBuiltinAdministratorsSid))
+            return true;
+    }
+    return false;
+}
+
+// The user the client runs as: the thread's token when it impersonates.
+bool ReadClientUser(std::vector<BYTE>* sid)
+{
+    UniqueHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.receive())
+        && !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
+        return false;
+    return ReadTokenUser(token.get(), sid);
+}
+
+DWORD ReadServerFacts(ULONG processId, ServerAccountFacts* facts)
+{
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process.valid())
+        return GetLastError();
+    UniqueHandle token;
+    if (!OpenProcessToken(process.get(), TOKEN_QUERY, token.receive()))
+        return GetLastError();
+    if (!ReadTokenUser(token.get(), &facts->userSid))
+        return GetLastError();
+    facts->administrator = HoldsEnabledAdministrators(token.get());
+    return 0;
+}
+
+// A user's program may not open a service's token; the pipe's owner, which
+// only the system and administrators can set to themselves, stands in.
+bool OwnedByService(HANDLE pipe)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+            &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    UniqueLocal holder(descriptor);
+    return owner
+        && (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+}
+
+DWORD Refuse(const char* why, ULONG processId)
+{
+    PipeLogFormat("PipeClient: Refusing the pipe's server (process %lu): %s", static_cast<unsigned long>(processId),
+        why);
+    return ERROR_MUTUAL_AUTH_FAILED;
+}
+
+} // namespace
+
+bool IsAcceptedServer(PSID clientUser, PSID serverUser, bool serverIsAdministrator, ServerAccounts accounts)
+{
+    if (!serverUser || !IsValidSid(serverUser))
+        return false;
+    if (clientUser && IsValidSid(clientUser) && EqualSid(clientUser, serverUser))
+        return true;
+    if (accounts != ServerAccounts::UserOrService)
+        return false;
+    return serverIsAdministrator || IsWellKnownSid(serverUser, WinLocalSystemSid);
+}
+
+DWORD CheckPipeServer(HANDLE pipe, ServerAccounts accounts)
+{
+    ULONG processId = 0;
+    if (!qzdcom::hooks::PipeServerProcessId()(pipe, &processId))
+        return Refuse("its process cannot be identified", 0);
+    std::vector<BYTE> clientUser;
+    if (!ReadClientUser(&clientUser))
+        return Refuse("this program's own user cannot be read", processId);
+
+    ServerAccountFacts server;
+    const DWORD error = ReadServerFacts(processId, &server);
+    if (error == ERROR_ACCESS_DENIED && accounts == ServerAccounts::UserOrService && OwnedByService(pipe))
+        return 0;
+    if (error != 0)
+        return Refuse("its account cannot be read", processId);
+    if (!IsAcceptedServer(clientUser.data(), server.userSid.data(), server.administrator, accounts))
+        return Refuse("it runs as another user", processId);
+    return 0;
+}
+
+} // namespace pipelib
