@@ -128,6 +128,12 @@ TEST(Launcher, ExitPaths)
     }
 }
 
+DWORD WINAPI RunSaasLaunch(void* exitCode)
+{
+    *static_cast<int*>(exitCode) = RunWith(L"\"razozev://app-7/?type=saas&razozev_signature=s1\"");
+    return 0;
+}
+
 TEST(Launcher, SendsTheRequestAndWaitsForASlowAnswer)
 {
     ScopedTestUser user;
@@ -138,16 +144,7 @@ TEST(Launcher, SendsTheRequestAndWaitsForASlowAnswer)
     ASSERT_TRUE(server.Start());
     MessageBoxCatcher boxes;
     int exitCode = -1;
-    struct Work {
-        int* exitCode;
-    } work{&exitCode};
-    UniqueHandle thread(CreateThread(
-        nullptr, 0,
-        [](void* parameter) -> DWORD {
-            *static_cast<Work*>(parameter)->exitCode = RunWith(L"\"razozev://app-7/?type=saas&razozev_signature=s1\"");
-            return 0;
-        },
-        &work, 0, nullptr));
+    UniqueHandle thread(CreateThread(nullptr, 0, RunSaasLaunch, &exitCode, 0, nullptr));
     ASSERT_TRUE(thread.valid());
     ASSERT_TRUE(server.WaitForRequests(1, kPatienceMs));
     EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread.get(), 500));
