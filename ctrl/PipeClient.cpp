@@ -70,7 +70,6 @@ DWORD PipeClient::Transact(const void* request, DWORD byteCount, std::unique_ptr
     if (const DWORD error = Open(pipe.receive()))
         return error;
     const DWORD result = Exchange(pipe.get(), request, byteCount, reply, replyBytes);
-    FlushFileBuffers(pipe.get());
     pipe.reset();
     if (result != 0)
         reply->reset();
@@ -94,8 +93,16 @@ DWORD PipeClient::Open(HANDLE* pipe)
             PipeLogFormat("PipeClient: Failed to create pipe, error %s", ErrorText(error).c_str());
             return error;
         }
-        if (m_delayMs > 0)
-            Sleep(static_cast<DWORD>(m_delayMs));
+        if (m_delayMs <= 0)
+            continue;
+        // A busy instance is free again as soon as the server has let its
+        // last client go; waiting for that instead of the whole pause keeps
+        // clients in a row from paying the pause each time. No instance at all
+        // makes WaitNamedPipeW fail at once, so that case still pauses.
+        if (error != ERROR_PIPE_BUSY || !WaitNamedPipeW(m_pipeName.c_str(), static_cast<DWORD>(m_delayMs))) {
+            if (error != ERROR_PIPE_BUSY || GetLastError() != ERROR_SEM_TIMEOUT)
+                Sleep(static_cast<DWORD>(m_delayMs));
+        }
     }
 }
 
@@ -108,7 +115,9 @@ DWORD PipeClient::Exchange(HANDLE pipe, const void* request, DWORD byteCount, st
         PipeLogFormat("PipeClient: Write to client pipe failed, error %s", ErrorText(error).c_str());
         return error;
     }
-    FlushFileBuffers(pipe);
+    // No FlushFileBuffers: on a pipe it only waits until the server has read
+    // the request, which the blocking read below waits for anyway, and each
+    // flush costs a round trip through the pipe.
     PipeLogFormat("PipeClient: Wrote %ld bytes to client pipe.", static_cast<long>(written));
 
     auto buffer = std::make_unique<char[]>(kReplyBytes);

@@ -8,6 +8,7 @@
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
 #include "ctrl/JsonPipeClient.h"
+#include "ctrl/PipeServerIdentity.h"
 
 #include <windows.h>
 
@@ -87,10 +88,8 @@ DWORD WINAPI ServeEcho(void* parameter)
     return 0;
 }
 
-std::vector<double> RunBareEcho(const std::wstring& name, const std::string& request, int rounds)
+std::vector<double> BareClientRounds(const std::wstring& name, const std::string& request, int rounds)
 {
-    EchoServer server{name, rounds};
-    UniqueHandle thread(CreateThread(nullptr, 0, ServeEcho, &server, 0, nullptr));
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     std::vector<double> samples;
@@ -110,21 +109,17 @@ std::vector<double> RunBareEcho(const std::wstring& name, const std::string& req
         }
         DWORD bytes = 0;
         WriteFile(pipe.get(), request.c_str(), static_cast<DWORD>(request.size() + 1), &bytes, nullptr);
-        ReadFile(pipe.get(), reply, sizeof(reply), &bytes, nullptr);
+        if (!ReadFile(pipe.get(), reply, sizeof(reply), &bytes, nullptr))
+            return {};
         pipe.reset();
         QueryPerformanceCounter(&end);
         samples.push_back(Microseconds(start, end, frequency));
     }
-    WaitForSingleObject(thread.get(), 10000);
     return samples;
 }
 
-std::vector<double> RunJson(const std::wstring& name, int rounds)
+std::vector<double> JsonClientRounds(const std::wstring& name, int rounds)
 {
-    SuccessHelper helper;
-    pipelib::PipeServer server(name, &helper, nullptr);
-    if (!server.Start())
-        return {};
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     const Json::Value request = SampleRequest();
@@ -141,7 +136,29 @@ std::vector<double> RunJson(const std::wstring& name, int rounds)
             return {};
         samples.push_back(Microseconds(start, end, frequency));
     }
-    server.Stop();
+    return samples;
+}
+
+enum class Side { Bare, Json };
+
+// One block of round trips with the given client against the given server.
+std::vector<double> RunBlock(const std::wstring& name, Side clientSide, Side serverSide, const std::string& request,
+    int rounds)
+{
+    std::vector<double> samples;
+    if (serverSide == Side::Json) {
+        SuccessHelper helper;
+        pipelib::PipeServer server(name, &helper, nullptr);
+        if (!server.Start())
+            return {};
+        samples = clientSide == Side::Json ? JsonClientRounds(name, rounds) : BareClientRounds(name, request, rounds);
+        server.Stop();
+        return samples;
+    }
+    EchoServer echo{name, rounds};
+    UniqueHandle thread(CreateThread(nullptr, 0, ServeEcho, &echo, 0, nullptr));
+    samples = clientSide == Side::Json ? JsonClientRounds(name, rounds) : BareClientRounds(name, request, rounds);
+    WaitForSingleObject(thread.get(), 10000);
     return samples;
 }
 
@@ -153,21 +170,82 @@ int main(int argc, char** argv)
     const std::wstring base = L"\\\\.\\pipe\\dovuzor-bench-" + qzdcom::CreateGuidString(false);
     const std::string request = qzdcom::JsonPipeClient::Serialize(SampleRequest());
 
-    // A short warm-up of each, so that neither pays for first use.
-    RunJson(base + L"-warm-json", 50);
-    RunBareEcho(base + L"-warm-echo", request, 50);
-    const std::vector<double> json = RunJson(base + L"-json", rounds);
-    const std::vector<double> echo = RunBareEcho(base + L"-echo", request, rounds);
-    if (json.empty() || echo.empty()) {
-        std::printf("a run failed\n");
-        return 1;
+    struct Pairing {
+        const char* label;
+        Side client;
+        Side server;
+        std::vector<double> samples;
+    };
+    Pairing pairings[] = {
+        {"JsonPipeClient -> PipeServer + JSON", Side::Json, Side::Json, {}},
+        {"bare client    -> bare echo        ", Side::Bare, Side::Bare, {}},
+        {"JsonPipeClient -> bare echo        ", Side::Json, Side::Bare, {}},
+        {"bare client    -> PipeServer + JSON", Side::Bare, Side::Json, {}},
+    };
+    // A warm-up of each, so that none pays for first use; then blocks of each
+    // in turn, so that a change in the machine's load falls on all alike.
+    constexpr int kBlocks = 10;
+    for (int block = -1; block < kBlocks; ++block) {
+        for (auto& pairing : pairings) {
+            const std::wstring name = base + L"-" + std::to_wstring(block + 1) + L"-" + std::to_wstring(&pairing - pairings);
+            const std::vector<double> samples =
+                RunBlock(name, pairing.client, pairing.server, request, block < 0 ? 20 : rounds / kBlocks);
+            if (samples.empty()) {
+                std::printf("a run failed: %s\n", pairing.label);
+                return 1;
+            }
+            if (block >= 0)
+                pairing.samples.insert(pairing.samples.end(), samples.begin(), samples.end());
+        }
     }
-    const Figures jsonFigures = Summarise(json);
-    const Figures echoFigures = Summarise(echo);
-    std::printf("%d round trips, request %u bytes\n", rounds, static_cast<unsigned>(request.size() + 1));
-    std::printf("JsonPipeClient -> PipeServer: median %.1f us, p95 %.1f us\n", jsonFigures.median, jsonFigures.p95);
-    std::printf("bare pipe echo:               median %.1f us, p95 %.1f us\n", echoFigures.median, echoFigures.p95);
-    std::printf("ratio: median %.2fx, p95 %.2fx (goal <= 1.5x)\n", jsonFigures.median / echoFigures.median,
-        jsonFigures.p95 / echoFigures.p95);
+    std::printf("%d round trips each, request %u bytes\n", rounds, static_cast<unsigned>(request.size() + 1));
+    const Figures bare = Summarise(pairings[1].samples);
+    for (const auto& pairing : pairings) {
+        const Figures figures = Summarise(pairing.samples);
+        std::printf("%s median %8.1f us (%.2fx)   p95 %8.1f us (%.2fx)\n", pairing.label, figures.median,
+            figures.median / bare.median, figures.p95, figures.p95 / bare.p95);
+    }
+    std::printf("goal: the first line at most 1.5x the second\n");
+
+    // The client's check of who serves the pipe, alone, on one open handle.
+    SuccessHelper helper;
+    pipelib::PipeServer server(base + L"-check", &helper, nullptr);
+    server.Start();
+    UniqueHandle pipe(CreateFileW((base + L"-check").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    std::vector<double> checks;
+    for (int round = 0; round < rounds; ++round) {
+        LARGE_INTEGER start;
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&start);
+        const DWORD result = pipelib::CheckPipeServer(pipe.get(), pipelib::ServerAccounts::User);
+        QueryPerformanceCounter(&end);
+        if (result != 0)
+            return 1;
+        checks.push_back(Microseconds(start, end, frequency));
+    }
+    pipe.reset();
+    const Figures check = Summarise(checks);
+
+    // The JSON layer's own work: writing the request, reading a reply.
+    std::vector<double> jsonWork;
+    const std::string replyText = "{\n   \"status\" : {\n      \"code\" : 0\n   }\n}\n";
+    for (int round = 0; round < rounds; ++round) {
+        LARGE_INTEGER start;
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&start);
+        const std::string text = qzdcom::JsonPipeClient::Serialize(SampleRequest());
+        Json::Value reply;
+        qzdcom::JsonPipeClient::Parse(replyText, &reply);
+        QueryPerformanceCounter(&end);
+        jsonWork.push_back(Microseconds(start, end, frequency));
+    }
+    const Figures work = Summarise(jsonWork);
+    std::printf("JSON writing and reading alone:     median %8.1f us          p95 %8.1f us\n", work.median,
+        work.p95);
+    std::printf("server identity check alone:        median %8.1f us          p95 %8.1f us\n", check.median,
+        check.p95);
     return 0;
 }
