@@ -93,17 +93,23 @@ DWORD PipeClient::Open(HANDLE* pipe)
             PipeLogFormat("PipeClient: Failed to create pipe, error %s", ErrorText(error).c_str());
             return error;
         }
-        if (m_delayMs <= 0)
-            continue;
-        // A busy instance is free again as soon as the server has let its
-        // last client go; waiting for that instead of the whole pause keeps
-        // clients in a row from paying the pause each time. No instance at all
-        // makes WaitNamedPipeW fail at once, so that case still pauses.
-        if (error != ERROR_PIPE_BUSY || !WaitNamedPipeW(m_pipeName.c_str(), static_cast<DWORD>(m_delayMs))) {
-            if (error != ERROR_PIPE_BUSY || GetLastError() != ERROR_SEM_TIMEOUT)
-                Sleep(static_cast<DWORD>(m_delayMs));
-        }
+        PauseBeforeNextOpen(error);
     }
+}
+
+// A busy instance is free again as soon as the server has let its last client
+// go; waiting for that rather than the whole pause keeps clients in a row
+// from paying the pause each time. WaitNamedPipeW fails at once when no
+// instance exists at all, so that case still pauses.
+void PipeClient::PauseBeforeNextOpen(DWORD openError) const
+{
+    if (m_delayMs <= 0)
+        return;
+    const DWORD delayMs = static_cast<DWORD>(m_delayMs);
+    if (openError == ERROR_PIPE_BUSY
+        && (WaitNamedPipeW(m_pipeName.c_str(), delayMs) || GetLastError() == ERROR_SEM_TIMEOUT))
+        return;
+    Sleep(delayMs);
 }
 
 DWORD PipeClient::Exchange(HANDLE pipe, const void* request, DWORD byteCount, std::unique_ptr<char[]>* reply,

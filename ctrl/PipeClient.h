@@ -43,6 +43,7 @@ public:
 
 private:
     DWORD Open(HANDLE* pipe);
+    void PauseBeforeNextOpen(DWORD openError) const;
     DWORD Exchange(HANDLE pipe, const void* request, DWORD byteCount, std::unique_ptr<char[]>* reply,
         DWORD* replyBytes);
 

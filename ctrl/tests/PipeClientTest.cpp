@@ -196,6 +196,25 @@ TEST(PipeClient, ServerBusyWithAnotherClientIsRetriedThenGivenUp)
     EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_BUSY), PipeClient(name, 3, 10).SendAndReceive("x", &reply));
 }
 
+TEST(PipeClient, ABusyServerIsReachedAsSoonAsItIsFree)
+{
+    const std::wstring name = UniquePipeName();
+    ScriptedPipeServer server(name);
+    server.Reply("your turn");
+    ASSERT_TRUE(server.Start());
+    PipeTestClient holder;
+    ASSERT_EQ(0u, holder.Open(name, kPatienceMs));
+    DWORD result = 1;
+    std::string reply;
+    // A pause of a whole minute would outlast the test's patience.
+    UniqueHandle thread = RunInThread([&] { result = PipeClient(name, 2, 60000).SendAndReceive("next", &reply); });
+    ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread.get(), 300));
+    holder.Close();
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread.get(), kPatienceMs));
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ("your turn", reply);
+}
+
 TEST(PipeClient, WaitsForASlowAnswer)
 {
     const std::wstring name = UniquePipeName();
