@@ -6,6 +6,8 @@
 #include "common/StringUtil.h"
 #include "common/Util.h"
 #include "common/testing/ChildProgram.h"
+#include "common/testing/PipeTestClient.h"
+#include "common/testing/RawPipeServer.h"
 #include "common/testing/ScopedTestUser.h"
 #include "common/testing/ScriptedPipeServer.h"
 
@@ -155,6 +157,39 @@ TEST_F(ControlProgramRun, ReportsEveryWayTheExchangeEnds)
         else
             EXPECT_EQ(c.output, printed);
     }
+}
+
+TEST_F(ControlProgramRun, HalfAReplyThenCloseFailsAtOnce)
+{
+    ScopedTestUser user;
+    qzdcom::testing::RawPipeServer server;
+    ASSERT_TRUE(server.Start(user.pipeName(), "{\n   \"status\" : {\n      \"code\" : 0", true));
+    EXPECT_EQ(66, Run({L"quit"}));
+    EXPECT_EQ(L"Error: " + Message(SC_PIPE_RESPONSE_INVALID) + L"\n", m_output.text());
+}
+
+DWORD WINAPI RunRecheck(void* result)
+{
+    std::vector<std::wstring> arguments = {L"zov-desktop-ctrl.exe", L"recheck"};
+    *static_cast<int*>(result) = ControlProgram(Config::CreateInMemory()).Run(arguments);
+    return 0;
+}
+
+TEST_F(ControlProgramRun, WaitsForASlowAnswer)
+{
+    ScopedTestUser user;
+    qzdcom::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ScriptedPipeServer server(user.pipeName());
+    server.ReplyAfter(release.get(), ScriptedPipeServer::StatusReply(0));
+    ASSERT_TRUE(server.Start());
+    int result = -1;
+    qzdcom::UniqueHandle thread(CreateThread(nullptr, 0, RunRecheck, &result, 0, nullptr));
+    ASSERT_TRUE(server.WaitForRequests(1, kPatienceMs));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread.get(), 500));
+    SetEvent(release.get());
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread.get(), kPatienceMs));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(L"OK\n", m_output.text());
 }
 
 TEST_F(ControlProgramRun, FormatZeroReplacesTheFormatWithText)

@@ -154,6 +154,30 @@ TEST_F(QyxPluginTest, EveryFailedAuthorisationIsReturnedWithABox)
     }
 }
 
+DWORD WINAPI RunModuleInit(void* parameter)
+{
+    auto* call = static_cast<std::pair<QyxPlugin*, ModuleInitInfo*>*>(parameter);
+    return call->first->OnModuleInit(call->second);
+}
+
+TEST_F(QyxPluginTest, WaitsForASlowAuthorisation)
+{
+    qzdcom::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_server.ReplyAfter(release.get(), ScriptedPipeServer::StatusReply(0));
+    ASSERT_TRUE(m_server.Start());
+    ModuleInitInfo info = Block(0);
+    std::pair<QyxPlugin*, ModuleInitInfo*> call(&m_plugin, &info);
+    qzdcom::UniqueHandle thread(CreateThread(nullptr, 0, RunModuleInit, &call, 0, nullptr));
+    ASSERT_TRUE(m_server.WaitForRequests(1, 30000));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread.get(), 500));
+    SetEvent(release.get());
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread.get(), 30000));
+    DWORD result = 1;
+    GetExitCodeThread(thread.get(), &result);
+    EXPECT_EQ(0u, result);
+    EXPECT_TRUE(m_server.WaitForRequests(2, 30000));
+}
+
 TEST_F(QyxPluginTest, AFailedStartAuditStillLetsTheProcessRun)
 {
     m_server.ReplyStatus(0);
