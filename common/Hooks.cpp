@@ -117,4 +117,16 @@ WindowsMajorVersionFn& WindowsMajorVersion()
     return slot;
 }
 
+ShowMessageBoxFn& ShowMessageBox()
+{
+    static ShowMessageBoxFn slot = MessageBoxW;
+    return slot;
+}
+
+PipeServerProcessIdFn& PipeServerProcessId()
+{
+    static PipeServerProcessIdFn slot = GetNamedPipeServerProcessId;
+    return slot;
+}
+
 } // namespace qzdcom::hooks

@@ -65,6 +65,15 @@ InstallWindowsHookFn& InstallWindowsHook();
 RemoveWindowsHookFn& RemoveWindowsHook();
 WindowsMajorVersionFn& WindowsMajorVersion();
 
+using ShowMessageBoxFn = int(WINAPI*)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style);
+using PipeServerProcessIdFn = BOOL(WINAPI*)(HANDLE pipe, ULONG* processId);
+
+// MessageBoxW: the programs' error boxes, so that no test waits for a click.
+ShowMessageBoxFn& ShowMessageBox();
+// GetNamedPipeServerProcessId: under Wine every process runs as the same
+// user, so a server of another user can only be shown through this slot.
+PipeServerProcessIdFn& PipeServerProcessId();
+
 } // namespace hooks
 
 template <typename Fn>

@@ -1,0 +1,27 @@
+#include "common/Guard.h"
+#include "common/Log.h"
+#include "common/Path.h"
+#include "ctrl/ControlProgram.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int RunControlProgram(int argc, wchar_t** argv)
+{
+    std::wstring folder;
+    if (qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder).IsSuccess())
+        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"ctrl", L"3.2.0", 7952055, false);
+    const std::vector<std::wstring> arguments(argv, argv + argc);
+    const int exitCode = qzdctrl::ControlProgram(qzdcom::Config::Create()).Run(arguments);
+    Log_Close();
+    return exitCode;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    return GuardValue("wmain", static_cast<int>(SC_ERROR), [&] { return RunControlProgram(argc, argv); });
+}

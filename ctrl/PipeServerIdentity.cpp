@@ -1,0 +1,194 @@
+#include "ctrl/PipeServerIdentity.h"
+
+#include "common/CriticalSection.h"
+#include "common/Hooks.h"
+#include "common/PipeLog.h"
+#include "common/UniqueResource.h"
+
+#include <aclapi.h>
+
+#include <memory>
+#include <vector>
+
+namespace pipelib {
+
+namespace {
+
+using qzdcom::UniqueHandle;
+using qzdcom::UniqueLocal;
+
+struct ServerAccountFacts {
+    std::vector<BYTE> userSid;
+    bool administrator = false;
+};
+
+// One call for the usual size, a second only when the answer is larger.
+std::unique_ptr<BYTE[]> ReadTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind)
+{
+    DWORD size = 512;
+    auto buffer = std::make_unique<BYTE[]>(size);
+    if (GetTokenInformation(token, kind, buffer.get(), size, &size))
+        return buffer;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+        return nullptr;
+    buffer = std::make_unique<BYTE[]>(size);
+    if (!GetTokenInformation(token, kind, buffer.get(), size, &size))
+        return nullptr;
+    return buffer;
+}
+
+std::vector<BYTE> CopySid(PSID sid)
+{
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+bool ReadTokenUser(HANDLE token, std::vector<BYTE>* sid)
+{
+    const auto user = ReadTokenInformation(token, TokenUser);
+    if (!user)
+        return false;
+    *sid = CopySid(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+    return true;
+}
+
+bool HoldsEnabledAdministrators(HANDLE token)
+{
+    const auto groups = ReadTokenInformation(token, TokenGroups);
+    if (!groups)
+        return false;
+    const auto* list = reinterpret_cast<TOKEN_GROUPS*>(groups.get());
+    for (DWORD i = 0; i < list->GroupCount; ++i) {
+        const SID_AND_ATTRIBUTES& group = list->Groups[i];
+        if ((group.Attributes & SE_GROUP_ENABLED) && !(group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY)
+            && IsWellKnownSid(group.Sid, WinBuiltinAdministratorsSid))
+            return true;
+    }
+    return false;
+}
+
+// The client is checked as the process's user, which never changes, so it
+// is read once. (It connects anonymously; a thread's impersonation plays no
+// part in whom it talks to.)
+bool ReadClientUser(std::vector<BYTE>* sid)
+{
+    static const std::vector<BYTE> processUser = [] {
+        std::vector<BYTE> user;
+        UniqueHandle token;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
+            ReadTokenUser(token.get(), &user);
+        return user;
+    }();
+    if (processUser.empty())
+        return false;
+    *sid = processUser;
+    return true;
+}
+
+DWORD ReadServerFacts(HANDLE process, ServerAccounts accounts, ServerAccountFacts* facts)
+{
+    UniqueHandle token;
+    if (!OpenProcessToken(process, TOKEN_QUERY, token.receive()))
+        return GetLastError();
+    if (!ReadTokenUser(token.get(), &facts->userSid))
+        return GetLastError();
+    // Only a service may be an administrator other than the client's own user.
+    facts->administrator = accounts == ServerAccounts::UserOrService && HoldsEnabledAdministrators(token.get());
+    return 0;
+}
+
+// The last server accepted, with its process held open: while a handle to a
+// process is open its id cannot pass to another process, so a later
+// exchange whose server has that id is with the same, already checked
+// process. Spares clients that talk several times to one server the lookup
+// of its account.
+class AcceptedServer {
+public:
+    static AcceptedServer& Instance()
+    {
+        static AcceptedServer instance;
+        return instance;
+    }
+
+    bool Holds(ULONG processId, ServerAccounts accounts)
+    {
+        CriticalSectionLock lock(&m_lock);
+        return m_process.valid() && m_processId == processId
+            && (m_acceptedFor == ServerAccounts::User || accounts == ServerAccounts::UserOrService);
+    }
+
+    void Remember(ULONG processId, ServerAccounts accounts, UniqueHandle process)
+    {
+        CriticalSectionLock lock(&m_lock);
+        m_processId = processId;
+        m_acceptedFor = accounts;
+        m_process = std::move(process);
+    }
+
+private:
+    CriticalSection m_lock;
+    ULONG m_processId = 0;
+    ServerAccounts m_acceptedFor = ServerAccounts::User;
+    UniqueHandle m_process;
+};
+
+// A user's program may not open a service's token; the pipe's owner, which
+// only the system and administrators can set to themselves, stands in.
+bool OwnedByService(HANDLE pipe)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+            &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    UniqueLocal holder(descriptor);
+    return owner
+        && (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+}
+
+DWORD Refuse(const char* why, ULONG processId)
+{
+    PipeLogFormat("PipeClient: Refusing the pipe's server (process %lu): %s", static_cast<unsigned long>(processId),
+        why);
+    return ERROR_MUTUAL_AUTH_FAILED;
+}
+
+} // namespace
+
+bool IsAcceptedServer(PSID clientUser, PSID serverUser, bool serverIsAdministrator, ServerAccounts accounts)
+{
+    if (!serverUser || !IsValidSid(serverUser))
+        return false;
+    if (clientUser && IsValidSid(clientUser) && EqualSid(clientUser, serverUser))
+        return true;
+    if (accounts != ServerAccounts::UserOrService)
+        return false;
+    return serverIsAdministrator || IsWellKnownSid(serverUser, WinLocalSystemSid);
+}
+
+DWORD CheckPipeServer(HANDLE pipe, ServerAccounts accounts)
+{
+    ULONG processId = 0;
+    if (!qzdcom::hooks::PipeServerProcessId()(pipe, &processId))
+        return Refuse("its process cannot be identified", 0);
+    if (AcceptedServer::Instance().Holds(processId, accounts))
+        return 0;
+    std::vector<BYTE> clientUser;
+    if (!ReadClientUser(&clientUser))
+        return Refuse("this program's own user cannot be read", processId);
+
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    ServerAccountFacts server;
+    const DWORD error = process.valid() ? ReadServerFacts(process.get(), accounts, &server) : GetLastError();
+    if (error == ERROR_ACCESS_DENIED && accounts == ServerAccounts::UserOrService && OwnedByService(pipe))
+        return 0;
+    if (error != 0)
+        return Refuse("its account cannot be read", processId);
+    if (!IsAcceptedServer(clientUser.data(), server.userSid.data(), server.administrator, accounts))
+        return Refuse("it runs as another user", processId);
+    AcceptedServer::Instance().Remember(processId, accounts, std::move(process));
+    return 0;
+}
+
+} // namespace pipelib

@@ -1,0 +1,25 @@
+#include "common/Guard.h"
+#include "common/Log.h"
+#include "common/Path.h"
+#include "launcher/Launcher.h"
+
+#include <windows.h>
+
+namespace {
+
+int RunLauncher()
+{
+    std::wstring folder;
+    if (qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder).IsSuccess())
+        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"launcher", L"3.2.0", 7952055, false);
+    const int exitCode = qzdlauncher::Launcher::Run(GetCommandLineW());
+    Log_Close();
+    return exitCode;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int)
+{
+    return GuardValue("wWinMain", static_cast<int>(SC_ERROR), [] { return RunLauncher(); });
+}
