@@ -955,3 +955,16 @@ PollDefault_SlotHandle(uint32_t pollClass, uint32_t slot)
    PollDefaultUnlock();
    return handle;
 }
+
+void
+PollDefault_ReplaceSlotHandle(uint32_t pollClass, uint32_t slot, HANDLE handle)
+{
+   PollDefaultLock();
+   if (pollClass < POLL_NUM_CLASSES && slot < pollState->classes[pollClass].count) {
+      PollSlot *entrySlot = &pollState->classes[pollClass].slots[slot];
+
+      entrySlot->dupHandle = handle;
+      entrySlot->entry->dupHandle = handle;
+   }
+   PollDefaultUnlock();
+}

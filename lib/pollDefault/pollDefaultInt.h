@@ -142,6 +142,12 @@ PollSocketThread *PollSocketThreadOf(uint32_t pollClass, uint32_t index);
 void PollDefault_ForceSelect(bool force);
 /* Tests only: the duplicated handle in a slot of a class, or NULL. */
 HANDLE PollDefault_SlotHandle(uint32_t pollClass, uint32_t slot);
+/*
+ * Tests only: puts another value where the slot's duplicated handle was, as
+ * when some other code closed it. (Closing it for real is no test: Windows
+ * hands the number to the next handle made, the wait's own included.)
+ */
+void PollDefault_ReplaceSlotHandle(uint32_t pollClass, uint32_t slot, HANDLE handle);
 
 #ifdef __cplusplus
 }

@@ -439,7 +439,7 @@ TEST_F(PollLoopTest, StopJoinsTheLoopAndEverySocketThread)
 
 TEST_F(PollLoopTest, AClosedWatchedHandleCostsOnlyItsOwnCallback)
 {
-    StartLoop();
+    Start();
     Hits first;
     Hits second;
     HANDLE firstEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -450,11 +450,15 @@ TEST_F(PollLoopTest, AClosedWatchedHandleCostsOnlyItsOwnCallback)
     HANDLE copy = PollDefault_SlotHandle(0, 0);
     ASSERT_NE(nullptr, copy);
     CloseHandle(copy);
-    Settle();
-    EXPECT_TRUE(m_log.WaitFor("is no longer valid")) << m_log.All();
-    SetEvent(secondEvent);
-    EXPECT_TRUE(second.WaitFor(1));
+    PollDefault_ReplaceSlotHandle(0, 0, reinterpret_cast<HANDLE>(0x7FF0));
+    volatile uint8_t go = 0;
+    Poll_RunTimeout(false, &go, 0, 1000);
+    EXPECT_TRUE(m_log.Contains("is no longer valid")) << m_log.All();
     EXPECT_FALSE(Poll_RemoveDevice(&Hits::Callback, &first, true));
+
+    SetEvent(secondEvent);
+    Poll_RunTimeout(false, &go, 0, 5000000);
+    EXPECT_EQ(1, second.count.load());
     EXPECT_TRUE(Poll_RemoveDevice(&Hits::Callback, &second, true));
     CloseHandle(firstEvent);
     CloseHandle(secondEvent);
