@@ -11,6 +11,7 @@
 #include "lib/misc/win32u.h"
 
 #define POLL_HOLDER_NONE ((uint32_t)-1)
+#define POLL_ROUNDING_SLACK_US 200
 
 PollState *pollState;
 
@@ -717,6 +718,7 @@ poll_main_wait(int64_t timeoutUs, uint32_t pollClass)
    DWORD numHandles;
    DWORD numThreads = 0;
    DWORD waitMs;
+   DWORD timerSlot = (DWORD)-1;
    DWORD result;
    DWORD error;
    uint32_t i;
@@ -744,12 +746,28 @@ poll_main_wait(int64_t timeoutUs, uint32_t pollClass)
          waitHandles[count++] = handles->slots[POLL_SLOTS - 1 - i].dupHandle;
       }
    }
+   waitMs = (DWORD)((uint64_t)(timeoutUs + 999) / 1000);
+   if (timeoutUs > 0 && (int64_t)waitMs * 1000 - timeoutUs > POLL_ROUNDING_SLACK_US &&
+       pollState->waitTimer != NULL) {
+      /*
+       * Rounded up to whole milliseconds the time-out would make the timer
+       * late; the waitable timer keeps its due time. It costs a server call,
+       * so a time-out that is close to whole milliseconds is used as it is.
+       */
+      LARGE_INTEGER due;
+
+      due.QuadPart = -timeoutUs * 10;
+      if (SetWaitableTimer(pollState->waitTimer, &due, 0, NULL, NULL, FALSE)) {
+         waitHandles[count++] = pollState->waitTimer;
+         timerSlot = count - 1;
+         waitMs = INFINITE;
+      }
+   }
    waitHandles[count++] = pollState->wakeEvent;
 
    pollState->handlesChanged = false;
    pollState->waiters++;
    PollDefaultUnlock();
-   waitMs = (DWORD)((uint64_t)(timeoutUs + 999) / 1000);
    result = MsgWaitForMultipleObjectsEx(count, waitHandles, waitMs, QS_ALLINPUT,
                                         MWMO_ALERTABLE);
    error = GetLastError();
@@ -760,8 +778,9 @@ poll_main_wait(int64_t timeoutUs, uint32_t pollClass)
       pollState->wakeSet = false;
    }
 
-   if (result == WAIT_OBJECT_0 + count - 1) {
-      /* Woken by an add or a removal: the next round rebuilds the array. */
+   if (result == WAIT_OBJECT_0 + count - 1 ||
+       (timerSlot != (DWORD)-1 && result == WAIT_OBJECT_0 + timerSlot)) {
+      /* Woken by an add, a removal or the time-out: the next round sees to it. */
    } else if (result < WAIT_OBJECT_0 + count - 1 && pollState->handlesChanged) {
       /* The slot may hold another handle now; let the next round see this one again. */
       SetEvent(waitHandles[result - WAIT_OBJECT_0]);
@@ -770,7 +789,7 @@ poll_main_wait(int64_t timeoutUs, uint32_t pollClass)
                                         numHandles].entry;
 
       PollDefaultFireEntry(entry, POLL_DEVICE);
-   } else if (result < WAIT_OBJECT_0 + count - 1) {
+   } else if (result < WAIT_OBJECT_0 + numHandles + numThreads) {
       PollSocketRunFired(socketThreads[result - WAIT_OBJECT_0 - numHandles]);
    } else if (result == WAIT_OBJECT_0 + count) {
       poll_handle_message();
@@ -912,6 +931,8 @@ PollDefaultInit(void)
    if (pollState->wakeEvent == NULL) {
       NOT_IMPLEMENTED();
    }
+   /* Without it the waits fall back to millisecond time-outs. */
+   pollState->waitTimer = CreateWaitableTimerW(NULL, TRUE, NULL);
    PollSocketSideInit();
    pollState->runner = pollOptions.runner;
    pollState->runnerData = pollOptions.runnerData;
@@ -922,6 +943,9 @@ static void
 PollDefaultExit(void)
 {
    CloseHandle(pollState->wakeEvent);
+   if (pollState->waitTimer != NULL) {
+      CloseHandle(pollState->waitTimer);
+   }
    PollDefaultReset();
    MXUser_DestroyExclLock(pollState->lock);
    free(pollState->sockets);

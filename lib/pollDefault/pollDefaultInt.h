@@ -105,6 +105,7 @@ typedef struct PollState {
    uint32_t waiters;
    bool wakeSet;
    HANDLE wakeEvent;
+   HANDLE waitTimer; /* ends a wait at the first timer's due time to the microsecond */
    MXUserExclLock *lock;
    volatile uint32_t holder;
    PollCallbackRunner runner;
