@@ -111,6 +111,41 @@ bool Hostinfo_TouchVirtualPC(void);
 /* Whether the platform offers mandatory file locks: never on Windows. */
 bool Hostinfo_SupportsMandatoryLocks(void);
 
+/* Which Windows runs. */
+uint32_t Hostinfo_VersionPart(uint32_t index);
+bool Hostinfo_PlatformIsNT(void);
+int Hostinfo_OSBitness(void);
+bool Hostinfo_IsWow64(void);
+uint32_t Hostinfo_ProductType(void);
+/* 99999 when the names cannot be computed. */
+uint32_t Hostinfo_OSType(void);
+uint32_t Hostinfo_OSFamily(void);
+/* New copies the caller frees; NULL when the names cannot be computed. */
+char *Hostinfo_OSLongName(void);
+char *Hostinfo_OSShortName(void);
+
+#define HOSTINFO_OS_UNKNOWN 99999
+
+/* What the OS names are computed from; filled from the system, or by tests. */
+typedef struct HostinfoOSFacts {
+   bool extended;               /* the extended version query answered */
+   OSVERSIONINFOEXA version;
+   int bitness;                 /* Hostinfo_OSBitness */
+   uint32_t productType;        /* Hostinfo_ProductType */
+   const char *productOptions;  /* ProductOptions\ProductType, NULL when unreadable */
+   bool hotfixQ246009;
+} HostinfoOSFacts;
+
+typedef struct HostinfoOSNames {
+   uint32_t type;
+   uint32_t family;
+   char shortName[128];
+   char longName[512];
+} HostinfoOSNames;
+
+/* FALSE when the names cannot be told from the facts. */
+bool HostinfoComputeOSNamesFrom(const HostinfoOSFacts *facts, HostinfoOSNames *names);
+
 /* The machine identifier: a hash of the host name and the first real Ethernet address. */
 void Hostinfo_MachineID(uint32_t *hostNameHash, uint64_t *hostHardwareID);
 int ObtainHardwareID(uint64_t *hardwareID);
