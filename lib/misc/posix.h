@@ -48,6 +48,12 @@ int Posix_Usleep(uint32_t microseconds);
 void Posix_Sleep(uint32_t seconds);
 
 char *Util_ExpandString(const char *fileName);
+/* NULL for a missing or empty path; UNC and network-drive paths come back as given. */
+char *Util_GetCanonicalPath(const char *path);
+char *Util_GetLowerCanonicalPath(const char *path);
+/* In the ANSI code page. */
+char *Util_GetAnsiCanonicalPath(const char *path);
+char *Util_GetAnsiCanonicalPath2(const char *path);
 bool Util_IsAbsolutePath(const char *path);
 bool Util_EqualIgnoreCase(const char *a, const char *b);
 bool Util_IsAlnum(int c);

@@ -7,10 +7,17 @@
 
 #include "lib/memory/mem.h"
 #include "lib/misc/hostHooks.h"
+#include "lib/misc/w32util.h"
 #include "lib/string/str.h"
 #include "lib/unicode/unicodeBase.h"
 
 #define UTIL_MAX_CHUNKS 100
+
+static bool
+file_like_unc(const char *path)
+{
+   return (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+}
 
 static bool
 util_name_char(char c)
@@ -163,4 +170,82 @@ uint32_t
 Util_GetCurrentThreadId(void)
 {
    return GetCurrentThreadId();
+}
+
+char *
+Util_GetCanonicalPath(const char *path)
+{
+   char root[4];
+
+   if (path == NULL || path[0] == '\0') {
+      return NULL;
+   }
+   if (file_like_unc(path)) {
+      return Mem_StrdupOrPanic(path);
+   }
+   if (strlen(path) >= 3) {
+      memcpy(root, path, 3);
+      root[3] = '\0';
+      if (GetDriveTypeA(root) == DRIVE_REMOTE) {
+         return Mem_StrdupOrPanic(path);
+      }
+   }
+   return W32Util_RobustGetLongPath(path);
+}
+
+char *
+Util_GetLowerCanonicalPath(const char *path)
+{
+   char *canonical = Util_GetCanonicalPath(path);
+   char *lower;
+
+   if (canonical == NULL) {
+      return NULL;
+   }
+   lower = Unicode_ToLower(canonical);
+   free(canonical);
+   return lower;
+}
+
+static char *
+util_ansi(char *utf8)
+{
+   wchar_t *wide;
+   char *ansi = NULL;
+   int size;
+
+   if (utf8 == NULL) {
+      return NULL;
+   }
+   wide = Unicode_EncodeUtf16Alloc(utf8);
+   free(utf8);
+   if (wide == NULL) {
+      return NULL;
+   }
+   size = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, wide, -1, NULL, 0, NULL, NULL);
+   if (size > 0) {
+      ansi = Mem_AllocOrPanic((size_t)size);
+      if (WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, wide, -1, ansi, size, NULL, NULL) == 0) {
+         free(ansi);
+         ansi = NULL;
+      }
+   }
+   free(wide);
+   return ansi;
+}
+
+char *
+Util_GetAnsiCanonicalPath(const char *path)
+{
+   return util_ansi(Util_GetCanonicalPath(path));
+}
+
+char *
+Util_GetAnsiCanonicalPath2(const char *path)
+{
+   char *once = Util_GetCanonicalPath(path);
+   char *twice = once != NULL ? Util_GetCanonicalPath(once) : NULL;
+
+   free(once);
+   return util_ansi(twice);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <cctype>
 #include <string>
 
 #include "lib/misc/posix.h"
@@ -141,4 +142,42 @@ TEST(Posix, SmallUtilities)
     EXPECT_TRUE(Util_IsAlnum('z'));
     EXPECT_FALSE(Util_IsAlnum('_'));
     EXPECT_EQ(GetCurrentThreadId(), Util_GetCurrentThreadId());
+}
+
+TEST(Posix, CanonicalPathsTakeTheStoredCase)
+{
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    char longBase[MAX_PATH];
+    ASSERT_GT(GetLongPathNameA(base, longBase, MAX_PATH), 0u);
+    const std::string folder = std::string(longBase) + "MixedCase" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+
+    std::string lower = folder + "\\Not-There.TXT";
+    for (size_t i = 0; i + 13 < lower.size(); i++)
+        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
+    char* canonical = Util_GetCanonicalPath(lower.c_str());
+    ASSERT_NE(nullptr, canonical);
+    EXPECT_EQ(folder + "\\Not-There.TXT", canonical) << "stored case, upper-case drive, missing part as given";
+    std::free(canonical);
+
+    char* lowered = Util_GetLowerCanonicalPath(folder.c_str());
+    ASSERT_NE(nullptr, lowered);
+    std::string expected = folder;
+    for (auto& c : expected)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(expected, lowered);
+    std::free(lowered);
+
+    char* ansi = Util_GetAnsiCanonicalPath(folder.c_str());
+    ASSERT_NE(nullptr, ansi);
+    EXPECT_EQ(folder, ansi);
+    std::free(ansi);
+
+    char* unc = Util_GetCanonicalPath("\\\\server\\share\\x");
+    ASSERT_NE(nullptr, unc);
+    EXPECT_STREQ("\\\\server\\share\\x", unc);
+    std::free(unc);
+    EXPECT_EQ(nullptr, Util_GetCanonicalPath(""));
+    RemoveDirectoryA(folder.c_str());
 }
