@@ -508,18 +508,41 @@ static void
 poll_fire_main_loop(uint32_t pollClass)
 {
    PollEntry *snapshot[POLL_MAX_MAIN_LOOP];
+   uint32_t matching = 0;
    uint32_t count = 0;
+   uint32_t skip;
+   uint32_t seen = 0;
    uint32_t i;
    PollEntry *entry;
 
-   /* More than fit in one round wait for the next: the oldest are at the tail. */
+   for (entry = pollState->queue[POLL_MAIN_LOOP]; entry != NULL; entry = entry->next) {
+      if (PollClassMask_Test(&entry->classSet, pollClass)) {
+         matching++;
+      }
+   }
+   /*
+    * More than one round holds take turns: each round starts where the last
+    * one stopped, so no periodic callback is starved.
+    */
+   skip = matching > POLL_MAX_MAIN_LOOP ? pollState->mainLoopStart % matching : 0;
    for (entry = pollState->queue[POLL_MAIN_LOOP]; entry != NULL && count < POLL_MAX_MAIN_LOOP;
         entry = entry->next) {
-      if (PollClassMask_Test(&entry->classSet, pollClass)) {
+      if (PollClassMask_Test(&entry->classSet, pollClass) && seen++ >= skip) {
          PollDefaultEntryRef(entry);
          snapshot[count++] = entry;
       }
    }
+   for (entry = pollState->queue[POLL_MAIN_LOOP]; entry != NULL && count < POLL_MAX_MAIN_LOOP &&
+                                                  skip > 0;
+        entry = entry->next, skip--) {
+      if (PollClassMask_Test(&entry->classSet, pollClass)) {
+         PollDefaultEntryRef(entry);
+         snapshot[count++] = entry;
+      } else {
+         skip++;
+      }
+   }
+   pollState->mainLoopStart = matching > POLL_MAX_MAIN_LOOP ? pollState->mainLoopStart + count : 0;
    for (i = 0; i < count; i++) {
       PollDefaultFireEntry(snapshot[i], POLL_MAIN_LOOP);
    }

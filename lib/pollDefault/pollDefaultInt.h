@@ -116,6 +116,7 @@ typedef struct PollState {
    uint32_t deferredCapacity;
    PollSocketSide *sockets;
    uint64_t walk;
+   uint32_t mainLoopStart; /* where the next round's every-round snapshot begins */
    bool winsockStarted;
 } PollState;
 

@@ -322,6 +322,18 @@ TEST_F(PollLoopTest, MoreEveryRoundCallbacksThanOneRoundHoldsAllFire)
     ASSERT_TRUE(hits.WaitFor(75));
     Settle();
     EXPECT_EQ(75, hits.count.load()) << "one-shots fired again";
+
+    // Periodic ones take turns: none is starved.
+    std::vector<std::unique_ptr<Hits>> periodic;
+    for (int i = 0; i < 75; i++) {
+        periodic.push_back(std::make_unique<Hits>());
+        ASSERT_EQ(0, Poll_AddCallback(PollClassMask_Single(0), 0x03, &Hits::Callback, periodic.back().get(),
+                         POLL_MAIN_LOOP, 0, nullptr));
+    }
+    for (auto& each : periodic)
+        EXPECT_TRUE(each->WaitFor(2));
+    for (auto& each : periodic)
+        EXPECT_TRUE(Poll_RemoveCallback(PollClassMask_Single(0), 0x03, &Hits::Callback, each.get(), POLL_MAIN_LOOP));
 }
 
 TEST_F(PollLoopTest, SocketsFireWhenReadableAndOnceForOneReadWriteEntry)
