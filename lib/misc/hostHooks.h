@@ -7,6 +7,8 @@
 #define LIB_MISC_HOSTHOOKS_H
 
 #include <stdarg.h>
+#include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,6 +26,25 @@ typedef struct HostHooks {
    void (*warning)(const char *fmt, va_list args);
    void (*log)(const char *fmt, va_list args);
    void (*logV)(int routing, const char *fmt, va_list args);
+   /*
+    * The rest of the host's services. A NULL member gives the answer noted
+    * at its entry point below.
+    */
+   bool (*configGetBool)(bool defaultValue, const char *name);
+   int32_t (*configGetLong)(int32_t defaultValue, const char *name);
+   int (*configGetInt)(int defaultValue, const char *name);
+   char *(*preferenceGetString)(const char *defaultValue, const char *name);
+   void (*msgAppend)(const char *fmt, va_list args);
+   uint32_t (*msgQuestion)(const char **buttons, uint32_t defaultButton, const char *fmt,
+                           va_list args);
+   int (*stdErrPrintf)(const char *fmt, va_list args);
+   void (*noOp)(void);
+   void (*noOpBool)(bool value);
+   void (*noOpInt)(int value);
+   void (*backtrace)(int ignored);
+   void (*exit)(int code);
+   char *(*getAppDataDir)(void);
+   char *(*getAppDataPath)(const char *fileName);
 } HostHooks;
 
 /*
@@ -42,6 +63,31 @@ void Panic(const char *fmt, ...);
 void Warning(const char *fmt, ...);
 void Log(const char *fmt, ...);
 void LogV(int routing, const char *fmt, va_list args);
+
+/* The default, when no host answers. */
+bool HostHook_ConfigGetBool(bool defaultValue, const char *name);
+int32_t HostHook_ConfigGetLong(int32_t defaultValue, const char *name);
+int HostHook_ConfigGetInt(int defaultValue, const char *name);
+/* A new copy of the default (NULL for NULL) when no host answers; the caller frees it. */
+char *HostHook_PreferenceGetString(const char *defaultValue, const char *name);
+void HostHook_MsgAppend(const char *fmt, ...);
+/* 0 when no host answers. */
+uint32_t HostHook_MsgQuestion(const char **buttons, uint32_t defaultButton, const char *fmt,
+                              ...);
+/* 0 and nothing written when no host answers. */
+int HostHook_StdErrPrintf(const char *fmt, ...);
+void HostHook_NoOp(void);
+void HostHook_NoOpBool(bool value);
+void HostHook_NoOpInt(int value);
+void HostHook_Backtrace(int ignored);
+/* Does not return: without a host the process is terminated with the code. */
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
+void HostHook_Exit(int code);
+/* New strings the caller frees; NULL when no host answers. */
+char *HostHook_GetAppDataDir(void);
+char *HostHook_GetAppDataPath(const char *fileName);
 
 /*
  * The part of a compiler-given source path from the library's "lib/" folder
