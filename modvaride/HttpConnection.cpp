@@ -79,7 +79,9 @@ Status HttpConnection::CreateRequest(const std::wstring& path, const HttpHeaders
         return Status(SC_HTTP_INTERNAL_ERROR, error);
     }
     LogDebug(kTag, L"Disabling automatic redirects in WinHTTP library\n");
-    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    // WinHTTP's own cookie jar would also send the server's cookies to other
+    // ports of the same host; the redirect code passes them on itself.
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(opened.handle, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
     WinHttpSetOption(opened.handle, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
     AddRequestHeaders(opened.handle, requestHeaders);

@@ -111,7 +111,12 @@ std::wstring VarideModule::MakeDownloadUrl(const qzdcom::URL& serverUrl, const V
     const ROZVarideResourceDetails& fileRecord)
 {
     std::wstring text = kDownloadUrlTemplate;
-    text = StringUtil::ReplaceAll(text, L"%{SERVER}", serverUrl.ToString());
+    // A server URL typed with a trailing "/" would give "//SAAS/...", which
+    // the server does not know.
+    std::wstring server = serverUrl.ToString();
+    while (!server.empty() && server.back() == L'/')
+        server.pop_back();
+    text = StringUtil::ReplaceAll(text, L"%{SERVER}", server);
     text = StringUtil::ReplaceAll(text, L"%{ID}", package.GetId());
     text = StringUtil::ReplaceAll(text, L"%{GUID}", package.GetGuid());
     text = StringUtil::ReplaceAll(text, L"%{NAME_B64}", Base64Of(fileRecord.name));
