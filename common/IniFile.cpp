@@ -122,6 +122,18 @@ bool IniFile::SetInt(const std::wstring& section, const std::wstring& key, long 
     return SetString(section, key, text);
 }
 
+bool IniFile::SetSection(const std::wstring& section,
+    const std::vector<std::pair<std::wstring, std::wstring>>& keys) const
+{
+    std::wstring block;
+    for (const auto& key : keys) {
+        block += key.first + L"=" + key.second;
+        block += L'\0';
+    }
+    block += L'\0';
+    return WritePrivateProfileSectionW(section.c_str(), block.c_str(), m_path.c_str()) != FALSE;
+}
+
 bool IniFile::DeleteKey(const std::wstring& section, const std::wstring& key) const
 {
     return WritePrivateProfileStringW(section.c_str(), key.c_str(), nullptr, m_path.c_str()) != FALSE;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzdcom {
@@ -36,6 +37,9 @@ public:
     long GetInt(const std::wstring& section, const std::wstring& key) const;
     bool SetString(const std::wstring& section, const std::wstring& key, const std::wstring& value) const;
     bool SetInt(const std::wstring& section, const std::wstring& key, long value) const;
+    // Replaces the section's whole content with these keys in this order, in
+    // one write of the file (each single-key write rewrites the whole file).
+    bool SetSection(const std::wstring& section, const std::vector<std::pair<std::wstring, std::wstring>>& keys) const;
     bool DeleteKey(const std::wstring& section, const std::wstring& key) const;
     bool DeleteSection(const std::wstring& section) const;
 

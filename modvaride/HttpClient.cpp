@@ -97,37 +97,63 @@ void* HttpClient::Session()
     return Shared().handle;
 }
 
-std::shared_ptr<HttpConnection> HttpClient::Connect(const std::shared_ptr<URL>& url, Status* status)
+// The lookup runs automatic detection each time when the user's settings ask
+// for it, which costs tens of milliseconds under Wine for every file of a
+// package; one answer per origin therefore serves for a minute. Another
+// host, as after a redirect, gets a lookup of its own.
+HttpClient::ProxyAnswer HttpClient::LookUpProxy(const URL& url)
 {
     constexpr char kTag[] = "qzdcom::HttpClient::Connect";
-    const std::wstring text = url->ToString();
-    LogDebug(kTag, L"Connecting to \"%ls\"\n", text.c_str());
+    const std::wstring origin = url.GetScheme() + L"://" + StringUtil::ToLower(url.GetHost()) + L":"
+        + std::to_wstring(url.GetPort());
+    {
+        std::lock_guard<std::mutex> hold(m_cacheLock);
+        const auto cached = m_proxyAnswers.find(origin);
+        if (cached != m_proxyAnswers.end() && GetTickCount64() - cached->second.when < kProxyAnswerMs) {
+            LogDebug(kTag, L"Proxy for %ls known: \"%ls\"\n", origin.c_str(), cached->second.proxy.c_str());
+            return cached->second;
+        }
+    }
+    const std::wstring text = url.ToString();
     LogDebug(kTag, L"Looking up proxy server\n");
     Timer::Start(kProxyTimer);
-
-    WINHTTP_PROXY_INFO proxy = {WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-    std::wstring proxyText;
-    std::wstring userName;
-    std::wstring password;
-    DezAzaDuzProxyInfo* answer = nullptr;
-    if (DezAzaDuz_GetProxyInfoForURLSyncW(m_proxyContext, text.c_str(), &answer) && answer) {
-        if (answer->type != DEZAZADUZ_PROXY_NONE) {
-            proxyText = StringUtil::Format(L"%S=%S:%d", answer->type == DEZAZADUZ_PROXY_HTTP ? "http" : "socks",
-                answer->host ? answer->host : "", answer->port);
-            LogDebug(kTag, L"Proxy is \"%ls\"\n", proxyText.c_str());
-            proxy.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-            proxy.lpszProxy = &proxyText[0];
-            userName = StringUtil::Utf8ToWide(answer->userName);
-            password = StringUtil::Utf8ToWide(answer->password);
+    ProxyAnswer answer;
+    DezAzaDuzProxyInfo* info = nullptr;
+    if (DezAzaDuz_GetProxyInfoForURLSyncW(m_proxyContext, text.c_str(), &info) && info) {
+        answer.found = true;
+        if (info->type != DEZAZADUZ_PROXY_NONE) {
+            answer.proxy = StringUtil::Format(L"%S=%S:%d", info->type == DEZAZADUZ_PROXY_HTTP ? "http" : "socks",
+                info->host ? info->host : "", info->port);
+            LogDebug(kTag, L"Proxy is \"%ls\"\n", answer.proxy.c_str());
+            answer.userName = StringUtil::Utf8ToWide(info->userName);
+            answer.password = StringUtil::Utf8ToWide(info->password);
         } else {
             LogDebug(kTag, L"No proxy needed\n");
         }
-        DezAzaDuz_ProxyInfo_Free(answer);
+        DezAzaDuz_ProxyInfo_Free(info);
         LogDebug(kTag, L"Proxy found after %ldms\n", static_cast<long>(Timer::Stop(kProxyTimer)));
     } else {
         Timer::Stop(kProxyTimer);
         LogWarning(kTag, L"Failed to find proxy for \"%ls\", defaulting to none\n", text.c_str());
     }
+    answer.when = GetTickCount64();
+    std::lock_guard<std::mutex> hold(m_cacheLock);
+    m_proxyAnswers[origin] = answer;
+    return answer;
+}
+
+std::shared_ptr<HttpConnection> HttpClient::Connect(const std::shared_ptr<URL>& url, Status* status)
+{
+    constexpr char kTag[] = "qzdcom::HttpClient::Connect";
+    LogDebug(kTag, L"Connecting to \"%ls\"\n", url->ToString().c_str());
+    ProxyAnswer answer = LookUpProxy(*url);
+    WINHTTP_PROXY_INFO proxy = {WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+    if (!answer.proxy.empty()) {
+        proxy.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        proxy.lpszProxy = &answer.proxy[0];
+    }
+    const std::wstring& userName = answer.userName;
+    std::wstring& password = answer.password;
 
     if (!WinHttpSetOption(Shared().handle, WINHTTP_OPTION_PROXY, &proxy, sizeof(proxy)))
         LogError(kTag, L"WinHttpSetOption(PROXY) failed, error %ls\n", Util::GetLastErrorText().c_str());

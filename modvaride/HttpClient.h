@@ -3,7 +3,12 @@
 #include "common/Status.h"
 #include "common/URL.h"
 
+#include <windows.h>
+
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 struct DezAzaDuzContext;
 
@@ -34,10 +39,24 @@ public:
     // The process-wide WinHTTP session handle (an HINTERNET).
     static void* Session();
 
+    // How long one proxy answer serves further connects to the same origin.
+    static constexpr ULONGLONG kProxyAnswerMs = 60000;
+
 private:
+    struct ProxyAnswer {
+        bool found = false;
+        std::wstring proxy;  // "http=host:port", empty for a direct connection
+        std::wstring userName;
+        std::wstring password;
+        ULONGLONG when = 0;
+    };
+
     explicit HttpClient(DezAzaDuzContext* proxyContext);
+    ProxyAnswer LookUpProxy(const URL& url);
 
     DezAzaDuzContext* m_proxyContext;
+    std::mutex m_cacheLock;
+    std::map<std::wstring, ProxyAnswer> m_proxyAnswers;
 };
 
 } // namespace qzdcom

@@ -184,15 +184,9 @@ Status HttpConnection::ReadBody(HINTERNET request, HttpDownloadReceiver* receive
     long long sinceProgress = 0;
     Status status = Status::Success();
     for (;;) {
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available)) {
-            const DWORD error = GetLastError();
-            LogError(kDownloadTag, L"WinHttpQueryDataAvailable() failed: %ld\n", static_cast<long>(error));
-            status = Status(SC_HTTP_DATA_READ_ERROR, error);
-            break;
-        }
-        if (available == 0)
-            break;
+        // Asking for what is available first would cap each read at what
+        // WinHTTP happens to hold (a few KB under Wine); a read of the whole
+        // piece waits for it, and a read of nothing is the end of the body.
         DWORD read = 0;
         if (!WinHttpReadData(request, buffer.data(), kPieceBytes, &read)) {
             const DWORD error = GetLastError();

@@ -27,6 +27,10 @@ std::wstring VarideModule::FileKeyName(size_t index)
     return L"File" + std::to_wstring(index);
 }
 
+// Each section goes to the file in one write: the profile functions rewrite
+// the whole file for every call, which made recording a package of a
+// hundred files cost more than copying them. The index entry comes last, so
+// a reader on the other host thread never finds a half-written record.
 Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int installMode)
 {
     const qzdcom::IniFile database(m_databasePath);
@@ -35,24 +39,31 @@ Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int ins
             && installMode <= qzdcom::INSTALL_MODE_HTTP_DOWNLOAD
         ? qzdcom::InstallModeName(static_cast<qzdcom::InstallMode>(installMode))
         : L"";
+    using Keys = std::vector<std::pair<std::wstring, std::wstring>>;
+    Keys record = {
+        {L"Guid", package.GetGuid()},
+        {L"DisplayName", package.GetName()},
+        {L"Description", package.GetDescription()},
+        {L"BuildVersion", package.GetKey()},
+        {L"FileCount", std::to_wstring(package.GetFileCount())},
+        {L"Format", std::to_wstring(kRecordFormat)},
+    };
     CriticalSectionLock hold(&g_databaseLock);
-    database.SetString(kIndex, id, package.GetName());
-    database.SetString(id, L"Guid", package.GetGuid());
-    database.SetString(id, L"DisplayName", package.GetName());
-    database.SetString(id, L"Description", package.GetDescription());
-    database.SetString(id, L"BuildVersion", package.GetKey());
-    database.SetInt(id, L"FileCount", static_cast<long>(package.GetFileCount()));
-    database.SetInt(id, L"Format", kRecordFormat);
     for (size_t i = 0; i < package.GetFileCount(); ++i) {
         const auto file = package.GetFile(i);
         const std::wstring section = FileSectionName(*file);
-        database.SetString(section, L"RemoteFolder", file->GetRemoteFolder());
-        database.SetString(section, L"FileName", file->GetFileName());
-        database.SetString(section, L"InstallMode", modeName);
+        Keys keys = {
+            {L"RemoteFolder", file->GetRemoteFolder()},
+            {L"FileName", file->GetFileName()},
+            {L"InstallMode", modeName},
+        };
         if (file->GetLaunchUrl())
-            database.SetString(section, L"LaunchUrl", file->GetLaunchUrl()->ToString());
-        database.SetString(id, FileKeyName(i), section);
+            keys.emplace_back(L"LaunchUrl", file->GetLaunchUrl()->ToString());
+        database.SetSection(section, keys);
+        record.emplace_back(FileKeyName(i), section);
     }
+    database.SetSection(id, record);
+    database.SetString(kIndex, id, package.GetName());
     return Status::Success();
 }
 
