@@ -5,6 +5,9 @@
 #include "common/testing/TrustedTestCa.h"
 #include "modvaride/HttpClient.h"
 #include "modvaride/HttpConnection.h"
+#include "modvaride/tests/ModuleTestSupport.h"
+#include "common/testing/LogCapture.h"
+#include "session/netkit/tests/ProxySettingsOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +218,27 @@ TEST_F(HttpDownload, AServerThatIsNotThereFailsTheRequest)
     EXPECT_EQ(SC_HTTP_DATA_WRITE_ERROR, fetched.result.status.code);
 }
 
+// The user's manual proxy, found through the proxy discovery library, is
+// what the client sets for the request. (Wine 8's WinHTTP ignores the proxy
+// option, so the request itself cannot be seen going through it here.)
+TEST_F(HttpDownload, TakesTheProxyTheUsersSettingsName)
+{
+    modvaride::testing::ProductSettings product;
+    product.SetLogLevel(5);
+    qzdcom::testing::LogCapture log;
+    netkit::testing::ProxySettings settings;
+    settings.proxy = "proxy.invalid:3128";
+    settings.bypass = "*.example";
+    netkit::testing::ProxySettingsOverride proxy(settings);
+    ASSERT_TRUE(proxy.ok());
+    Status status;
+    EXPECT_NE(nullptr, m_client->Connect(URL::NewInstance(L"http://download.invalid/x"), &status));
+    EXPECT_TRUE(log.Contains(L"Proxy is \"http=proxy.invalid:3128\"")) << log.text();
+    log.Clear();
+    EXPECT_NE(nullptr, m_client->Connect(URL::NewInstance(L"http://files.example/x"), &status));
+    EXPECT_TRUE(log.Contains(L"No proxy needed")) << log.text();
+}
+
 TEST(HttpHeaders, ReadsResponseLinesAndCombinesRepeatedNames)
 {
     HttpHeaders headers;
@@ -232,6 +256,26 @@ TEST(HttpHeaders, ReadsResponseLinesAndCombinesRepeatedNames)
     EXPECT_EQ(L"", headers.Get(L"missing"));
     EXPECT_FALSE(headers.Has(L"content-type")) << "the name is the text before the colon, blank included";
     EXPECT_EQ(L"text/html", headers.Get(L"content-type "));
+}
+
+} // namespace
+
+namespace {
+
+TEST(HttpHeaders, LogsNoCredentialsOrCookies)
+{
+    qzdcom::testing::LogCapture log;
+    HttpHeaders headers;
+    headers.Set(L"Authorization", L"ROZ secret-session-token");
+    headers.Set(L"Proxy-Authorization", L"Basic c2VjcmV0");
+    headers.Set(L"Cookie", L"sid=secret-cookie");
+    headers.AddResponseLine(L"Set-Cookie: other=secret-set-cookie; Path=/");
+    headers.Set(L"Accept", L"*/*");
+    headers.LogAll(LOG_ERROR);
+    EXPECT_TRUE(log.Contains(L"\tauthorization: ROZ ********")) << log.text();
+    EXPECT_TRUE(log.Contains(L"\taccept: */*")) << log.text();
+    EXPECT_EQ(std::wstring::npos, log.text().find(L"secret")) << log.text();
+    EXPECT_EQ(std::wstring::npos, log.text().find(L"c2VjcmV0")) << log.text();
 }
 
 } // namespace
