@@ -555,6 +555,27 @@ TEST_F(ModuleExports, ItemsNotFromTheServerAndPackagesWithoutFiles)
     EXPECT_EQ(SC_INSTALL_MODE_INVALID, module.Install(SharePackage("51")->Item(), 7).code);
 }
 
+TEST_F(ModuleExports, ASharedCacheKeepsItsFilesForTheOtherUsers)
+{
+    m_settings.SetDword(qzdcom::CONFIG_SHARED_CACHE, 1, L"SharedCache", true);
+    auto record = SharePackage("70");
+    ModuleLibrary& module = Module();
+    ASSERT_EQ(SC_SUCCESS, module.Install(record->Item(), 1).code);
+    ASSERT_EQ(SC_SUCCESS, module.Uninstall(record->Item()).code);
+    EXPECT_EQ(1u, ToolCallsMatching(kUnregister).size());
+    EXPECT_TRUE(Exists(m_cache + L"\\70\\App.exe"));
+    EXPECT_TRUE(Exists(m_cache + L"\\70\\data.dat"));
+    EXPECT_TRUE(module.Installed().empty());
+}
+
+TEST_F(ModuleExports, ADownloadWithoutAServerUrlHasNoUrl)
+{
+    PackageRecord record("71", "No server", "1", "{g71}");
+    record.AddFile(m_share, "a.dat");
+    EXPECT_EQ(SC_HTTP_DOWNLOAD_URL_MISSING, Module().Install(record.Item(), 2).code);
+    EXPECT_TRUE(m_log->Contains(L"Server URL is unknown, file download will not be possible"));
+}
+
 // The entitlement thread and the pipe thread call at the same time.
 TEST_F(ModuleExports, TwoThreadsWorkOnPackagesAtOnce)
 {
