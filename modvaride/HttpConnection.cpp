@@ -179,16 +179,16 @@ HttpResult HttpConnection::Download(const std::wstring& path, std::ostream* stre
 
 Status HttpConnection::ReadBody(HINTERNET request, HttpDownloadReceiver* receiver)
 {
-    std::vector<char> buffer(kPieceBytes);
+    std::vector<char> buffer(kChunkBytes);
     long long total = 0;
     long long sinceProgress = 0;
     Status status = Status::Success();
     for (;;) {
         // Asking for what is available first would cap each read at what
         // WinHTTP happens to hold (a few KB under Wine); a read of the whole
-        // piece waits for it, and a read of nothing is the end of the body.
+        // chunk waits for it, and a read of nothing is the end of the body.
         DWORD read = 0;
-        if (!WinHttpReadData(request, buffer.data(), kPieceBytes, &read)) {
+        if (!WinHttpReadData(request, buffer.data(), kChunkBytes, &read)) {
             const DWORD error = GetLastError();
             LogError(kDownloadTag, L"WinHttpReadData() failed: %ld\n", static_cast<long>(error));
             status = Status(SC_HTTP_DATA_READ_ERROR, error);
@@ -202,7 +202,7 @@ Status HttpConnection::ReadBody(HINTERNET request, HttpDownloadReceiver* receive
         }
         total += read;
         sinceProgress += read;
-        if (sinceProgress >= kPieceBytes) {
+        if (sinceProgress >= kChunkBytes) {
             LogTrace(kDownloadTag, L"Downloaded %ld Kb\n", static_cast<long>(total / 1024));
             sinceProgress = 0;
         }

@@ -41,8 +41,8 @@ public:
     Status CreateRequest(const std::wstring& path, const HttpHeaders& requestHeaders, const void* body,
         DWORD length, HINTERNET* request, HttpHeaders* responseHeaders);
 
-    // GETs the path and streams a 2xx body into the receiver in pieces of at
-    // most kPieceBytes. Follows at most kMaxRedirects redirects itself: the
+    // GETs the path and streams a 2xx body into the receiver in chunks of at
+    // most kChunkBytes. Follows at most kMaxRedirects redirects itself: the
     // session token, cookies and the x-xsrf-token go only to the origin that
     // was asked, and an https download never continues over http.
     HttpResult Download(const std::wstring& path, HttpDownloadReceiver* receiver, const HttpHeaders& requestHeaders,
@@ -62,7 +62,7 @@ public:
     int GetPort() const { return m_port; }
     bool IsSecure() const { return m_secure; }
 
-    static constexpr DWORD kPieceBytes = 51200;
+    static constexpr DWORD kChunkBytes = 51200;
     static constexpr int kMaxRedirects = 10;
 
 private:

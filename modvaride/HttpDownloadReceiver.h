@@ -6,7 +6,7 @@
 
 namespace qzdcom {
 
-// Where a download's body goes, piece by piece, as it arrives.
+// Where a download's body goes, chunk by chunk, as it arrives.
 class HttpDownloadReceiver {
 public:
     // True when the bytes were taken; false ends the download.

@@ -26,7 +26,7 @@ using qzdcom::testing::ReferenceServer;
 struct Fetched {
     qzdcom::HttpResult result;
     std::string body;
-    int pieces = 0;
+    int chunks = 0;
 };
 
 class CountingReceiver : public qzdcom::HttpDownloadReceiver {
@@ -34,7 +34,7 @@ public:
     explicit CountingReceiver(Fetched* fetched, bool refuse) : m_fetched(fetched), m_refuse(refuse) {}
     bool Receive(const void* data, size_t length) override
     {
-        ++m_fetched->pieces;
+        ++m_fetched->chunks;
         if (m_refuse)
             return false;
         m_fetched->body.append(static_cast<const char*>(data), length);
@@ -158,12 +158,12 @@ TEST_F(HttpDownload, AnswersEachKindOfResponse)
         EXPECT_EQ(c.contentType, fetched.result.contentType);
         if (std::string(c.name) == "not found") {
             EXPECT_EQ(L"Not Found", fetched.result.status.detail);
-            EXPECT_EQ(0, fetched.pieces);
+            EXPECT_EQ(0, fetched.chunks);
         }
     }
 }
 
-TEST_F(HttpDownload, StreamsLargeBodiesInPiecesAndStopsWhenTheReceiverRefuses)
+TEST_F(HttpDownload, StreamsLargeBodiesInChunksAndStopsWhenTheReceiverRefuses)
 {
     const std::string big(3 * 1024 * 1024 + 7, 'b');
     Json::Value state;
@@ -175,11 +175,11 @@ TEST_F(HttpDownload, StreamsLargeBodiesInPiecesAndStopsWhenTheReceiverRefuses)
     const Fetched fetched = Get(Plain(path), headers);
     ASSERT_EQ(SC_SUCCESS, fetched.result.status.code);
     EXPECT_EQ(big.size(), fetched.body.size());
-    EXPECT_GE(fetched.pieces, static_cast<int>(big.size() / HttpConnection::kPieceBytes));
+    EXPECT_GE(fetched.chunks, static_cast<int>(big.size() / HttpConnection::kChunkBytes));
 
     const Fetched refused = Get(Plain(path), headers, true);
     EXPECT_EQ(SC_FILE_WRITE_ERROR, refused.result.status.code);
-    EXPECT_EQ(1, refused.pieces);
+    EXPECT_EQ(1, refused.chunks);
 
     std::ostringstream stream;
     const auto url = URL::NewInstance(StringUtil::Utf8ToWide(Plain(path)));
@@ -207,7 +207,7 @@ TEST_F(HttpDownload, ChecksCertificatesAndNeverLeavesHttps)
         SCOPED_TRACE(listener);
         const Fetched refused = Get("https://localhost:" + std::to_string(m_server.Port(listener)) + "/s");
         EXPECT_FALSE(refused.result.status.IsSuccess());
-        EXPECT_EQ(0, refused.pieces);
+        EXPECT_EQ(0, refused.chunks);
     }
 }
 

@@ -122,11 +122,11 @@ protected:
         return record;
     }
 
-    std::vector<std::wstring> ToolCallsMatching(const std::wstring& piece)
+    std::vector<std::wstring> ToolCallsMatching(const std::wstring& text)
     {
         std::vector<std::wstring> chosen;
         for (const auto& line : ToolCalls(m_toolLog)) {
-            if (line.find(piece) != std::wstring::npos)
+            if (line.find(text) != std::wstring::npos)
                 chosen.push_back(line);
         }
         return chosen;

@@ -140,7 +140,7 @@ public:
             return L"";
         return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
     }
-    bool Contains(const std::wstring& piece) const { return Text().find(piece) != std::wstring::npos; }
+    bool Contains(const std::wstring& text) const { return Text().find(text) != std::wstring::npos; }
 
 private:
     TempDir m_dir;
