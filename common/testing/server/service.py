@@ -198,6 +198,19 @@ def _with_session(handler):
     return checked
 
 
+def _download_reply(content):
+    """A package file: a text, or {"base64": ...} or {"file": path} for bytes;
+    "content_type" in the object replaces application/octet-stream."""
+    if not isinstance(content, dict):
+        return Reply(200, content, "application/octet-stream")
+    if "file" in content:
+        with open(content["file"], "rb") as source:
+            body = source.read()
+    else:
+        body = base64.b64decode(content.get("base64", ""))
+    return Reply(200, body, content.get("content_type", "application/octet-stream"))
+
+
 class Service:
     """The default answers. Every method runs under the state lock."""
 
@@ -607,7 +620,7 @@ class Service:
             return json_reply({"code": 404, "message": "No such file"}, 404)
         key = parts[0] + "/" + name
         content = self.state["downloads"].get(key, "Contents of %s in resource %s\n" % (name, parts[0]))
-        return Reply(200, content, "application/octet-stream")
+        return _download_reply(content)
 
     @_with_session
     def _applications(self, exchange):

@@ -1,0 +1,313 @@
+#include "modvaride/AbstractModule.h"
+
+#include "common/I18N.h"
+#include "common/Log.h"
+#include "common/ObjLeak.h"
+#include "common/Path.h"
+#include "common/StringUtil.h"
+#include "common/Timer.h"
+#include "common/Util.h"
+#include "modvaride/HttpConnection.h"
+
+#include <share.h>
+
+#include <cstdio>
+
+namespace hlvmodlib {
+
+using qzdcom::Path;
+using qzdcom::StringUtil;
+using qzdcom::Util;
+
+namespace {
+
+struct FileCloser {
+    FILE* stream = nullptr;
+    FileCloser() = default;
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+    ~FileCloser() { Close(); }
+    void Close()
+    {
+        if (stream)
+            fclose(stream);
+        stream = nullptr;
+    }
+};
+
+std::wstring ModeName(int mode)
+{
+    if (mode >= qzdcom::INSTALL_MODE_RUN_FROM_SHARE && mode <= qzdcom::INSTALL_MODE_HTTP_DOWNLOAD)
+        return qzdcom::InstallModeName(static_cast<qzdcom::InstallMode>(mode));
+    return StringUtil::Format(L"#%d", mode);
+}
+
+} // namespace
+
+AbstractModule::AbstractModule(HINSTANCE instance) : m_config(qzdcom::Config::Create()), m_instance(instance)
+{
+    ObjLeak::Created("AbstractModule");
+    m_httpClient = qzdcom::HttpClient::NewInstance();
+    if (!m_httpClient)
+        LogError("hlvmodlib::AbstractModule::AbstractModule", L"No HTTP client, downloads not possible\n");
+}
+
+AbstractModule::~AbstractModule()
+{
+    ObjLeak::Deleted("AbstractModule");
+}
+
+bool AbstractModule::IsAccessError(DWORD error)
+{
+    switch (error) {
+    case ERROR_LOGON_FAILURE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_REM_NOT_LIST:
+    case ERROR_BAD_NETPATH:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_BAD_NET_NAME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::wstring AbstractModule::FailedFileSuffix(const std::wstring& contentType)
+{
+    const std::wstring type = StringUtil::ToLower(contentType);
+    std::wstring suffix = L".failed";
+    if (StringUtil::StartsWith(type, L"text/html", false))
+        suffix += L".html";
+    else if (StringUtil::StartsWith(type, L"text", false))
+        suffix += L".txt";
+    else if (StringUtil::StartsWith(type, L"application/json", false))
+        suffix += L".json";
+    return suffix;
+}
+
+bool AbstractModule::IsSafePathComponent(const std::wstring& name)
+{
+    if (name.empty() || name == L"." || name == L"..")
+        return false;
+    // ":" also stops drive letters and alternate data streams; a trailing
+    // dot or blank would be stripped by Windows into another name.
+    if (name.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos)
+        return false;
+    for (wchar_t c : name) {
+        if (c < 32)
+            return false;
+    }
+    const wchar_t last = name.back();
+    return last != L'.' && last != L' ';
+}
+
+Status AbstractModule::CheckFileExists(const std::wstring& path)
+{
+    return Path::Exists(path) ? Status::Success() : Status(SC_PATH_DOES_NOT_EXIST);
+}
+
+bool AbstractModule::ShouldTryHttp(const Status& copyFailure) const
+{
+    return m_config->GetDword(qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD) != 0
+        && copyFailure.code == SC_FILE_COPY_ACCESS_DENIED;
+}
+
+std::wstring AbstractModule::LoadString(UINT id) const
+{
+    return qzdcom::I18N::LoadModuleString(m_instance, id);
+}
+
+Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std::shared_ptr<ResourceFile>& file,
+    int installMode, std::wstring* activePath)
+{
+    constexpr char kTag[] = "hlvmodlib::AbstractModule::TransferFile";
+    activePath->clear();
+    if (!IsSafePathComponent(packageFolder) || !IsSafePathComponent(file->GetFileName())) {
+        LogError(kTag, L"Refusing unsafe name \"%ls\" / \"%ls\"\n", packageFolder.c_str(),
+            file->GetFileName().c_str());
+        return Status::WithDetail(SC_RESOURCE_UNPARSABLE, L"unsafe file or package name");
+    }
+    const std::wstring destination = Path::Join(GetCacheFolder(), packageFolder, file->GetFileName());
+    const std::wstring remotePath = file->GetRemotePath();
+    LogDebug(kTag, L"Transferring file %ls, mode = %ls\n", remotePath.c_str(), ModeName(installMode).c_str());
+    switch (installMode) {
+    case qzdcom::INSTALL_MODE_RUN_FROM_SHARE:
+        *activePath = remotePath;
+        return Status::Success();
+    case qzdcom::INSTALL_MODE_COPY_TO_LOCAL: {
+        if (CheckFileExists(destination).IsSuccess()) {
+            LogDebug(kTag, L"File %ls already exists and is verified\n", destination.c_str());
+            *activePath = destination;
+            return Status::Success();
+        }
+        const Status copied = SafeCopy(remotePath, destination);
+        if (!copied.IsSuccess()) {
+            if (ShouldTryHttp(copied)) {
+                LogWarning(kTag, L"Failed to copy file %ls to %ls: %ls -- trying HTTP\n", remotePath.c_str(),
+                    destination.c_str(), copied.ToString().c_str());
+                return TransferFile(packageFolder, file, qzdcom::INSTALL_MODE_HTTP_DOWNLOAD, activePath);
+            }
+            LogError(kTag, L"Failed to copy file %ls to %ls: %ls\n", remotePath.c_str(), destination.c_str(),
+                copied.ToString().c_str());
+            return copied;
+        }
+        *activePath = destination;
+        return copied;
+    }
+    case qzdcom::INSTALL_MODE_HTTP_DOWNLOAD: {
+        if (CheckFileExists(destination).IsSuccess()) {
+            *activePath = destination;
+            return Status::Success();
+        }
+        const Status downloaded = DownloadFile(file, destination);
+        if (downloaded.IsSuccess())
+            *activePath = destination;
+        return downloaded;
+    }
+    default:
+        LogError(kTag, L"Unsupported install mode %ls!\n", ModeName(installMode).c_str());
+        return Status(SC_INSTALL_MODE_INVALID);
+    }
+}
+
+Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& destination)
+{
+    constexpr char kTag[] = "hlvmodlib::AbstractModule::SafeCopy";
+    const std::wstring folder = Path::GetDirectory(destination);
+    const Status created = Path::CreateDirectoryTree(folder);
+    if (!created.IsSuccess())
+        return created;
+    std::wstring temporary;
+    const Status made = Path::CreateTempFile(folder, &temporary);
+    if (!made.IsSuccess())
+        return made;
+    LogTrace(kTag, L"Copying %ls to %ls\n", source.c_str(), temporary.c_str());
+    Timer::Start(source);
+    if (CopyFileExW(source.c_str(), temporary.c_str(), nullptr, nullptr, nullptr, 0)) {
+        LogTrace(kTag, L"Copy complete, in %ld ms\n", static_cast<long>(Timer::Stop(source)));
+        const Status moved = SafeMove(temporary, destination);
+        if (!moved.IsSuccess()) {
+            LogError(kTag, L"Failed to move temp file \"%ls\" to cache \"%ls\", error %ls\n", temporary.c_str(),
+                destination.c_str(), moved.ToString().c_str());
+        }
+        return moved;
+    }
+    const DWORD error = GetLastError();
+    Timer::Stop(source);
+    DeleteFileW(temporary.c_str());
+    if (IsAccessError(error))
+        return Status(SC_FILE_COPY_ACCESS_DENIED, error);
+    return Status::WithArgument(SC_FILE_COPY_ERROR_X, source, error);
+}
+
+Status AbstractModule::SafeMove(const std::wstring& source, const std::wstring& destination)
+{
+    constexpr char kTag[] = "hlvmodlib::AbstractModule::SafeMove";
+    LogTrace(kTag, L"Moving \"%ls\" to \"%ls\"\n", source.c_str(), destination.c_str());
+    // The temporary file lies in the destination's folder, so a rename does
+    // it without reading the data a second time; a copy is the fallback.
+    if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return Status::Success();
+    Status status = Status::Success();
+    if (!CopyFileW(source.c_str(), destination.c_str(), FALSE))
+        status = Status(SC_FILE_RENAME_ERROR, GetLastError());
+    if (!DeleteFileW(source.c_str()))
+        LogWarning(kTag, L"Failed to delete \"%ls\", error %ls\n", source.c_str(), Util::GetLastErrorText().c_str());
+    return status;
+}
+
+Status AbstractModule::SafeDelete(const std::wstring& path, bool deleteEmptiedFolder)
+{
+    constexpr char kTag[] = "hlvmodlib::AbstractModule::SafeDelete";
+    if (Path::Exists(path)) {
+        if (Path::CheckIsDirectory(path).IsSuccess()) {
+            LogError(kTag, L"Cannot delete a directory (%ls)\n", path.c_str());
+            return Status(SC_PATH_IS_A_DIRECTORY);
+        }
+        LogDebug(kTag, L"Deleting file %ls\n", path.c_str());
+        if (!DeleteFileW(path.c_str())) {
+            LogError(kTag, L"Failed to delete file %ls: %ls\n", path.c_str(), Util::GetLastErrorText().c_str());
+            return Status::WithArgument(SC_FILE_DELETE_ERROR_X, path);
+        }
+    } else {
+        LogWarning(kTag, L"File %ls does not exist\n", path.c_str());
+    }
+    if (deleteEmptiedFolder) {
+        const std::wstring folder = Path::GetDirectory(path);
+        if (Path::CheckIsDirectory(folder).IsSuccess()) {
+            const Status removed = Path::DeleteDirectory(folder, false);
+            if (!removed.IsSuccess() && removed.code != SC_DIRECTORY_NOT_EMPTY)
+                LogWarning(kTag, L"Failed to delete directory %ls: %ls\n", folder.c_str(), removed.ToString().c_str());
+        }
+    }
+    return Status::Success();
+}
+
+Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, const std::wstring& destination)
+{
+    constexpr char kTag[] = "hlvmodlib::AbstractModule::DownloadFile";
+    if (!m_httpClient)
+        return Status(SC_HTTP_NOT_AVAILABLE);
+    const std::shared_ptr<qzdcom::URL> url = file->GetDownloadUrl();
+    if (!url)
+        return Status(SC_HTTP_DOWNLOAD_URL_MISSING);
+    const std::wstring folder = Path::GetDirectory(destination);
+    std::wstring temporary;
+    FileCloser output;
+    if (Path::CreateDirectoryTree(folder).IsSuccess() && Path::CreateTempFile(folder, &temporary).IsSuccess())
+        output.stream = _wfsopen(temporary.c_str(), L"wb+", _SH_DENYWR);
+    if (!output.stream) {
+        LogError(kTag, L"Cannot open %ls for writing\n", temporary.c_str());
+        if (!temporary.empty())
+            DeleteFileW(temporary.c_str());
+        return Status(SC_FILE_WRITE_ERROR);
+    }
+    const std::wstring urlText = url->ToString();
+    LogInfo(kTag, L"Downloading %ls to %ls\n", urlText.c_str(), temporary.c_str());
+
+    Status status;
+    const std::shared_ptr<qzdcom::HttpConnection> connection = m_httpClient->Connect(url, &status);
+    if (!connection) {
+        LogError(kTag, L"Failed to connect to HTTP server: %ls\n", status.ToString().c_str());
+    } else {
+        qzdcom::HttpHeaders headers;
+        // The token is kept protected in the user's settings; it is read at
+        // each download so that a new sign-in takes effect at once.
+        std::wstring token = m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_SESSION_TOKEN);
+        headers.Set(L"Authorization", L"ROZ " + token);
+        SecureZeroMemory(&token[0], token.size() * sizeof(wchar_t));
+        Timer::Start(urlText);
+        qzdcom::FileDownloadReceiver receiver(output.stream);
+        const qzdcom::HttpResult result = connection->Download(url->GetPath(), &receiver, headers, 0);
+        const DWORD elapsed = Timer::Stop(urlText);
+        status = result.status;
+        if (!status.IsSuccess()) {
+            LogError(kTag, L"Download from %ls failed, error = %ls\n", urlText.c_str(), status.ToString().c_str());
+        } else {
+            LogDebug(kTag, L"Download from %ls complete (%ld ms)\n", urlText.c_str(), static_cast<long>(elapsed));
+            output.Close();
+            if (!StringUtil::StartsWith(result.contentType, L"application/octet-stream", true)) {
+                LogError(kTag, L"Download from %ls was wrong content type \"%ls\", expected \"%ls\"\n",
+                    urlText.c_str(), result.contentType.c_str(), L"application/octet-stream");
+                const std::wstring kept = temporary + FailedFileSuffix(result.contentType);
+                SafeMove(temporary, kept);
+                LogError(kTag, L"See %ls for debugging\n", kept.c_str());
+                status = Status(SC_HTTP_WRONG_CONTENT_TYPE);
+            } else {
+                status = SafeMove(temporary, destination);
+                if (!status.IsSuccess()) {
+                    LogError(kTag, L"Failed to move temp file \"%ls\" to cache \"%ls\", error %ls\n",
+                        temporary.c_str(), destination.c_str(), status.ToString().c_str());
+                }
+            }
+        }
+    }
+    output.Close();
+    if (Path::Exists(temporary))
+        DeleteFileW(temporary.c_str());
+    return status;
+}
+
+} // namespace hlvmodlib

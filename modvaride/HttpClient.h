@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/Status.h"
+#include "common/URL.h"
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct DezAzaDuzContext;
+
+namespace qzdcom {
+
+class HttpConnection;
+
+// The package downloads' HTTP client over WinHTTP. All clients of the process
+// share one WinHTTP session, opened by the first and closed by the last; the
+// proxy the latest Connect found applies to every later request of the
+// process. Made and destroyed with the module object; Connect may be called
+// from any thread, but two connects at once race for the session's proxy
+// setting, as every request shares it.
+class HttpClient {
+public:
+    // None when the user's data folder, the proxy lookup or the session
+    // cannot be had (each logged).
+    static std::shared_ptr<HttpClient> NewInstance();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    virtual ~HttpClient();
+
+    // Finds the proxy for the URL, sets it on the session and connects to the
+    // URL's host and port. Empty with SC_HTTP_CONNECT_ERROR in *status on
+    // failure; a failed proxy lookup only leaves the request direct.
+    std::shared_ptr<HttpConnection> Connect(const std::shared_ptr<URL>& url, Status* status);
+
+    // The process-wide WinHTTP session handle (an HINTERNET).
+    static void* Session();
+
+    // How long one proxy answer serves further connects to the same origin.
+    static constexpr ULONGLONG kProxyAnswerMs = 60000;
+
+private:
+    struct ProxyAnswer {
+        bool found = false;
+        std::wstring proxy;  // "http=host:port", empty for a direct connection
+        std::wstring userName;
+        std::wstring password;
+        ULONGLONG when = 0;
+    };
+
+    explicit HttpClient(DezAzaDuzContext* proxyContext);
+    ProxyAnswer LookUpProxy(const URL& url);
+
+    DezAzaDuzContext* m_proxyContext;
+    std::mutex m_cacheLock;
+    std::map<std::wstring, ProxyAnswer> m_proxyAnswers;
+};
+
+} // namespace qzdcom

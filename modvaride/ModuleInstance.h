@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/Status.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace hlvmodvaride {
+class VarideModule;
+}
+
+// The library's one module object and its instance handle.
+namespace modvaride {
+
+// Kept by DllMain at process attach.
+void SetInstance(HINSTANCE instance);
+HINSTANCE Instance();
+// Creates and initialises the module object, replacing one left over from
+// an earlier ModuleInit. Always SC_SUCCESS.
+Status CreateModule();
+void DeleteModule();
+// Null before ModuleInit and after ModuleCleanup.
+hlvmodvaride::VarideModule* Module();
+std::wstring LoadModuleString(UINT id);
+
+} // namespace modvaride

@@ -1,0 +1,317 @@
+#include "modvaride/VarideModule.h"
+
+#include "common/Crypto.h"
+#include "common/Desktop.h"
+#include "common/IniFile.h"
+#include "common/Log.h"
+#include "common/ObjLeak.h"
+#include "common/Path.h"
+#include "common/ResourceDesktopItem.h"
+#include "common/StringUtil.h"
+#include "modvaride/Deroraruz.h"
+
+#include <stdexcept>
+
+namespace hlvmodvaride {
+
+using qzdcom::Path;
+using qzdcom::StringUtil;
+
+namespace {
+
+constexpr wchar_t kDownloadUrlTemplate[] =
+    L"%{SERVER}/SAAS/API/1.0/REST/user/applications/download/%{ID}/%{EXEFILE_B64}";
+constexpr wchar_t kNullMarker[] = L"(null)";
+
+std::wstring Wide(const char* text)
+{
+    return StringUtil::Utf8ToWide(text);
+}
+
+std::wstring Base64Of(const char* text)
+{
+    return StringUtil::Utf8ToWide(qzdcom::Crypto::Base64Encode(text ? text : ""));
+}
+
+} // namespace
+
+VarideModule::VarideModule(HINSTANCE instance) : AbstractModule(instance)
+{
+    ObjLeak::Created("VarideModule");
+}
+
+VarideModule::~VarideModule()
+{
+    ObjLeak::Deleted("VarideModule");
+}
+
+Status VarideModule::Initialize()
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::Initialize";
+    const bool shared = m_config->GetDword(qzdcom::CONFIG_SHARED_CACHE) != 0;
+    m_cacheFolder = Path::GetConfiguredFolder(m_config, qzdcom::CONFIG_PACKAGE_CACHE_DIR, shared, true, L"varide");
+    LogDebug(kTag, L"Using Varide cache folder %ls\n", m_cacheFolder.c_str());
+    const std::wstring databaseFolder =
+        Path::GetConfiguredFolder(m_config, qzdcom::CONFIG_INSTALL_DB_DIR, false, true, L"varide");
+    m_databasePath = Path::Join(databaseFolder, L"VoduriRe.ini");
+    LogDebug(kTag, L"Using Varide INI file %ls\n", m_databasePath.c_str());
+    return Status::Success();
+}
+
+Status VarideModule::Cleanup()
+{
+    return Status::Success();
+}
+
+Status VarideModule::GetInstalledResources(std::vector<std::shared_ptr<qzdcom::DesktopItem>>* items)
+{
+    items->clear();
+    const std::vector<std::wstring> ids = qzdcom::IniFile(m_databasePath).GetKeys(L"Index");
+    for (const std::wstring& id : ids) {
+        if (auto package = ReadPackageFromIniFile(id))
+            items->push_back(package);
+    }
+    return Status::Success();
+}
+
+std::shared_ptr<VaridePackage> VarideModule::ParsePackage(const ROZResourceDetails& details)
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::ParsePackage";
+    const ROZVarideResourceDetailsPackage& varide = details.details.varide;
+    auto package = std::make_shared<VaridePackage>(Wide(details.id), Wide(varide.name ? varide.name : details.name),
+        Wide(details.description), Wide(varide.appVersion), qzdcom::URL::NewInstance(Wide(details.launchUrl)),
+        Wide(varide.guid));
+    for (ROZVarideResourceDetails** record = varide.appFiles; record && *record; ++record) {
+        const ROZVarideResourceDetails& fileRecord = **record;
+        std::wstring remoteFolder = Wide(fileRecord.appExePath);
+        if (remoteFolder.find(kNullMarker) != std::wstring::npos)
+            remoteFolder.resize(remoteFolder.size() >= 6 ? remoteFolder.size() - 6 : 0);
+        std::shared_ptr<qzdcom::URL> downloadUrl;
+        const std::shared_ptr<qzdcom::URL> serverUrl = m_config->GetURL(qzdcom::CONFIG_SERVER_URL);
+        if (!serverUrl)
+            LogWarning(kTag, L"Server URL is unknown, file download will not be possible\n");
+        else
+            downloadUrl = qzdcom::URL::NewInstance(MakeDownloadUrl(*serverUrl, *package, fileRecord));
+        std::shared_ptr<qzdcom::URL> launchUrl;
+        const std::wstring launchText = Wide(fileRecord.launchUrl);
+        if (!launchText.empty()) {
+            launchUrl = qzdcom::URL::NewInstance(launchText);
+            if (!launchUrl) {
+                LogError(kTag, L"Invalid file launch URL \"%ls\" (skipped)\n", launchText.c_str());
+                continue;
+            }
+        }
+        package->AddFile(std::make_shared<VarideFile>(remoteFolder, Wide(fileRecord.appFile), downloadUrl, launchUrl));
+    }
+    LogDebug(kTag, L"Parsed Varide package %ls\n", package->GetDisplayText().c_str());
+    return package;
+}
+
+std::wstring VarideModule::MakeDownloadUrl(const qzdcom::URL& serverUrl, const VaridePackage& package,
+    const ROZVarideResourceDetails& fileRecord)
+{
+    std::wstring text = kDownloadUrlTemplate;
+    // A server URL typed with a trailing "/" would give "//SAAS/...", which
+    // the server does not know.
+    std::wstring server = serverUrl.ToString();
+    while (!server.empty() && server.back() == L'/')
+        server.pop_back();
+    text = StringUtil::ReplaceAll(text, L"%{SERVER}", server);
+    text = StringUtil::ReplaceAll(text, L"%{ID}", package.GetId());
+    text = StringUtil::ReplaceAll(text, L"%{GUID}", package.GetGuid());
+    text = StringUtil::ReplaceAll(text, L"%{NAME_B64}", Base64Of(fileRecord.name));
+    text = StringUtil::ReplaceAll(text, L"%{EXEFILE_B64}", Base64Of(fileRecord.appFile));
+    return text;
+}
+
+Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, int installMode, bool refreshDesktop)
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::Install";
+    const auto resource = std::dynamic_pointer_cast<qzdcom::ResourceDesktopItem>(item);
+    if (!resource || !resource->GetResourceDetails())
+        return Status(SC_NOT_IMPLEMENTED);
+    const std::shared_ptr<VaridePackage> package = ParsePackage(*resource->GetResourceDetails());
+    if (!package) {
+        LogError(kTag, L"Failed to parse resource into Varide package\n");
+        return Status(SC_RESOURCE_UNPARSABLE);
+    }
+    // The id names the package's cache folder and each file name a file in
+    // it; a server that sends a path there must not reach outside the cache.
+    bool safe = IsSafePathComponent(package->GetId());
+    for (const auto& file : package->GetFiles())
+        safe = safe && IsSafePathComponent(file->GetFileName());
+    if (!safe) {
+        LogError(kTag, L"Package %ls names a file or folder outside its cache folder\n",
+            package->GetDisplayText().c_str());
+        return Status::WithDetail(SC_RESOURCE_UNPARSABLE, L"unsafe file or package name");
+    }
+
+    const VarideFileList ordered = package->GetFilesInInstallOrder();
+    LogTrace(kTag, L"File installation order:\n");
+    for (size_t i = 0; i < ordered.size(); ++i)
+        LogTrace(kTag, L"[%02d] %ls\n", static_cast<int>(i), ordered[i]->GetFileName().c_str());
+
+    if (installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL || installMode == qzdcom::INSTALL_MODE_HTTP_DOWNLOAD) {
+        const std::wstring folder = Path::Join(m_cacheFolder, package->GetId());
+        const Status created = Path::CreateDirectoryTree(folder);
+        if (!created.IsSuccess()) {
+            LogError(kTag, L"Invalid package cache path \"%ls\"\n", folder.c_str());
+            return created;
+        }
+    }
+    for (const auto& file : ordered) {
+        std::wstring activePath;
+        Status status = TransferFile(package->GetId(), file, installMode, &activePath);
+        if (status.IsSuccess() && file->IsEntryPoint()) {
+            status = Deroraruz::Register(m_config, activePath);
+            if (!status.IsSuccess())
+                LogError(kTag, L"Deroraruz failed for %ls: %ls\n", activePath.c_str(), status.ToString().c_str());
+        }
+        if (!status.IsSuccess()) {
+            LogError(kTag, L"Failed to install Varide file %ls: %ls\n", file->GetFileName().c_str(),
+                status.ToString().c_str());
+            return status;
+        }
+    }
+    WritePackageToIniFile(*package, installMode);
+    if (refreshDesktop) {
+        LogTrace(kTag, L"Refreshing desktop after Varide package install\n");
+        qzdcom::Desktop::RefreshShellAssociations();
+    }
+    return Status::Success();
+}
+
+Status VarideModule::Verify(const std::shared_ptr<qzdcom::DesktopItem>& item)
+{
+    const std::shared_ptr<VaridePackage> package = ReadPackageFromIniFile(item->GetId());
+    if (!package)
+        return Status(SC_RESOURCE_NOT_INSTALLED);
+    for (const auto& file : package->GetFiles()) {
+        bool local = false;
+        const std::wstring path = ActiveFilePath(*package, *file, &local);
+        if (local && (path.empty() || !Path::Exists(path)))
+            return Status(SC_RESOURCE_FILE_NOT_INSTALLED);
+    }
+    return Status::Success();
+}
+
+Status VarideModule::Uninstall(const std::shared_ptr<qzdcom::DesktopItem>& item, bool refreshDesktop)
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::Uninstall";
+    const std::shared_ptr<VaridePackage> package = ReadPackageFromIniFile(item->GetId());
+    if (!package) {
+        LogError(kTag, L"Uninstall failed: Package \"%ls\" not in INI file\n", item->GetDisplayText().c_str());
+        return Status(SC_RESOURCE_NOT_INSTALLED);
+    }
+    if (IsPackageInUse(*package)) {
+        LogInfo(kTag, L"Package %ls is in use: cannot uninstall\n", package->GetDisplayText().c_str());
+        return Status(SC_RESOURCE_IN_USE);
+    }
+    Status status = Status::Success();
+    for (const auto& file : package->GetFiles()) {
+        status = UninstallFile(*package, *file);
+        if (!status.IsSuccess())
+            break;
+    }
+    // A file that could not be removed keeps the record, so a later
+    // uninstall finds the package and finishes; the sections of the files
+    // already removed are gone and are skipped then.
+    if (status.IsSuccess()) {
+        qzdcom::IniFile database(m_databasePath);
+        database.DeleteSection(package->GetId());
+        database.DeleteKey(L"Index", package->GetId());
+    } else {
+        LogWarning(kTag, L"Package %ls kept in the INI file until its files are removed\n",
+            package->GetDisplayText().c_str());
+    }
+    if (refreshDesktop) {
+        LogTrace(kTag, L"Refreshing desktop after Varide package uninstall\n");
+        qzdcom::Desktop::RefreshShellAssociations();
+    }
+    return status;
+}
+
+Status VarideModule::UninstallFile(const VaridePackage& package, const VarideFile& file)
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::UninstallFile";
+    bool local = false;
+    const std::wstring path = ActiveFilePath(package, file, &local);
+    LogDebug(kTag, L"Uninstalling %ls package file %ls\n", local ? L"local" : L"remote", path.c_str());
+    if (path.empty() || !Path::Exists(path)) {
+        LogWarning(kTag, L"Package file %ls does not exist\n", path.c_str());
+        return Status::Success();
+    }
+    if (Path::CheckIsDirectory(path).IsSuccess())
+        return Status(SC_PATH_IS_A_DIRECTORY);
+    if (file.IsEntryPoint()) {
+        const Status unregistered = Deroraruz::Unregister(m_config, path);
+        if (!unregistered.IsSuccess()) {
+            LogError(kTag, L"Failed to unregister %ls: %ls\n", path.c_str(), unregistered.ToString().c_str());
+            return unregistered;
+        }
+    }
+    if (local && m_config->GetDword(qzdcom::CONFIG_SHARED_CACHE) == 0) {
+        LogDebug(kTag, L"Deleting file %ls\n", path.c_str());
+        if (!DeleteFileW(path.c_str())) {
+            LogError(kTag, L"Failed to delete %ls, error = %ld\n", path.c_str(), static_cast<long>(GetLastError()));
+            return Status::WithArgument(SC_FILE_DELETE_ERROR_X, path);
+        }
+        const std::wstring folder = Path::GetDirectory(path);
+        if (Path::CheckIsDirectory(folder).IsSuccess()) {
+            const Status removed = Path::DeleteDirectory(folder, false);
+            if (!removed.IsSuccess() && removed.code != SC_DIRECTORY_NOT_EMPTY)
+                LogWarning(kTag, L"Failed to delete directory %ls: %ls\n", folder.c_str(), removed.ToString().c_str());
+        }
+    }
+    // Two packages may list the same remote file; its section stays while
+    // another installed package still refers to it.
+    const std::wstring section = FileSectionName(file);
+    if (!IsFileSectionListedElsewhere(package.GetId(), section))
+        qzdcom::IniFile(m_databasePath).DeleteSection(section);
+    return Status::Success();
+}
+
+bool VarideModule::IsPackageInUse(const VaridePackage& package)
+{
+    for (const auto& file : package.GetFiles()) {
+        bool local = false;
+        const std::wstring path = ActiveFilePath(package, *file, &local);
+        if (!path.empty() && Path::IsFileInUse(path)) {
+            LogDebug("hlvmodvaride::VarideModule::IsPackageInUse", L"File %ls in package %ls appears to be in use\n",
+                file->GetFileName().c_str(), package.GetDisplayText().c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring VarideModule::ActiveFilePath(const VaridePackage& package, const VarideFile& file, bool* local)
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::ActiveFilePath";
+    const std::wstring modeText = qzdcom::IniFile(m_databasePath).GetString(FileSectionName(file), L"InstallMode");
+    if (modeText.empty()) {
+        LogDebug(kTag, L"install mode is coming empty most probabily because of the MD5 to SHA256 implementation "
+                       L"changes");
+        return L"";
+    }
+    qzdcom::InstallMode mode;
+    try {
+        mode = qzdcom::ParseInstallMode(modeText);
+    } catch (const std::invalid_argument&) {
+        *local = false;
+        LogError(kTag, L"Unsupported install mode %ls\n", modeText.c_str());
+        return L"";
+    }
+    if (mode == qzdcom::INSTALL_MODE_RUN_FROM_SHARE) {
+        *local = false;
+        return file.GetRemotePath();
+    }
+    *local = true;
+    // A record edited by hand (or written by an older build) must not turn
+    // an uninstall into a delete outside the cache.
+    if (!IsSafePathComponent(package.GetId()) || !IsSafePathComponent(file.GetFileName()))
+        return L"";
+    return Path::Join(m_cacheFolder, package.GetId(), file.GetFileName());
+}
+
+} // namespace hlvmodvaride

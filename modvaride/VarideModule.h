@@ -1,0 +1,74 @@
+#pragma once
+
+#include "api/razozev-api-records.h"
+#include "common/DesktopItem.h"
+#include "common/ResourceDataMap.h"
+#include "modvaride/AbstractModule.h"
+#include "modvaride/VaridePackage.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hlvmodvaride {
+
+// The resource module for Varide packages. One object per loaded library,
+// shared by the host's entitlement-task and pipe-server threads; it keeps no
+// package state of its own: everything lives in the package database
+// ("VoduriRe.ini") and the package cache. Whole-record database writes hold
+// one library-wide lock; reads and single deletions do not. Every failure is
+// a returned status.
+class VarideModule : public hlvmodlib::AbstractModule {
+public:
+    explicit VarideModule(HINSTANCE instance);
+    ~VarideModule() override;
+
+    std::wstring GetCacheFolder() const override { return m_cacheFolder; }
+    std::wstring GetDatabasePath() const { return m_databasePath; }
+
+    // Fixes the cache root and the database path for the object's life.
+    Status Initialize();
+    Status Cleanup();
+
+    Status GetInstalledResources(std::vector<std::shared_ptr<qzdcom::DesktopItem>>* items);
+    Status Install(const std::shared_ptr<qzdcom::DesktopItem>& item, int installMode, bool refreshDesktop);
+    Status Verify(const std::shared_ptr<qzdcom::DesktopItem>& item);
+    Status Uninstall(const std::shared_ptr<qzdcom::DesktopItem>& item, bool refreshDesktop);
+    Status UninstallFile(const VaridePackage& package, const VarideFile& file);
+    bool IsPackageInUse(const VaridePackage& package);
+    // Where the installed file is used from and whether that is in the cache;
+    // empty (and *local untouched) when the record does not say.
+    std::wstring ActiveFilePath(const VaridePackage& package, const VarideFile& file, bool* local);
+
+    // Lookup, launch and authorisation from a pipe request's data.
+    Status FindPackageFromData(const qzdcom::ResourceDataMap& data, std::shared_ptr<VaridePackage>* package);
+    Status Launch(const std::shared_ptr<qzdcom::DesktopItem>& item, const qzdcom::ResourceDataMap& data);
+    Status Authorize(const std::shared_ptr<qzdcom::DesktopItem>& item, const qzdcom::ResourceDataMap& data);
+    // The "encpath" text decoded and split at "/"; false when it is not
+    // hexadecimal text.
+    static bool ParseEncodedPath(const std::wstring& text, std::vector<std::wstring>* parts);
+
+    // The package made from the server's record (not owned, read only here).
+    std::shared_ptr<VaridePackage> ParsePackage(const ROZResourceDetails& details);
+    static std::wstring MakeDownloadUrl(const qzdcom::URL& serverUrl, const VaridePackage& package,
+        const ROZVarideResourceDetails& fileRecord);
+
+    // The package database.
+    Status WritePackageToIniFile(const VaridePackage& package, int installMode);
+    std::shared_ptr<VaridePackage> ReadPackageFromIniFile(const std::wstring& id);
+    std::shared_ptr<VaridePackage> FindPackageInIniFile(const std::wstring& keyName, const std::wstring& value);
+    Status RemovePackageFromIniFile(const std::wstring& id);
+    static std::wstring FileSectionName(const hlvmodlib::ResourceFile& file);
+    static std::wstring FileKeyName(size_t index);
+
+    static constexpr long kRecordFormat = 6;
+    static constexpr wchar_t kNotKeptUrl[] = L"razozev://NOT.KEPT.IN.INI.FILE";
+
+private:
+    bool IsFileSectionListedElsewhere(const std::wstring& id, const std::wstring& section);
+
+    std::wstring m_cacheFolder;
+    std::wstring m_databasePath;
+};
+
+} // namespace hlvmodvaride

@@ -1,0 +1,359 @@
+// Throughput of the package module against the platform, printed, not
+// judged: a copy-to-local install of a large package against CopyFileW of
+// the same files, and an HTTP download install against libcurl fetching the
+// same bytes from the same local server, with the process's peak working
+// set. Needs a running reference server (DOVUZOR_REFERENCE_SERVER), like
+// the tests. Run: tools/wine-run.sh build/x86_64 build/x86_64/bin/modvaride_bench.exe
+#include "api/razozev-api-records.h"
+#include "common/Config.h"
+#include "common/ConfigStoreRegistry.h"
+#include "common/Crypto.h"
+#include "common/Module.h"
+#include "common/Registry.h"
+#include "common/ResourceDesktopItem.h"
+#include "common/ResourceModuleApi.h"
+#include "common/StringUtil.h"
+#include "common/UniqueResource.h"
+
+#include <curl/curl.h>
+#include <json/json.h>
+#include <psapi.h>
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qzdcom::StringUtil;
+
+// Two shapes of a 300 MB package: many small files and one large, and a
+// few large ones; the per-file costs (temporary file, rename, package
+// database record) weigh on the first.
+struct Shape {
+    const char* name;
+    int smallFiles;
+    size_t smallBytes;
+    size_t largeBytes;
+};
+const Shape kShapes[] = {
+    {"100 files of 2 MB and one of 100 MB", 100, 2 * 1024 * 1024, 100 * 1024 * 1024},
+    {"10 files of 30 MB", 10, 30 * 1024 * 1024, 0},
+};
+
+double Seconds(LARGE_INTEGER start)
+{
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+LARGE_INTEGER Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+size_t PeakWorkingSetMb()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.PeakWorkingSetSize / (1024 * 1024);
+}
+
+std::string ReadText(const std::wstring& path)
+{
+    std::string text;
+    qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+        nullptr));
+    char buffer[65536];
+    DWORD read = 0;
+    while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        text.append(buffer, read);
+    return text;
+}
+
+void WriteFileOfSize(const std::wstring& path, size_t size, unsigned seed)
+{
+    qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    std::vector<char> block(1024 * 1024);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+    for (size_t written = 0; written < size; written += block.size()) {
+        DWORD done = 0;
+        WriteFile(file.get(), block.data(), static_cast<DWORD>(std::min(block.size(), size - written)), &done, nullptr);
+    }
+}
+
+std::wstring MakeFolder(const std::wstring& path)
+{
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+void RemoveTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    {
+        qzdcom::UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+        if (search.valid()) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                const std::wstring child = folder + L"\\" + name;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveTree(child);
+                else
+                    DeleteFileW(child.c_str());
+            } while (FindNextFileW(search.get(), &found));
+        }
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+struct Package {
+    std::deque<std::string> texts;
+    std::deque<ROZVarideResourceDetails> files;
+    std::vector<ROZVarideResourceDetails*> pointers;
+    ROZResourceDetails details = {};
+
+    char* Keep(const std::string& text)
+    {
+        texts.push_back(text);
+        return &texts.back()[0];
+    }
+};
+
+void FillPackage(Package* package, const std::string& id, const std::wstring& share,
+    const std::vector<std::wstring>& names)
+{
+    package->details.id = package->Keep(id);
+    package->details.name = package->Keep("Bench " + id);
+    package->details.details.varide.name = package->Keep("Bench " + id);
+    package->details.details.varide.guid = package->Keep("{bench-" + id + "}");
+    package->details.details.varide.appVersion = package->Keep("1");
+    for (const auto& name : names) {
+        ROZVarideResourceDetails file = {};
+        file.appExePath = package->Keep(StringUtil::WideToUtf8(share));
+        file.appFile = package->Keep(StringUtil::WideToUtf8(name));
+        file.name = file.appFile;
+        package->files.push_back(file);
+    }
+    for (auto& file : package->files)
+        package->pointers.push_back(&file);
+    package->pointers.push_back(nullptr);
+    package->details.details.varide.appFiles = package->pointers.data();
+}
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* stream)
+{
+    return fwrite(data, size, count, static_cast<FILE*>(stream));
+}
+
+void PrintRow(const char* what, double seconds, double megabytes)
+{
+    printf("  %-44s %8.2f s %9.1f MB/s\n", what, seconds, megabytes / seconds);
+}
+
+} // namespace
+
+int RunShape(const Shape& shape)
+{
+    const char* endpointPath = getenv("DOVUZOR_REFERENCE_SERVER");
+    if (!endpointPath) {
+        fprintf(stderr, "DOVUZOR_REFERENCE_SERVER is not set: start common/testing/server/reference_server.py\n");
+        return 2;
+    }
+    Json::Value endpoint;
+    {
+        std::string path = std::string("Z:") + endpointPath;
+        for (char& c : path)
+            if (c == '/')
+                c = '\\';
+        std::istringstream text(ReadText(StringUtil::Utf8ToWide(path)));
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        if (!Json::parseFromStream(builder, text, &endpoint, &errors)) {
+            fprintf(stderr, "cannot read %s\n", endpointPath);
+            return 2;
+        }
+    }
+    const std::string server = endpoint["listeners"]["plain"]["url"].asString();
+    const std::string token = endpoint["defaults"]["session_token"].asString();
+
+    wchar_t tempBase[MAX_PATH];
+    GetTempPathW(MAX_PATH, tempBase);
+    const std::wstring root = MakeFolder(std::wstring(tempBase) + L"modvaride-bench");
+    const std::wstring share = MakeFolder(root + L"\\share");
+    std::vector<std::wstring> names;
+    for (int i = 0; i < shape.smallFiles; ++i)
+        names.push_back(L"part" + std::to_wstring(i) + L".dat");
+    if (shape.largeBytes)
+        names.push_back(L"large.dat");
+    double megabytes = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const size_t size = names[i] == L"large.dat" ? shape.largeBytes : shape.smallBytes;
+        WriteFileOfSize(share + L"\\" + names[i], size, static_cast<unsigned>(i));
+        megabytes += static_cast<double>(size) / (1024 * 1024);
+    }
+    printf("Package: %s, %.0f MB\n", shape.name, megabytes);
+
+    // The server serves the same files from disk.
+    Json::Value state;
+    const std::string shareUnix = StringUtil::WideToUtf8(share);
+    for (const auto& name : names) {
+        char unixPath[MAX_PATH * 3] = {};
+        const std::string windowsPath = shareUnix + "\\" + StringUtil::WideToUtf8(name);
+        // Wine maps drive letters to folders; ask it for the Unix name.
+        typedef char* (*UnixFileNameFn)(const wchar_t*);
+        static const auto toUnix = reinterpret_cast<UnixFileNameFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (!toUnix) {
+            fprintf(stderr, "not running under Wine\n");
+            return 2;
+        }
+        char* mapped = toUnix(StringUtil::Utf8ToWide(windowsPath).c_str());
+        snprintf(unixPath, sizeof(unixPath), "%s", mapped ? mapped : "");
+        HeapFree(GetProcessHeap(), 0, mapped);
+        state["downloads"]["dl/" + StringUtil::WideToUtf8(name)]["file"] = unixPath;
+    }
+    {
+        Json::StreamWriterBuilder writer;
+        const std::string body = Json::writeString(writer, state);
+        CURL* curl = curl_easy_init();
+        const std::string control = endpoint["control"].asString() + "/control/state";
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        curl_easy_setopt(curl, CURLOPT_URL, control.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        const CURLcode result = curl_easy_perform(curl);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        if (result != CURLE_OK) {
+            fprintf(stderr, "cannot script the server: %d\n", result);
+            return 2;
+        }
+    }
+
+    // The module's settings, as the tray client's machine would hold them.
+    const auto config = qzdcom::Config::Create();
+    const std::wstring cache = root + L"\\cache";
+    config->SetString(qzdcom::CONFIG_PACKAGE_CACHE_DIR, cache);
+    config->SetString(qzdcom::CONFIG_INSTALL_DB_DIR, root + L"\\db");
+    config->SetString(qzdcom::CONFIG_SERVER_URL, StringUtil::Utf8ToWide(server));
+    config->SetProtectedString(qzdcom::CONFIG_OAUTH2_SESSION_TOKEN, StringUtil::Utf8ToWide(token));
+
+    qzdcom::UniqueModule library(LoadLibraryW((qzdcom::ModuleFolder(nullptr) + L"\\zov-desktop-modvaride.dll").c_str()));
+    namespace m = qzdcom::module;
+    const auto init = qzdcom::GetExport<m::ModuleInitFn>(library.get(), "ModuleInit");
+    const auto cleanup = qzdcom::GetExport<m::ModuleCleanupFn>(library.get(), "ModuleCleanup");
+    const auto install = qzdcom::GetExport<m::InstallResourceFn>(library.get(), "InstallResource");
+    if (!init || !cleanup || !install) {
+        fprintf(stderr, "cannot load the module\n");
+        return 2;
+    }
+    Status status;
+    init(status);
+    printf("Peak working set after start: %zu MB\n\n", PeakWorkingSetMb());
+
+    Package copied;
+    FillPackage(&copied, "copy", share, names);
+    Package downloaded;
+    FillPackage(&downloaded, "dl", share, names);
+
+    for (int run = 1; run <= 4; ++run) {
+        printf("Run %d\n", run);
+        RemoveTree(cache);
+        RemoveTree(root + L"\\db");
+        RemoveTree(root + L"\\plain");
+        RemoveTree(root + L"\\curl");
+        MakeFolder(cache);
+
+        // Whichever goes first writes while the other's data is still being
+        // flushed; alternate the order between runs.
+        double installSeconds = 0;
+        double copySeconds = 0;
+        const std::wstring plain = MakeFolder(root + L"\\plain");
+        for (int step = 0; step < 2; ++step) {
+            LARGE_INTEGER start = Now();
+            if ((step == 0) == (run % 2 == 1)) {
+                install(std::make_shared<qzdcom::ResourceDesktopItem>(copied.details), 1, false, status);
+                installSeconds = Seconds(start);
+                if (!status.IsSuccess())
+                    printf("  copy install failed: %ls\n", status.ToString().c_str());
+            } else {
+                for (const auto& name : names)
+                    CopyFileW((share + L"\\" + name).c_str(), (plain + L"\\" + name).c_str(), FALSE);
+                copySeconds = Seconds(start);
+            }
+        }
+        LARGE_INTEGER start;
+        PrintRow("copy-to-local install (module)", installSeconds, megabytes);
+        PrintRow("CopyFileW of the same files", copySeconds, megabytes);
+        printf("  install / CopyFileW throughput: %.2f\n", copySeconds / installSeconds);
+
+        start = Now();
+        install(std::make_shared<qzdcom::ResourceDesktopItem>(downloaded.details), 2, false, status);
+        const double downloadSeconds = Seconds(start);
+        if (!status.IsSuccess())
+            printf("  download install failed: %ls\n", status.ToString().c_str());
+        const size_t afterDownload = PeakWorkingSetMb();
+
+        const std::wstring curlFolder = MakeFolder(root + L"\\curl");
+        CURL* curl = curl_easy_init();
+        const std::string authorization = "Authorization: ROZ " + token;
+        curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
+        start = Now();
+        for (const auto& name : names) {
+            const std::string url = server + "/SAAS/API/1.0/REST/user/applications/download/dl/"
+                + qzdcom::Crypto::Base64Encode(StringUtil::WideToUtf8(name));
+            FILE* out = _wfopen((curlFolder + L"\\" + name).c_str(), L"wb");
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+            const CURLcode result = curl_easy_perform(curl);
+            fclose(out);
+            if (result != CURLE_OK)
+                printf("  curl failed for %ls: %d\n", name.c_str(), result);
+        }
+        const double curlSeconds = Seconds(start);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        PrintRow("HTTP download install (module, WinHTTP)", downloadSeconds, megabytes);
+        PrintRow("libcurl fetching the same bytes", curlSeconds, megabytes);
+        printf("  WinHTTP / libcurl throughput: %.2f\n", curlSeconds / downloadSeconds);
+        printf("  peak working set after the module's download: %zu MB\n\n", afterDownload);
+    }
+
+    cleanup();
+    library.reset();
+    qzdcom::Registry machine(HKEY_LOCAL_MACHINE, qzdcom::kProductKeyPath);
+    qzdcom::Registry user(HKEY_CURRENT_USER, qzdcom::kProductKeyPath);
+    machine.DeleteValue(L"PackageCacheDir");
+    user.DeleteValue(L"InstallDbDir");
+    user.DeleteValue(L"ServerUrl");
+    user.DeleteValue(L"OAuthSessionToken");
+    RemoveTree(root);
+    return 0;
+}
+
+int wmain()
+{
+    for (const Shape& shape : kShapes) {
+        const int result = RunShape(shape);
+        if (result != 0)
+            return result;
+    }
+    printf("Peak working set of the whole run: %zu MB\n", PeakWorkingSetMb());
+    return 0;
+}

@@ -1,0 +1,611 @@
+// The module as the tray client uses it: loaded with LoadLibraryW, its
+// exports bound by name, packages installed, verified and uninstalled from a
+// local folder standing in for the share, from the reference server, and with
+// a stand-in registration tool that records how it was started.
+#include "common/Crypto.h"
+#include "common/IniFile.h"
+#include "common/testing/ReferenceServer.h"
+#include "common/testing/TrustedTestCa.h"
+#include "modvaride/tests/ModuleTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace modvaride::testing;
+using qzdcom::testing::ReferenceServer;
+using ::testing::HasSubstr;
+
+constexpr wchar_t kNotKept[] = L"razozev://NOT.KEPT.IN.INI.FILE";
+constexpr wchar_t kRegister[] = L"/quiet /noarp /nodesktoprefresh /reregister ";
+constexpr wchar_t kUnregister[] = L"/quiet /noarp /nodesktoprefresh /unregister ";
+
+void SetVariable(const wchar_t* name, const std::wstring& value)
+{
+    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+// Files and folders in a folder.
+std::vector<std::wstring> Entries(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    qzdcom::UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!search.valid())
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(search.get(), &found));
+    return names;
+}
+
+std::string Base64(const std::string& bytes)
+{
+    return qzdcom::Crypto::Base64Encode(bytes);
+}
+
+std::string Hex(const std::string& text, bool upper)
+{
+    static const char kLower[] = "0123456789abcdef";
+    static const char kUpper[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += (upper ? kUpper : kLower)[c >> 4];
+        hex += (upper ? kUpper : kLower)[c & 15];
+    }
+    return hex;
+}
+
+class ModuleExports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_share = m_dir / L"share";
+        m_cache = m_dir / L"cache";
+        m_toolLog = m_dir / L"tool.log";
+        CreateDirectoryW(m_share.c_str(), nullptr);
+        m_settings.SetLogLevel(5);
+        m_settings.SetString(qzdcom::CONFIG_PACKAGE_CACHE_DIR, m_cache, L"PackageCacheDir", true);
+        m_settings.SetString(qzdcom::CONFIG_INSTALL_DB_DIR, m_dir / L"db", L"InstallDbDir", false);
+        m_settings.SetString(qzdcom::CONFIG_INSTALL_DIR, ToolFolder(), L"InstallDir", true);
+        m_settings.SetDword(qzdcom::CONFIG_DERORARUZ_TIMEOUT, 60000, L"DeroraruzTimeout", true);
+        m_settings.SetDword(qzdcom::CONFIG_SHARED_CACHE, 0, L"SharedCache", true);
+        m_settings.SetDword(qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD, 0, L"AutoTryHttpDownload", true);
+        SetVariable(L"FAKE_DERORARUZ_LOG", m_toolLog);
+        SetVariable(L"FAKE_DERORARUZ_EXIT", L"");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"");
+        SetVariable(L"FAKE_DERORARUZ_HOLD", L"");
+        SetVariable(L"FAKE_DERORARUZ_SIGNAL", L"");
+        m_tool = ReadBytes(ToolPath());
+        ASSERT_FALSE(m_tool.empty()) << "the stand-in registration tool is missing";
+    }
+
+    void TearDown() override
+    {
+        m_module.reset();
+        m_log.reset();
+        SetVariable(L"FAKE_DERORARUZ_LOG", L"");
+    }
+
+    // Settings first: the module reads them when it starts.
+    ModuleLibrary& Module()
+    {
+        if (!m_log)
+            m_log = std::make_unique<LogFile>();
+        if (!m_module)
+            m_module = std::make_unique<ModuleLibrary>();
+        return *m_module;
+    }
+
+    void UseServer(ReferenceServer& server, const std::string& url)
+    {
+        m_settings.SetString(qzdcom::CONFIG_SERVER_URL, StringUtil::Utf8ToWide(url), L"ServerUrl", false);
+        m_settings.SetSessionToken(StringUtil::Utf8ToWide(server.Default("session_token")));
+    }
+
+    // A package on the share: an entry point App.exe, a data file and a text.
+    std::unique_ptr<PackageRecord> SharePackage(const std::string& id, const std::string& name = "Office")
+    {
+        auto record = std::make_unique<PackageRecord>(id, name, "1.0." + id, "{guid-" + id + "}");
+        const std::wstring folder = m_share + L"\\" + StringUtil::Utf8ToWide(id);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        WriteBytes(folder + L"\\App.exe", m_tool);
+        WriteBytes(folder + L"\\data.dat", std::string(100000, 'd') + id);
+        WriteBytes(folder + L"\\readme.txt", "read me " + id);
+        record->AddFile(folder, "App.exe", "razozev://app/" + id).AddFile(folder, "data.dat").AddFile(folder,
+            "readme.txt");
+        return record;
+    }
+
+    std::vector<std::wstring> ToolCallsMatching(const std::wstring& text)
+    {
+        std::vector<std::wstring> chosen;
+        for (const auto& line : ToolCalls(m_toolLog)) {
+            if (line.find(text) != std::wstring::npos)
+                chosen.push_back(line);
+        }
+        return chosen;
+    }
+
+    std::vector<std::wstring> DatabaseSections()
+    {
+        return qzdcom::IniFile(m_dir / L"db\\VoduriRe.ini").GetSectionNames();
+    }
+
+    TempDir m_dir;
+    ProductSettings m_settings;
+    std::wstring m_share;
+    std::wstring m_cache;
+    std::wstring m_toolLog;
+    std::string m_tool;
+    std::unique_ptr<LogFile> m_log;
+    std::unique_ptr<ModuleLibrary> m_module;
+};
+
+TEST_F(ModuleExports, NamesItselfAndAcceptsVaridePackagesOnly)
+{
+    ModuleLibrary& module = Module();
+    ASSERT_TRUE(module.ready());
+    std::wstring name;
+    module.displayName(name);
+    EXPECT_EQ(L"Varide Packages", name);
+    for (int kind : {1, 2, 7, 8, -1, 100})
+        EXPECT_FALSE(module.accepts(kind)) << kind;
+    EXPECT_TRUE(module.accepts(0));
+    EXPECT_TRUE(m_log->Contains(L"Dariri Dovuzor Desktop modvaride version 3.2.0 build 7952055 loaded"))
+        << m_log->Text();
+}
+
+// One full life of a package in each install mode through the exports.
+TEST_F(ModuleExports, InstallVerifyUninstallInEveryMode)
+{
+    ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    UseServer(server, server.Url("plain"));
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        const std::string id = "pkg" + std::to_string(mode);
+        const std::wstring wideId = StringUtil::Utf8ToWide(id);
+        auto record = SharePackage(id);
+        Json::Value downloads;
+        downloads[id + "/App.exe"]["base64"] = Base64(m_tool);
+        downloads[id + "/data.dat"] = "downloaded data";
+        Json::Value state;
+        state["downloads"] = downloads;
+        ASSERT_TRUE(server.SetState(state));
+        DeleteFileW(m_toolLog.c_str());
+        ModuleLibrary& module = Module();
+        ASSERT_TRUE(module.ready());
+
+        ASSERT_EQ(SC_SUCCESS, module.Install(record->Item(), mode).code) << m_log->Text();
+        const std::wstring packageFolder = m_cache + L"\\" + wideId;
+        const std::wstring activeExe =
+            mode == 0 ? m_share + L"\\" + wideId + L"\\App.exe" : packageFolder + L"\\App.exe";
+        EXPECT_THAT(ToolCalls(m_toolLog), ::testing::ElementsAre(HasSubstr(kRegister + std::wstring(L"\"")
+                                              + activeExe + L"\"")));
+        EXPECT_EQ(mode != 0, Exists(packageFolder));
+        if (mode == 1) {
+            EXPECT_EQ(ReadBytes(m_share + L"\\" + wideId + L"\\data.dat"), ReadBytes(packageFolder + L"\\data.dat"));
+        }
+        if (mode == 2) {
+            EXPECT_EQ("downloaded data", ReadBytes(packageFolder + L"\\data.dat"));
+            EXPECT_EQ("Contents of readme.txt in resource " + id + "\n", ReadBytes(packageFolder + L"\\readme.txt"));
+            const auto requests = server.RequestsTo("/SAAS/API/1.0/REST/user/applications/download/" + id + "/"
+                + Base64("data.dat"));
+            ASSERT_EQ(1u, requests.size());
+            EXPECT_EQ("ROZ " + server.Default("session_token"), requests[0].Header("authorization"));
+            EXPECT_TRUE(std::any_of(requests[0].headers.begin(), requests[0].headers.end(),
+                [](const auto& header) { return header.first == "authorization"; }))
+                << "header names go out in lower case";
+        }
+
+        const auto items = module.Installed();
+        ASSERT_EQ(1u, items.size());
+        EXPECT_EQ(wideId, items[0]->GetId());
+        EXPECT_EQ(L"Office", items[0]->GetName());
+        EXPECT_EQ(L"1.0." + wideId, items[0]->GetKey());
+        EXPECT_EQ(kNotKept, items[0]->GetLaunchUrl()->ToString());
+        EXPECT_EQ(SC_SUCCESS, module.Verify(items[0]).code);
+
+        if (mode != 0) {
+            // A cached file gone: verification fails and an install alone repairs it.
+            DeleteFileW((packageFolder + L"\\data.dat").c_str());
+            EXPECT_EQ(SC_RESOURCE_FILE_NOT_INSTALLED, module.Verify(items[0]).code);
+            EXPECT_EQ(SC_SUCCESS, module.Install(record->Item(), mode).code);
+            EXPECT_EQ(SC_SUCCESS, module.Verify(items[0]).code);
+            EXPECT_TRUE(m_log->Contains(L"already exists and is verified") || mode == 2);
+        }
+
+        ASSERT_EQ(SC_SUCCESS, module.Uninstall(record->Item()).code) << m_log->Text();
+        EXPECT_EQ(1u, ToolCallsMatching(kUnregister + std::wstring(L"\"") + activeExe + L"\"").size());
+        EXPECT_FALSE(Exists(packageFolder));
+        EXPECT_TRUE(Exists(m_share + L"\\" + wideId + L"\\App.exe")) << "files on the share are never deleted";
+        EXPECT_TRUE(module.Installed().empty());
+        EXPECT_EQ(SC_RESOURCE_NOT_INSTALLED, module.Verify(record->Item()).code);
+        EXPECT_EQ(SC_RESOURCE_NOT_INSTALLED, module.Uninstall(record->Item()).code);
+        for (const auto& section : DatabaseSections())
+            EXPECT_EQ(L"Index", section) << "left in the database";
+    }
+}
+
+TEST_F(ModuleExports, InstallsDataFirstAndStopsAtTheFirstFailure)
+{
+    auto record = std::make_unique<PackageRecord>("7", "Seven", "1", "{g7}");
+    WriteBytes(m_share + L"\\a.exe", m_tool);
+    WriteBytes(m_share + L"\\data.dat", "data");
+    WriteBytes(m_share + L"\\c.EXE", m_tool);
+    record->AddFile(m_share, "a.exe", "razozev://a").AddFile(m_share, "data.dat").AddFile(m_share, "b.txt").AddFile(
+        m_share, "c.EXE", "razozev://c");
+    ModuleLibrary& module = Module();
+
+    const Status status = module.Install(record->Item(), 1);
+    EXPECT_EQ(SC_FILE_COPY_ACCESS_DENIED, status.code);
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_FILE_NOT_FOUND), status.osError);
+    EXPECT_TRUE(m_log->Contains(L"[00] data.dat")) << m_log->Text();
+    EXPECT_TRUE(m_log->Contains(L"[01] b.txt"));
+    EXPECT_TRUE(m_log->Contains(L"[02] a.exe"));
+    EXPECT_TRUE(m_log->Contains(L"[03] c.EXE"));
+    EXPECT_TRUE(Exists(m_cache + L"\\7\\data.dat"));
+    EXPECT_FALSE(Exists(m_cache + L"\\7\\a.exe"));
+    EXPECT_TRUE(ToolCalls(m_toolLog).empty());
+    EXPECT_TRUE(module.Installed().empty());
+}
+
+TEST_F(ModuleExports, CopyFallsBackToDownloadWhenTheShareCannotBeRead)
+{
+    ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    UseServer(server, server.Url("plain"));
+    m_settings.SetDword(qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD, 1, L"AutoTryHttpDownload", true);
+    PackageRecord record("8", "Eight", "1", "{g8}");
+    record.AddFile(m_dir / L"no-such-share", "data.dat");
+    ModuleLibrary& module = Module();
+
+    ASSERT_EQ(SC_SUCCESS, module.Install(record.Item(), 1).code) << m_log->Text();
+    EXPECT_EQ("Contents of data.dat in resource 8\n", ReadBytes(m_cache + L"\\8\\data.dat"));
+    EXPECT_TRUE(m_log->Contains(L"-- trying HTTP")) << m_log->Text();
+}
+
+TEST_F(ModuleExports, ASharingViolationOnTheShareIsACopyErrorWithoutDownload)
+{
+    m_settings.SetDword(qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD, 1, L"AutoTryHttpDownload", true);
+    WriteBytes(m_share + L"\\locked.dat", "locked");
+    qzdcom::UniqueHandle lock(CreateFileW((m_share + L"\\locked.dat").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+        nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock.valid());
+    PackageRecord record("9", "Nine", "1", "{g9}");
+    record.AddFile(m_share, "locked.dat");
+
+    const Status status = Module().Install(record.Item(), 1);
+    EXPECT_EQ(SC_FILE_COPY_ERROR_X, status.code);
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_SHARING_VIOLATION), status.osError);
+    EXPECT_EQ(m_share + L"\\locked.dat", status.argument1);
+    EXPECT_FALSE(m_log->Contains(L"-- trying HTTP"));
+}
+
+TEST_F(ModuleExports, ReportsTheRegistrationToolsOutcome)
+{
+    struct Case {
+        const wchar_t* exitCode;
+        bool hold;
+        bool toolFound;
+        bool executable;
+        StatusCode expected;
+    };
+    const Case kCases[] = {
+        {L"", false, true, true, SC_SUCCESS},
+        {L"3", false, true, true, SC_PROCESS_EXITED_WITH_ERROR},
+        {L"", true, true, true, SC_PROCESS_STILL_RUNNING},
+        {L"", false, false, true, SC_ERROR},
+        {L"", false, true, false, SC_PATH_IS_NOT_EXECUTABLE},
+    };
+    qzdcom::UniqueHandle hold(CreateEventW(nullptr, TRUE, FALSE, L"modvaride-tests-hold"));
+    int n = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(n);
+        const std::string id = "tool" + std::to_string(n++);
+        m_settings.SetString(qzdcom::CONFIG_INSTALL_DIR, c.toolFound ? ToolFolder() : m_dir.path(), L"InstallDir",
+            true);
+        m_settings.SetDword(qzdcom::CONFIG_DERORARUZ_TIMEOUT, c.hold ? 500 : 60000, L"DeroraruzTimeout", true);
+        SetVariable(L"FAKE_DERORARUZ_EXIT", c.exitCode);
+        SetVariable(L"FAKE_DERORARUZ_HOLD", c.hold ? L"modvaride-tests-hold" : L"");
+        WriteBytes(m_share + L"\\" + StringUtil::Utf8ToWide(id) + L".exe", c.executable ? m_tool : "not a program");
+        PackageRecord record(id, id, "1", "{" + id + "}");
+        record.AddFile(m_share, id + ".exe", "razozev://x");
+        DeleteFileW(m_toolLog.c_str());
+        m_module.reset();
+
+        EXPECT_EQ(c.expected, Module().Install(record.Item(), 0).code) << m_log->Text();
+        EXPECT_EQ(c.expected == SC_SUCCESS, Module().Installed().size() == 1);
+        EXPECT_EQ(c.toolFound && c.executable ? 1u : 0u, ToolCalls(m_toolLog).size());
+        SetEvent(hold.get());
+        if (c.expected == SC_SUCCESS) {
+            EXPECT_EQ(SC_SUCCESS, Module().Uninstall(record.Item()).code);
+        }
+        ResetEvent(hold.get());
+    }
+}
+
+TEST_F(ModuleExports, RefusesNamesThatLeaveThePackageCache)
+{
+    struct Case {
+        const char* id;
+        const char* file;
+    };
+    const Case kCases[] = {
+        {"..", "a.dat"}, {"..\\up", "a.dat"}, {"a/b", "a.dat"}, {"C:", "a.dat"}, {"", "a.dat"},
+        {"ok", "..\\a.dat"}, {"ok", "../a.dat"}, {"ok", "C:\\Windows\\a.dat"}, {"ok", "\\\\srv\\s\\a.dat"},
+        {"ok", "a.dat:stream"}, {"ok", ""},
+    };
+    WriteBytes(m_share + L"\\a.dat", "a");
+    ModuleLibrary& module = Module();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.id) + " / " + c.file);
+        PackageRecord record(c.id, "Bad", "1", "{bad}");
+        record.AddFile(m_share, c.file);
+        for (int mode : {0, 1, 2})
+            EXPECT_EQ(SC_RESOURCE_UNPARSABLE, module.Install(record.Item(), mode).code);
+    }
+    EXPECT_TRUE(module.Installed().empty());
+    EXPECT_THAT(Entries(m_dir.path()), ::testing::UnorderedElementsAre(L"cache", L"db", L"share"));
+    EXPECT_THAT(Entries(m_cache), ::testing::IsEmpty());
+    EXPECT_THAT(Entries(m_share), ::testing::ElementsAre(L"a.dat"));
+}
+
+TEST_F(ModuleExports, KeepsADownloadOfTheWrongTypeForInspection)
+{
+    ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    UseServer(server, server.Url("plain"));
+    server.Script(qzdcom::testing::Answer("GET", "/SAAS/API/1.0/REST/user/applications/download/10/" + Base64("a.dat"))
+                      .Body("<html>sign in</html>")
+                      .Header("Content-Type", "text/html; charset=utf-8"));
+    PackageRecord record("10", "Ten", "1", "{g10}");
+    record.AddFile(m_share, "a.dat");
+
+    EXPECT_EQ(SC_HTTP_WRONG_CONTENT_TYPE, Module().Install(record.Item(), 2).code);
+    std::vector<std::wstring> kept;
+    qzdcom::Path::ListDirectory(m_cache + L"\\10", L"*", false, &kept);
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_TRUE(StringUtil::EndsWith(kept[0], L".failed.html", false)) << kept[0];
+    EXPECT_EQ("<html>sign in</html>", ReadBytes(m_cache + L"\\10\\" + kept[0]));
+}
+
+TEST_F(ModuleExports, DownloadsOverHttpsFromAServerTheMachineTrusts)
+{
+    ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    qzdcom::testing::TrustedTestCa trust(StringUtil::Utf8ToWide(server.File("ca")));
+    ASSERT_TRUE(trust.trusted());
+    UseServer(server, "https://localhost:" + std::to_string(server.Port("main")));
+    PackageRecord good("11", "Eleven", "1", "{g11}");
+    good.AddFile(m_share, "a.dat");
+    EXPECT_EQ(SC_SUCCESS, Module().Install(good.Item(), 2).code) << m_log->Text();
+    EXPECT_EQ("Contents of a.dat in resource 11\n", ReadBytes(m_cache + L"\\11\\a.dat"));
+
+    // The same request to a certificate nobody vouches for fails, and so
+    // does one to the trusted certificate under a name it does not carry.
+    for (const char* listener : {"selfsigned", "wronghost"}) {
+        SCOPED_TRACE(listener);
+        m_module.reset();
+        UseServer(server, "https://localhost:" + std::to_string(server.Port(listener)));
+        PackageRecord bad("12", "Twelve", "1", "{g12}");
+        bad.AddFile(m_share, "a.dat");
+        const Status status = Module().Install(bad.Item(), 2);
+        EXPECT_FALSE(status.IsSuccess());
+        EXPECT_FALSE(Exists(m_cache + L"\\12\\a.dat"));
+    }
+}
+
+TEST_F(ModuleExports, UninstallWaitsForFilesInUseAndKeepsTheRecordOfAFailedOne)
+{
+    PackageRecord record("20", "Twenty", "1", "{g20}");
+    WriteBytes(m_share + L"\\data.dat", "data");
+    WriteBytes(m_share + L"\\App.exe", m_tool);
+    WriteBytes(m_share + L"\\z.txt", "z");
+    record.AddFile(m_share, "data.dat").AddFile(m_share, "App.exe", "razozev://app").AddFile(m_share, "z.txt");
+    ModuleLibrary& module = Module();
+    ASSERT_EQ(SC_SUCCESS, module.Install(record.Item(), 1).code);
+    {
+        qzdcom::UniqueHandle open(CreateFileW((m_cache + L"\\20\\z.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+            OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(open.valid());
+        EXPECT_EQ(SC_RESOURCE_IN_USE, module.Uninstall(record.Item()).code);
+        EXPECT_TRUE(Exists(m_cache + L"\\20\\data.dat"));
+        EXPECT_TRUE(ToolCallsMatching(kUnregister).empty());
+    }
+
+    SetVariable(L"FAKE_DERORARUZ_EXIT", L"4");
+    EXPECT_EQ(SC_PROCESS_EXITED_WITH_ERROR, module.Uninstall(record.Item()).code);
+    EXPECT_FALSE(Exists(m_cache + L"\\20\\data.dat"));
+    EXPECT_TRUE(Exists(m_cache + L"\\20\\App.exe"));
+    ASSERT_EQ(1u, module.Installed().size()) << "the record stays while files remain";
+
+    SetVariable(L"FAKE_DERORARUZ_EXIT", L"");
+    EXPECT_EQ(SC_SUCCESS, module.Uninstall(record.Item()).code) << m_log->Text();
+    EXPECT_FALSE(Exists(m_cache + L"\\20"));
+    EXPECT_TRUE(module.Installed().empty());
+    for (const auto& section : DatabaseSections())
+        EXPECT_EQ(L"Index", section);
+}
+
+TEST_F(ModuleExports, AFileTwoPackagesShareKeepsItsRecordUntilBothAreGone)
+{
+    WriteBytes(m_share + L"\\common.dat", "common");
+    WriteBytes(m_share + L"\\one.dat", "one");
+    WriteBytes(m_share + L"\\two.dat", "two");
+    PackageRecord first("30", "First", "1", "{g30}");
+    first.AddFile(m_share, "common.dat").AddFile(m_share, "one.dat");
+    PackageRecord second("31", "Second", "1", "{g31}");
+    second.AddFile(m_share, "common.dat").AddFile(m_share, "two.dat");
+    ModuleLibrary& module = Module();
+    ASSERT_EQ(SC_SUCCESS, module.Install(first.Item(), 1).code);
+    ASSERT_EQ(SC_SUCCESS, module.Install(second.Item(), 1).code);
+    const std::wstring shared = qzdcom::Crypto::SHA256(m_share + L"\\common.dat");
+    const qzdcom::IniFile database(m_dir / L"db\\VoduriRe.ini");
+
+    ASSERT_EQ(SC_SUCCESS, module.Uninstall(first.Item()).code);
+    EXPECT_TRUE(database.HasSection(shared));
+    EXPECT_EQ(SC_SUCCESS, module.Verify(second.Item()).code);
+    DeleteFileW((m_cache + L"\\31\\common.dat").c_str());
+    EXPECT_EQ(SC_RESOURCE_FILE_NOT_INSTALLED, module.Verify(second.Item()).code) << "still checked";
+    ASSERT_EQ(SC_SUCCESS, module.Install(second.Item(), 1).code);
+
+    ASSERT_EQ(SC_SUCCESS, module.Uninstall(second.Item()).code);
+    EXPECT_FALSE(database.HasSection(shared));
+}
+
+TEST_F(ModuleExports, FindsLaunchesAndAuthorisesInstalledPackages)
+{
+    auto record = std::make_unique<PackageRecord>("42", "Office", "1", "{office}");
+    WriteBytes(m_share + L"\\WINWORD.EXE", m_tool);
+    WriteBytes(m_share + L"\\data.dat", "data");
+    record->AddFile(m_share, "WINWORD.EXE", "razozev://word").AddFile(m_share, "data.dat");
+    ModuleLibrary& module = Module();
+    ASSERT_EQ(SC_SUCCESS, module.Install(record->Item(), 1).code);
+    const std::wstring encpath = StringUtil::Utf8ToWide(Hex("Office/winword.exe", true));
+
+    struct Case {
+        qzdcom::ResourceDataMap data;
+        StatusCode expected;
+    };
+    const Case kCases[] = {
+        {{{L"guid", L"{office}"}}, SC_SUCCESS},
+        {{{L"guid", L"{OFFICE}"}}, SC_RESOURCE_NOT_INSTALLED},
+        {{{L"encpath", encpath}}, SC_SUCCESS},
+        {{{L"encpath", StringUtil::Utf8ToWide(Hex("Office/winword.exe", false))}}, SC_SUCCESS},
+        {{{L"encpath", StringUtil::Utf8ToWide(Hex("office/winword.exe", false))}}, SC_RESOURCE_NOT_INSTALLED},
+        {{{L"encpath", StringUtil::Utf8ToWide(Hex("Office", false))}}, SC_RESOURCE_LOOKUP_DATA_INVALID},
+        {{{L"encpath", StringUtil::Utf8ToWide(Hex("Office/a/b", false))}}, SC_RESOURCE_LOOKUP_DATA_INVALID},
+        {{{L"encpath", StringUtil::Utf8ToWide(Hex("Office/", false))}}, SC_RESOURCE_LOOKUP_DATA_INVALID},
+        {{{L"encpath", L"4f6"}}, SC_RESOURCE_LOOKUP_DATA_INVALID},
+        {{{L"encpath", L"4g"}}, SC_RESOURCE_LOOKUP_DATA_INVALID},
+        {{{L"encpath", L""}}, SC_RESOURCE_LOOKUP_DATA_INVALID},
+        {{{L"path", L"C:\\x.exe"}}, SC_RESOURCE_LOOKUP_DATA_INVALID},
+        {{{L"guid", L"{office}"}, {L"encpath", L"zz"}}, SC_SUCCESS},
+    };
+    int n = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(n++);
+        std::shared_ptr<qzdcom::DesktopItem> item;
+        EXPECT_EQ(c.expected, module.Find(c.data, &item).code);
+        EXPECT_EQ(c.expected == SC_SUCCESS, item != nullptr);
+        if (item) {
+            EXPECT_EQ(L"42", item->GetId());
+        }
+    }
+
+    std::shared_ptr<qzdcom::DesktopItem> item;
+    ASSERT_EQ(SC_SUCCESS, module.Find({{L"encpath", encpath}}, &item).code);
+    qzdcom::UniqueHandle started(CreateEventW(nullptr, TRUE, FALSE, L"modvaride-tests-launched"));
+    SetVariable(L"FAKE_DERORARUZ_SIGNAL", L"modvaride-tests-launched");
+    DeleteFileW(m_toolLog.c_str());
+    Status status;
+    module.launch(item, {{L"encpath", encpath}}, nullptr, status);
+    ASSERT_EQ(SC_SUCCESS, status.code) << m_log->Text();
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.get(), 30000)) << "the package file did not start";
+    EXPECT_THAT(ToolCalls(m_toolLog), ::testing::ElementsAre(HasSubstr(L"42\\WINWORD.EXE")));
+    module.launch(item, {{L"encpath", StringUtil::Utf8ToWide(Hex("Office/other.exe", false))}}, nullptr, status);
+    EXPECT_EQ(SC_RESOURCE_NOT_INSTALLED, status.code);
+    module.launch(item, {{L"guid", L"{office}"}}, nullptr, status);
+    EXPECT_EQ(SC_RESOURCE_LOOKUP_DATA_INVALID, status.code);
+
+    const std::wstring other = m_dir / L"Other";
+    CreateDirectoryW(other.c_str(), nullptr);
+    WriteBytes(other + L"\\WinWord.exe", m_tool);
+    WriteBytes(other + L"\\notes.exe", "not a program");
+    struct Authorisation {
+        qzdcom::ResourceDataMap data;
+        StatusCode expected;
+    };
+    const Authorisation kAuthorisations[] = {
+        {{{L"path", other + L"\\WinWord.exe"}, {L"guid", L"{another}"}}, SC_SUCCESS},
+        {{{L"path", other}}, SC_PATH_IS_NOT_EXECUTABLE},
+        {{{L"path", other + L"\\notes.exe"}}, SC_PATH_IS_NOT_EXECUTABLE},
+        {{{L"path", ToolPath()}}, SC_RESOURCE_FILE_NOT_INSTALLED},
+        {{}, SC_RESOURCE_LOOKUP_DATA_INVALID},
+    };
+    for (const Authorisation& c : kAuthorisations) {
+        SCOPED_TRACE(n++);
+        module.authorize(item, c.data, status);
+        EXPECT_EQ(c.expected, status.code);
+    }
+
+    ASSERT_EQ(SC_SUCCESS, module.Uninstall(record->Item()).code);
+    module.authorize(item, {{L"path", other + L"\\WinWord.exe"}}, status);
+    EXPECT_EQ(SC_RESOURCE_NOT_INSTALLED, status.code);
+}
+
+TEST_F(ModuleExports, ItemsNotFromTheServerAndPackagesWithoutFiles)
+{
+    ModuleLibrary& module = Module();
+    auto plain = std::make_shared<qzdcom::DesktopItem>(L"1", qzdcom::RESOURCE_TYPE_VARIDE, L"n", L"d", L"k", nullptr);
+    EXPECT_EQ(SC_NOT_IMPLEMENTED, module.Install(plain, 1).code);
+    EXPECT_EQ(SC_NOT_IMPLEMENTED, module.Install(nullptr, 1).code);
+    PackageRecord empty("50", "Empty", "1", "{g50}");
+    EXPECT_EQ(SC_SUCCESS, module.Install(empty.Item(), 1).code);
+    EXPECT_EQ(0, qzdcom::IniFile(m_dir / L"db\\VoduriRe.ini").GetInt(L"50", L"FileCount"));
+    EXPECT_EQ(1u, module.Installed().size());
+    PackageRecord other("51", "Other", "1", "{g51}");
+    EXPECT_EQ(SC_INSTALL_MODE_INVALID, module.Install(SharePackage("51")->Item(), 7).code);
+}
+
+TEST_F(ModuleExports, ASharedCacheKeepsItsFilesForTheOtherUsers)
+{
+    m_settings.SetDword(qzdcom::CONFIG_SHARED_CACHE, 1, L"SharedCache", true);
+    auto record = SharePackage("70");
+    ModuleLibrary& module = Module();
+    ASSERT_EQ(SC_SUCCESS, module.Install(record->Item(), 1).code);
+    ASSERT_EQ(SC_SUCCESS, module.Uninstall(record->Item()).code);
+    EXPECT_EQ(1u, ToolCallsMatching(kUnregister).size());
+    EXPECT_TRUE(Exists(m_cache + L"\\70\\App.exe"));
+    EXPECT_TRUE(Exists(m_cache + L"\\70\\data.dat"));
+    EXPECT_TRUE(module.Installed().empty());
+}
+
+TEST_F(ModuleExports, ADownloadWithoutAServerUrlHasNoUrl)
+{
+    PackageRecord record("71", "No server", "1", "{g71}");
+    record.AddFile(m_share, "a.dat");
+    EXPECT_EQ(SC_HTTP_DOWNLOAD_URL_MISSING, Module().Install(record.Item(), 2).code);
+    EXPECT_TRUE(m_log->Contains(L"Server URL is unknown, file download will not be possible"));
+}
+
+// The entitlement thread and the pipe thread call at the same time.
+TEST_F(ModuleExports, TwoThreadsWorkOnPackagesAtOnce)
+{
+    auto first = SharePackage("60", "First");
+    auto second = SharePackage("61", "Second");
+    ModuleLibrary& module = Module();
+    std::atomic<int> failures{0};
+    const auto churn = [&](PackageRecord* record, int mode, const std::string& name) {
+        const std::wstring encpath = StringUtil::Utf8ToWide(Hex(name + "/App.exe", false));
+        for (int round = 0; round < 5; ++round) {
+            std::shared_ptr<qzdcom::DesktopItem> found;
+            if (!module.Install(record->Item(), mode).IsSuccess() || !module.Verify(record->Item()).IsSuccess()
+                || !module.Find({{L"encpath", encpath}}, &found).IsSuccess()
+                || !module.Uninstall(record->Item()).IsSuccess())
+                ++failures;
+        }
+        if (!module.Install(record->Item(), mode).IsSuccess())
+            ++failures;
+    };
+    std::thread a(churn, first.get(), 1, "First");
+    std::thread b(churn, second.get(), 0, "Second");
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failures.load()) << m_log->Text();
+    const auto items = module.Installed();
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ(SC_SUCCESS, module.Verify(items[0]).code);
+    EXPECT_EQ(SC_SUCCESS, module.Verify(items[1]).code);
+    EXPECT_EQ(12u, ToolCallsMatching(kRegister).size());
+    EXPECT_EQ(10u, ToolCallsMatching(kUnregister).size());
+}
+
+} // namespace
