@@ -58,7 +58,10 @@ run_tests() {
             return 1
         fi
         local left_out
-        left_out=$(ctest --test-dir "$dir" -N -L '^wine$' | sed -n 's/^Total Tests: *//p')
+        # The reference server's start and stop steps carry their test's
+        # labels but are not test programs.
+        left_out=$(ctest --test-dir "$dir" -N -L '^wine$' | grep -E '^ *Test +#' \
+            | grep -c -v -E '_server_(start|stop)$' || true)
         echo "[test-all] $arch: this machine cannot run $arch programs under Wine ($why);" \
             "${left_out:-0} test programs built but not run"
         # What needs no Wine (the import checks) still runs.
