@@ -1,9 +1,4 @@
-#include "api/Library.h"
-#include "api/Records.h"
-#include "api/Request.h"
-#include "common/testing/ReferenceServer.h"
-
-#include <gtest/gtest.h>
+#include "api/tests/EngineSessionFixture.h"
 
 #include <cstdlib>
 #include <string>
@@ -16,33 +11,18 @@ const char kPath[] = "/SAAS/API/1.0/REST/kinds";
 
 // The request engine itself, on a session whose client identifier needs
 // escaping, against a scripted path of the reference server.
-class RequestKindsTest : public ::testing::Test {
+class RequestKindsTest : public EngineSessionFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_server.ready());
-        const std::string base = "https://0.0.1:" + std::to_string(m_server.Port("main"));
-        ASSERT_EQ(0, razozev::ROZSetDefaultURL(base.c_str()));
-        ASSERT_EQ(0, razozev::ROZSetCACertFile(m_server.File("ca").c_str()));
-        razozev::ROZValidateAPISignatures(0);
-        razozev::ensureSessionTransport(&m_session);
-        ASSERT_NE(nullptr, m_session.transport);
-        m_session.orgName = razozev::ROZCopyString("127");
+        EngineSessionFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         m_session.clientId = razozev::ROZCopyString("a b");
-        m_url = razozev::buildServiceUrl("127", kPath, nullptr, nullptr);
+        m_url = Url(kPath);
         ASSERT_TRUE(m_server.Script(Answer("", kPath).Times(0).Body("{\"ok\":true}")));
     }
-    void TearDown() override
-    {
-        std::free(m_url);
-        razozev::ROZUserSession_clear(&m_session);
-        razozev::ROZValidateAPISignatures(1);
-        razozev::ROZSetCACertFile(nullptr);
-        razozev::ROZSetDefaultURL(nullptr);
-    }
 
-    qzdcom::testing::ReferenceServer m_server;
-    ROZUserSession m_session = {};
     char* m_url = nullptr;
 };
 

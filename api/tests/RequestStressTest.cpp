@@ -1,9 +1,4 @@
-#include "api/Library.h"
-#include "api/Records.h"
-#include "api/Request.h"
-#include "common/testing/ReferenceServer.h"
-
-#include <gtest/gtest.h>
+#include "api/tests/EngineSessionFixture.h"
 
 #include <windows.h>
 
@@ -44,37 +39,21 @@ size_t HeapBytesInUse()
 
 // The request engine against the reference server, with answers no real
 // server should give.
-class RequestStressTest : public ::testing::Test {
+class RequestStressTest : public EngineSessionFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_server.ready());
-        const std::string base = "https://0.0.1:" + std::to_string(m_server.Port("main"));
-        ASSERT_EQ(0, razozev::ROZSetDefaultURL(base.c_str()));
-        ASSERT_EQ(0, razozev::ROZSetCACertFile(m_server.File("ca").c_str()));
-        razozev::ROZValidateAPISignatures(0);
-        razozev::ensureSessionTransport(&m_session);
-        ASSERT_NE(nullptr, m_session.transport);
-        m_session.orgName = razozev::ROZCopyString("127");
-        m_url = razozev::buildServiceUrl("127", kPath, nullptr, nullptr);
-        m_hostileUrl = razozev::buildServiceUrl("127", kHostilePath, nullptr, nullptr);
-    }
-    void TearDown() override
-    {
-        std::free(m_url);
-        std::free(m_hostileUrl);
-        razozev::ROZUserSession_clear(&m_session);
-        razozev::ROZValidateAPISignatures(1);
-        razozev::ROZSetCACertFile(nullptr);
-        razozev::ROZSetDefaultURL(nullptr);
+        EngineSessionFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_url = Url(kPath);
+        m_hostileUrl = Url(kHostilePath);
     }
     ROZResultCode Get(const char* url, char** body = nullptr, razozev::ResponseHeaders* headers = nullptr)
     {
         return razozev::processRequest(&m_session, url, nullptr, nullptr, razozev::RequestGet, body, headers);
     }
 
-    qzdcom::testing::ReferenceServer m_server;
-    ROZUserSession m_session = {};
     char* m_url = nullptr;
     char* m_hostileUrl = nullptr;
 };
