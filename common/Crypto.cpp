@@ -5,6 +5,7 @@
 #include "common/Util.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace qzdcom {
 
@@ -19,16 +20,35 @@ std::unique_ptr<BYTE[]> CopyBlob(const DATA_BLOB& blob)
     return copy;
 }
 
+// Acquiring a provider costs far more than hashing a short text (a package
+// of a hundred files hashes a hundred paths), so one is kept for the
+// process's life; a provider handle serves several threads at once.
+HCRYPTPROV HashProvider()
+{
+    static std::atomic<HCRYPTPROV> kept{0};
+    HCRYPTPROV provider = kept.load();
+    if (provider)
+        return provider;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        LogError(kTag, L"CryptAcquireContext failed, error %ls\n", Util::FormatLastError().c_str());
+        return 0;
+    }
+    HCRYPTPROV first = 0;
+    if (!kept.compare_exchange_strong(first, provider)) {
+        CryptReleaseContext(provider, 0);
+        return first;
+    }
+    return provider;
+}
+
 // The units are hashed as their little-endian bytes, which is how x86 holds them.
 std::wstring HashBytes(const BYTE* data, size_t size)
 {
-    UniqueCryptProvider provider;
-    if (!CryptAcquireContextW(provider.receive(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-        LogError(kTag, L"CryptAcquireContext failed, error %ls\n", Util::FormatLastError().c_str());
+    const HCRYPTPROV provider = HashProvider();
+    if (!provider)
         return L"";
-    }
     UniqueCryptHash hash;
-    if (!CryptCreateHash(provider.get(), CALG_SHA_256, 0, 0, hash.receive())) {
+    if (!CryptCreateHash(provider, CALG_SHA_256, 0, 0, hash.receive())) {
         LogError(kTag, L"CryptCreateHash failed, error %ls\n", Util::FormatLastError().c_str());
         return L"";
     }

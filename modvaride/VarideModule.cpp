@@ -81,13 +81,14 @@ std::shared_ptr<VaridePackage> VarideModule::ParsePackage(const ROZResourceDetai
     auto package = std::make_shared<VaridePackage>(Wide(details.id), Wide(varide.name ? varide.name : details.name),
         Wide(details.description), Wide(varide.appVersion), qzdcom::URL::NewInstance(Wide(details.launchUrl)),
         Wide(varide.guid));
+    // Read once: each read of a setting goes to the registry.
+    const std::shared_ptr<qzdcom::URL> serverUrl = m_config->GetURL(qzdcom::CONFIG_SERVER_URL);
     for (ROZVarideResourceDetails** record = varide.appFiles; record && *record; ++record) {
         const ROZVarideResourceDetails& fileRecord = **record;
         std::wstring remoteFolder = Wide(fileRecord.appExePath);
         if (remoteFolder.find(kNullMarker) != std::wstring::npos)
             remoteFolder.resize(remoteFolder.size() >= 6 ? remoteFolder.size() - 6 : 0);
         std::shared_ptr<qzdcom::URL> downloadUrl;
-        const std::shared_ptr<qzdcom::URL> serverUrl = m_config->GetURL(qzdcom::CONFIG_SERVER_URL);
         if (!serverUrl)
             LogWarning(kTag, L"Server URL is unknown, file download will not be possible\n");
         else

@@ -27,10 +27,11 @@ std::wstring VarideModule::FileKeyName(size_t index)
     return L"File" + std::to_wstring(index);
 }
 
-// Each section goes to the file in one write: the profile functions rewrite
-// the whole file for every call, which made recording a package of a
-// hundred files cost more than copying them. The index entry comes last, so
-// a reader on the other host thread never finds a half-written record.
+// The whole record goes to the file in one rewrite: the profile functions
+// rewrite the whole file for every call, which made recording a package of
+// a hundred files cost more than copying them. The index entry comes last,
+// so that even where the file must be written call by call a reader on the
+// other host thread never finds a half-written record.
 Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int installMode)
 {
     const qzdcom::IniFile database(m_databasePath);
@@ -39,8 +40,7 @@ Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int ins
             && installMode <= qzdcom::INSTALL_MODE_HTTP_DOWNLOAD
         ? qzdcom::InstallModeName(static_cast<qzdcom::InstallMode>(installMode))
         : L"";
-    using Keys = std::vector<std::pair<std::wstring, std::wstring>>;
-    Keys record = {
+    qzdcom::IniFile::KeyList record = {
         {L"Guid", package.GetGuid()},
         {L"DisplayName", package.GetName()},
         {L"Description", package.GetDescription()},
@@ -48,22 +48,28 @@ Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int ins
         {L"FileCount", std::to_wstring(package.GetFileCount())},
         {L"Format", std::to_wstring(kRecordFormat)},
     };
-    CriticalSectionLock hold(&g_databaseLock);
+    std::vector<qzdcom::IniFile::SectionEdit> edits;
     for (size_t i = 0; i < package.GetFileCount(); ++i) {
         const auto file = package.GetFile(i);
         const std::wstring section = FileSectionName(*file);
-        Keys keys = {
+        qzdcom::IniFile::KeyList keys = {
             {L"RemoteFolder", file->GetRemoteFolder()},
             {L"FileName", file->GetFileName()},
             {L"InstallMode", modeName},
         };
         if (file->GetLaunchUrl())
             keys.emplace_back(L"LaunchUrl", file->GetLaunchUrl()->ToString());
-        database.SetSection(section, keys);
+        edits.push_back({section, std::move(keys), true});
         record.emplace_back(FileKeyName(i), section);
     }
-    database.SetSection(id, record);
-    database.SetString(kIndex, id, package.GetName());
+    edits.push_back({id, std::move(record), true});
+    edits.push_back({kIndex, {{id, package.GetName()}}, false});
+    CriticalSectionLock hold(&g_databaseLock);
+    if (!database.Write(edits)) {
+        LogError("hlvmodvaride::VarideModule::WritePackageToIniFile", L"Could not record package %ls in %ls\n",
+            id.c_str(), m_databasePath.c_str());
+        return Status(SC_FILE_WRITE_ERROR);
+    }
     return Status::Success();
 }
 

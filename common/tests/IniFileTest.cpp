@@ -4,13 +4,40 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using qzdcom::IniFile;
 using qzdcom::testing::TempDir;
+
+void PutFileBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string Utf16(const std::wstring& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// Everything the profile functions read from the file, section by section.
+std::vector<std::wstring> Contents(const IniFile& file)
+{
+    std::vector<std::wstring> lines;
+    for (const auto& section : file.GetSectionNames()) {
+        lines.push_back(L"[" + section + L"]");
+        for (const auto& key : file.GetKeys(section))
+            lines.push_back(key + L"=" + file.GetString(section, key));
+    }
+    return lines;
+}
 
 std::string FileBytes(const std::wstring& path)
 {
@@ -105,6 +132,128 @@ TEST(IniFile, ConcurrentFirstOpensKeepEveryWrite)
         ASSERT_EQ(5u, file.GetKeys(L"A").size()) << round;
         ASSERT_EQ(5u, file.GetKeys(L"B").size()) << round;
     }
+}
+
+// A batch gives what the same edits give one profile call at a time, over
+// a file the profile functions wrote and one edited by hand.
+TEST(IniFile, WritesABatchAsTheProfileCallsWouldAndInOneGo)
+{
+    const std::vector<IniFile::SectionEdit> edits = {
+        {L"Files", {{L"New", L"1"}, {L"Other", L""}}, true},
+        {L"files2", {{L"a", L"b"}}, true},
+        {L"Index", {{L"pkg", L"Пакет 套件"}, {L"OLD", L"again"}}, false},
+        {L"Fresh", {{L"x", L"y = z"}}, true},
+        {L"Tail", {{L"k2", L"v2"}}, false},
+    };
+    const std::vector<std::string> starts = {
+        "",
+        Utf16(L"\xFEFF[Files]\r\nStale=1\r\nGone=2\r\n[Index]\r\nold=0\r\n[Files2]\r\nz=9\r\n"),
+        Utf16(L"\xFEFFtop=1\r\n[Index]\r\n  old = 0 \r\n; note\r\n\r\n[Keep]\r\nk=v\r\n[Tail]\r\nk1=v1"),
+    };
+    for (size_t i = 0; i < starts.size(); ++i) {
+        TempDir dir;
+        const std::wstring batchPath = dir / L"batch.ini";
+        const std::wstring callsPath = dir / L"calls.ini";
+        if (!starts[i].empty()) {
+            PutFileBytes(batchPath, starts[i]);
+            PutFileBytes(callsPath, starts[i]);
+        }
+        const IniFile batch(batchPath);
+        const IniFile calls(callsPath);
+        // Read first, so that a copy kept from before the batch would show.
+        const auto before = Contents(batch);
+        for (const auto& edit : edits) {
+            if (edit.replace) {
+                calls.SetSection(edit.section, edit.keys);
+                continue;
+            }
+            for (const auto& key : edit.keys)
+                calls.SetString(edit.section, key.first, key.second);
+        }
+        ASSERT_TRUE(batch.Write(edits)) << i;
+        EXPECT_NE(before, Contents(batch)) << i;
+        EXPECT_EQ(Contents(calls), Contents(batch)) << i;
+        EXPECT_EQ(L"Пакет 套件", batch.GetString(L"Index", L"pkg")) << i;
+        EXPECT_EQ(std::string("\xFF\xFE", 2), FileBytes(batchPath).substr(0, 2)) << i;
+        if (i == 2) {
+            EXPECT_NE(std::string::npos, FileBytes(batchPath).find(Utf16(L"\r\n\r\n[Keep]\r\nk=v\r\n")))
+                << "the sections not edited keep their text, blank lines and all";
+        }
+        EXPECT_TRUE(batch.SetString(L"Later", L"k", L"v")) << "the profile calls still see the file whole";
+        EXPECT_EQ(L"1", batch.GetString(L"Files", L"New")) << i;
+        EXPECT_EQ(L"v", batch.GetString(L"Later", L"k")) << i;
+    }
+}
+
+// A file the profile functions keep in the ANSI code page, and a name no
+// line could hold, go through the profile functions one call at a time.
+TEST(IniFile, WritesABatchItCannotRewriteByProfileCalls)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"db.ini";
+    PutFileBytes(path, "[S]\r\nk=v\r\n");
+    const IniFile file(path);
+    ASSERT_TRUE(file.Write({{L"T", {{L"x", L"y"}}, true}, {L"S", {{L"k", L"w"}}, false}}));
+    EXPECT_EQ(L"w", file.GetString(L"S", L"k"));
+    EXPECT_EQ(L"y", file.GetString(L"T", L"x"));
+    EXPECT_EQ('[', FileBytes(path)[0]) << "the file keeps its encoding";
+
+    const IniFile unicode(dir / L"unicode.ini");
+    ASSERT_TRUE(unicode.Write({{L"S", {{L" padded ", L"1"}}, true}}));
+    EXPECT_EQ(L"1", unicode.GetString(L"S", L"padded"));
+}
+
+// Whole records written in one go while another thread reads them and a
+// third writes single keys: no record is ever seen in part, no single
+// write is lost.
+TEST(IniFile, ReadersNeverSeeHalfABatchAndNoWriteIsLost)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"db.ini";
+    constexpr int kRecords = 30;
+    constexpr int kFiles = 20;
+    std::atomic<bool> done{false};
+    std::atomic<int> recordsSeen{0};
+    std::atomic<int> halfRecords{0};
+    std::thread reader([&] {
+        // One pass more once the writers are done, to see every record.
+        for (bool last = false; !last;) {
+            last = done;
+            const IniFile file(path);
+            for (const auto& id : file.GetKeys(L"Index")) {
+                ++recordsSeen;
+                const long count = file.GetInt(id, L"FileCount");
+                if (count != kFiles)
+                    ++halfRecords;
+                for (long i = 0; i < count; ++i) {
+                    if (file.GetString(id + L"-file" + std::to_wstring(i), L"Name").empty())
+                        ++halfRecords;
+                }
+            }
+        }
+    });
+    std::thread single([&] {
+        for (int i = 0; i < kRecords; ++i)
+            IniFile(path).SetInt(L"Single", L"k" + std::to_wstring(i), i);
+    });
+    for (int r = 0; r < kRecords; ++r) {
+        const std::wstring id = L"pkg" + std::to_wstring(r);
+        std::vector<IniFile::SectionEdit> edits;
+        for (int i = 0; i < kFiles; ++i)
+            edits.push_back({id + L"-file" + std::to_wstring(i), {{L"Name", L"f" + std::to_wstring(i)}}, true});
+        edits.push_back({id, {{L"FileCount", std::to_wstring(kFiles)}}, true});
+        edits.push_back({L"Index", {{id, L"P"}}, false});
+        EXPECT_TRUE(IniFile(path).Write(edits)) << r;
+    }
+    single.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, halfRecords.load());
+    EXPECT_GT(recordsSeen.load(), 0) << "the reader never saw a record";
+    const IniFile file(path);
+    EXPECT_EQ(static_cast<size_t>(kRecords), file.GetKeys(L"Index").size());
+    EXPECT_EQ(static_cast<size_t>(kRecords), file.GetKeys(L"Single").size());
+    EXPECT_EQ(std::string("\xFF\xFE", 2), FileBytes(path).substr(0, 2));
 }
 
 } // namespace

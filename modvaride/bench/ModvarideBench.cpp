@@ -4,6 +4,7 @@
 // same bytes from the same local server, with the process's peak working
 // set. Needs a running reference server (DOVUZOR_REFERENCE_SERVER), like
 // the tests. Run: tools/wine-run.sh build/x86_64 build/x86_64/bin/modvaride_bench.exe
+// [copy] (copy: the copy-to-local figures only, without the downloads)
 #include "api/razozev-api-records.h"
 #include "common/Config.h"
 #include "common/ConfigStoreRegistry.h"
@@ -166,7 +167,7 @@ void PrintRow(const char* what, double seconds, double megabytes)
 
 } // namespace
 
-int RunShape(const Shape& shape)
+int RunShape(const Shape& shape, bool copyOnly)
 {
     const char* endpointPath = getenv("DOVUZOR_REFERENCE_SERVER");
     if (!endpointPath) {
@@ -300,6 +301,8 @@ int RunShape(const Shape& shape)
         PrintRow("copy-to-local install (module)", installSeconds, megabytes);
         PrintRow("CopyFileW of the same files", copySeconds, megabytes);
         printf("  install / CopyFileW throughput: %.2f\n", copySeconds / installSeconds);
+        if (copyOnly)
+            continue;
 
         start = Now();
         install(std::make_shared<qzdcom::ResourceDesktopItem>(downloaded.details), 2, false, status);
@@ -347,10 +350,11 @@ int RunShape(const Shape& shape)
     return 0;
 }
 
-int wmain()
+int wmain(int argc, wchar_t** argv)
 {
+    const bool copyOnly = argc > 1 && std::wstring(argv[1]) == L"copy";
     for (const Shape& shape : kShapes) {
-        const int result = RunShape(shape);
+        const int result = RunShape(shape, copyOnly);
         if (result != 0)
             return result;
     }

@@ -1,13 +1,13 @@
 // The download client against the reference server: redirects and what
 // travels with them, status codes, bodies, receivers and certificates.
 #include "common/Crypto.h"
+#include "common/testing/LogCapture.h"
+#include "common/testing/ProxySettingsOverride.h"
 #include "common/testing/ReferenceServer.h"
 #include "common/testing/TrustedTestCa.h"
 #include "modvaride/HttpClient.h"
 #include "modvaride/HttpConnection.h"
 #include "modvaride/tests/ModuleTestSupport.h"
-#include "common/testing/LogCapture.h"
-#include "session/netkit/tests/ProxySettingsOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -226,10 +226,10 @@ TEST_F(HttpDownload, TakesTheProxyTheUsersSettingsName)
     modvaride::testing::ProductSettings product;
     product.SetLogLevel(5);
     qzdcom::testing::LogCapture log;
-    netkit::testing::ProxySettings settings;
+    qzdcom::testing::ProxySettings settings;
     settings.proxy = "proxy.invalid:3128";
     settings.bypass = "*.example";
-    netkit::testing::ProxySettingsOverride proxy(settings);
+    qzdcom::testing::ProxySettingsOverride proxy(settings);
     ASSERT_TRUE(proxy.ok());
     Status status;
     EXPECT_NE(nullptr, m_client->Connect(URL::NewInstance(L"http://download.invalid/x"), &status));

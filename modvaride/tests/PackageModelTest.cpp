@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using hlvmodlib::AbstractModule;
@@ -209,6 +211,46 @@ TEST_F(PackageDatabase, ListsHundredsOfPackages)
     std::vector<std::shared_ptr<qzdcom::DesktopItem>> items;
     EXPECT_EQ(SC_SUCCESS, m_module->GetInstalledResources(&items).code);
     EXPECT_EQ(300u, items.size());
+}
+
+// Two threads copying the same file into the cache at once: each copy
+// appears whole under the destination name and nothing else stays behind.
+TEST_F(PackageDatabase, ConcurrentCopiesOfOneFileLeaveItWholeAndNoTemporaryFile)
+{
+    const std::wstring source = m_dir / L"source.dat";
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 4096);
+    WriteBytes(source, content);
+    const std::wstring folder = m_dir / L"cache\\pkg";
+    const std::wstring destination = folder + L"\\copy.dat";
+    for (int round = 0; round < 5; ++round) {
+        Status results[2];
+        std::thread a([&] { results[0] = m_module->SafeCopy(source, destination); });
+        std::thread b([&] { results[1] = m_module->SafeCopy(source, destination); });
+        a.join();
+        b.join();
+        EXPECT_EQ(SC_SUCCESS, results[0].code) << round;
+        EXPECT_EQ(SC_SUCCESS, results[1].code) << round;
+        EXPECT_TRUE(ReadBytes(destination) == content) << round;
+    }
+    const auto names = [&folder] {
+        std::vector<std::wstring> found;
+        WIN32_FIND_DATAW entry;
+        qzdcom::UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+        while (search.valid()) {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                found.emplace_back(entry.cFileName);
+            if (!FindNextFileW(search.get(), &entry))
+                break;
+        }
+        return found;
+    };
+    EXPECT_EQ(std::vector<std::wstring>{L"copy.dat"}, names());
+
+    // A source that cannot be read leaves nothing either.
+    EXPECT_NE(SC_SUCCESS, m_module->SafeCopy(m_dir / L"missing.dat", folder + L"\\missing.dat").code);
+    EXPECT_EQ(std::vector<std::wstring>{L"copy.dat"}, names());
 }
 
 } // namespace

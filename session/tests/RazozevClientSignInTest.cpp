@@ -1,7 +1,7 @@
 #include "session/tests/SessionFixture.h"
 
 #include "common/UniqueResource.h"
-#include "session/netkit/tests/ProxySettingsOverride.h"
+#include "common/testing/ProxySettingsOverride.h"
 
 #include <functional>
 #include <thread>
@@ -266,7 +266,7 @@ namespace {
 // for HKEY_CURRENT_USER: the secrets are stored protected, never in the clear.
 TEST_F(SessionTest, RegistryConfigurationKeepsSecretsProtected)
 {
-    netkit::testing::ProxySettingsOverride scratchUser{netkit::testing::ProxySettings()};
+    qzdcom::testing::ProxySettingsOverride scratchUser{qzdcom::testing::ProxySettings()};
     ASSERT_TRUE(scratchUser.ok());
     m_config = qzdcom::Config::Create();
     m_config->SetString(qzdcom::CONFIG_SERVER_URL, StringUtil::Utf8ToWide(m_server.Url("main")));

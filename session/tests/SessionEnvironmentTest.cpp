@@ -1,4 +1,4 @@
-#include "session/netkit/tests/ProxySettingsOverride.h"
+#include "common/testing/ProxySettingsOverride.h"
 
 #include "common/UniqueResource.h"
 
@@ -24,7 +24,7 @@ public:
             return;
         if (RegQueryValueExW(key.get(), L"DefaultConnectionSettings", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
             return;
-        const std::vector<uint8_t> blob = netkit::testing::ProxySettingsOverride::Blob(netkit::testing::ProxySettings());
+        const std::vector<uint8_t> blob = qzdcom::testing::ProxySettingsOverride::Blob(qzdcom::testing::ProxySettings());
         RegSetValueExW(key.get(), L"DefaultConnectionSettings", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
     }
 };

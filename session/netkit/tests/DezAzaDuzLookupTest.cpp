@@ -1,9 +1,9 @@
 #include "session/netkit/DezAzaDuz.h"
 #include "session/netkit/DezAzaDuzInternal.h"
-#include "session/netkit/tests/ProxySettingsOverride.h"
 
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
+#include "common/testing/ProxySettingsOverride.h"
 #include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 
 namespace {
 
-using netkit::testing::ProxySettings;
-using netkit::testing::ProxySettingsOverride;
+using qzdcom::testing::ProxySettings;
+using qzdcom::testing::ProxySettingsOverride;
 using qzdcom::StringUtil;
 
 struct Answer {

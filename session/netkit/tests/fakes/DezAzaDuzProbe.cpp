@@ -4,7 +4,7 @@
 // a failed lookup, 2 on bad arguments or a failed set-up.
 
 #include "session/netkit/DezAzaDuz.h"
-#include "session/netkit/tests/ProxySettingsOverride.h"
+#include "common/testing/ProxySettingsOverride.h"
 
 #include "common/StringUtil.h"
 
@@ -15,9 +15,9 @@ namespace {
 
 int Lookup(wchar_t** argv)
 {
-    netkit::testing::ProxySettings settings;
+    qzdcom::testing::ProxySettings settings;
     settings.scriptUrl = qzdcom::StringUtil::WideToUtf8(argv[1]);
-    netkit::testing::ProxySettingsOverride override(settings);
+    qzdcom::testing::ProxySettingsOverride override(settings);
     DezAzaDuzContext* context = DezAzaDuz_InitializeW(L"probe", argv[4], nullptr, nullptr, nullptr);
     if (!override.ok() || !context)
         return 2;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace netkit::testing {
+namespace qzdcom::testing {
 
 // The user's Internet proxy settings as WinHTTP reads them, written into a
 // scratch key that stands in for HKEY_CURRENT_USER in this process only, so
@@ -79,4 +79,4 @@ private:
     bool m_ok = false;
 };
 
-} // namespace netkit::testing
+} // namespace qzdcom::testing
