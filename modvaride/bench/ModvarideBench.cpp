@@ -15,6 +15,7 @@
 #include "common/ResourceModuleApi.h"
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
+#include "common/testing/TempDir.h"
 
 #include <curl/curl.h>
 #include <json/json.h>
@@ -98,27 +99,6 @@ std::wstring MakeFolder(const std::wstring& path)
 {
     CreateDirectoryW(path.c_str(), nullptr);
     return path;
-}
-
-void RemoveTree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW found;
-    {
-        qzdcom::UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &found));
-        if (search.valid()) {
-            do {
-                const std::wstring name = found.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                const std::wstring child = folder + L"\\" + name;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(child);
-                else
-                    DeleteFileW(child.c_str());
-            } while (FindNextFileW(search.get(), &found));
-        }
-    }
-    RemoveDirectoryW(folder.c_str());
 }
 
 struct Package {
@@ -273,10 +253,10 @@ int RunShape(const Shape& shape, bool copyOnly)
 
     for (int run = 1; run <= 4; ++run) {
         printf("Run %d\n", run);
-        RemoveTree(cache);
-        RemoveTree(root + L"\\db");
-        RemoveTree(root + L"\\plain");
-        RemoveTree(root + L"\\curl");
+        qzdcom::testing::TempDir::RemoveTree(cache);
+        qzdcom::testing::TempDir::RemoveTree(root + L"\\db");
+        qzdcom::testing::TempDir::RemoveTree(root + L"\\plain");
+        qzdcom::testing::TempDir::RemoveTree(root + L"\\curl");
         MakeFolder(cache);
 
         // Whichever goes first writes while the other's data is still being
@@ -346,7 +326,7 @@ int RunShape(const Shape& shape, bool copyOnly)
     user.DeleteValue(L"InstallDbDir");
     user.DeleteValue(L"ServerUrl");
     user.DeleteValue(L"OAuthSessionToken");
-    RemoveTree(root);
+    qzdcom::testing::TempDir::RemoveTree(root);
     return 0;
 }
 
