@@ -52,4 +52,20 @@ private:
     std::wstring m_path;
 };
 
+// The whole content of a file, or nothing when it cannot be opened. Others
+// may have it open for writing (a log, a database being written).
+inline std::string ReadFileBytes(const std::wstring& path)
+{
+    std::string bytes;
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, 0, nullptr));
+    if (!file.valid())
+        return bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        bytes.append(buffer, read);
+    return bytes;
+}
+
 } // namespace qzdcom::testing

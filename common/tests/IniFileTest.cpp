@@ -39,31 +39,17 @@ std::vector<std::wstring> Contents(const IniFile& file)
     return lines;
 }
 
-std::string FileBytes(const std::wstring& path)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
-    CloseHandle(file);
-    return bytes;
-}
-
 TEST(IniFile, CreatesAMissingFileAsJustTheByteOrderMarkAndWritesUnicode)
 {
     TempDir dir;
     const std::wstring path = dir / L"db.ini";
     {
         IniFile file(path);
-        EXPECT_EQ(std::string("\xFF\xFE", 2), FileBytes(path));
+        EXPECT_EQ(std::string("\xFF\xFE", 2), qzdcom::testing::ReadFileBytes(path));
         ASSERT_TRUE(file.SetString(L"Пакет", L"Name", L"Varide 套件"));
     }
     EXPECT_EQ(L"Varide 套件", IniFile(path).GetString(L"Пакет", L"Name"));
-    EXPECT_EQ(std::string("\xFF\xFE", 2), FileBytes(path).substr(0, 2));
+    EXPECT_EQ(std::string("\xFF\xFE", 2), qzdcom::testing::ReadFileBytes(path).substr(0, 2));
 }
 
 TEST(IniFile, ReadsNumbersKeysAndSections)
@@ -174,9 +160,9 @@ TEST(IniFile, WritesABatchAsTheProfileCallsWouldAndInOneGo)
         EXPECT_NE(before, Contents(batch)) << i;
         EXPECT_EQ(Contents(calls), Contents(batch)) << i;
         EXPECT_EQ(L"Пакет 套件", batch.GetString(L"Index", L"pkg")) << i;
-        EXPECT_EQ(std::string("\xFF\xFE", 2), FileBytes(batchPath).substr(0, 2)) << i;
+        EXPECT_EQ(std::string("\xFF\xFE", 2), qzdcom::testing::ReadFileBytes(batchPath).substr(0, 2)) << i;
         if (i == 2) {
-            EXPECT_NE(std::string::npos, FileBytes(batchPath).find(Utf16(L"\r\n\r\n[Keep]\r\nk=v\r\n")))
+            EXPECT_NE(std::string::npos, qzdcom::testing::ReadFileBytes(batchPath).find(Utf16(L"\r\n\r\n[Keep]\r\nk=v\r\n")))
                 << "the sections not edited keep their text, blank lines and all";
         }
         EXPECT_TRUE(batch.SetString(L"Later", L"k", L"v")) << "the profile calls still see the file whole";
@@ -196,7 +182,7 @@ TEST(IniFile, WritesABatchItCannotRewriteByProfileCalls)
     ASSERT_TRUE(file.Write({{L"T", {{L"x", L"y"}}, true}, {L"S", {{L"k", L"w"}}, false}}));
     EXPECT_EQ(L"w", file.GetString(L"S", L"k"));
     EXPECT_EQ(L"y", file.GetString(L"T", L"x"));
-    EXPECT_EQ('[', FileBytes(path)[0]) << "the file keeps its encoding";
+    EXPECT_EQ('[', qzdcom::testing::ReadFileBytes(path)[0]) << "the file keeps its encoding";
 
     const IniFile unicode(dir / L"unicode.ini");
     ASSERT_TRUE(unicode.Write({{L"S", {{L" padded ", L"1"}}, true}}));
@@ -253,7 +239,7 @@ TEST(IniFile, ReadersNeverSeeHalfABatchAndNoWriteIsLost)
     const IniFile file(path);
     EXPECT_EQ(static_cast<size_t>(kRecords), file.GetKeys(L"Index").size());
     EXPECT_EQ(static_cast<size_t>(kRecords), file.GetKeys(L"Single").size());
-    EXPECT_EQ(std::string("\xFF\xFE", 2), FileBytes(path).substr(0, 2));
+    EXPECT_EQ(std::string("\xFF\xFE", 2), qzdcom::testing::ReadFileBytes(path).substr(0, 2));
 }
 
 } // namespace

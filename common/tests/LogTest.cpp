@@ -22,6 +22,7 @@ namespace {
 using qzdcom::ScopedHook;
 using qzdcom::UniqueHandle;
 using qzdcom::testing::ScopedLogLevel;
+using qzdcom::testing::ReadFileBytes;
 using qzdcom::testing::TempDir;
 
 std::vector<std::wstring> ListFiles(const std::wstring& folder)
@@ -39,24 +40,10 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder)
     return names;
 }
 
-std::string ReadBytes(const std::wstring& path)
-{
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, 0, nullptr));
-    std::string bytes;
-    if (!file.valid())
-        return bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
-    return bytes;
-}
-
 // The file's text after its byte-order mark; fails the test without one.
 std::wstring ReadLogText(const std::wstring& path)
 {
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = ReadFileBytes(path);
     if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0) {
         ADD_FAILURE() << "no UTF-16LE byte-order mark";
         return L"";

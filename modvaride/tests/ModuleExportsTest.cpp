@@ -81,7 +81,7 @@ protected:
         SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"");
         SetVariable(L"FAKE_DERORARUZ_HOLD", L"");
         SetVariable(L"FAKE_DERORARUZ_SIGNAL", L"");
-        m_tool = ReadBytes(ToolPath());
+        m_tool = qzdcom::testing::ReadFileBytes(ToolPath());
         ASSERT_FALSE(m_tool.empty()) << "the stand-in registration tool is missing";
     }
 
@@ -190,11 +190,11 @@ TEST_F(ModuleExports, InstallVerifyUninstallInEveryMode)
                                               + activeExe + L"\"")));
         EXPECT_EQ(mode != 0, Exists(packageFolder));
         if (mode == 1) {
-            EXPECT_EQ(ReadBytes(m_share + L"\\" + wideId + L"\\data.dat"), ReadBytes(packageFolder + L"\\data.dat"));
+            EXPECT_EQ(qzdcom::testing::ReadFileBytes(m_share + L"\\" + wideId + L"\\data.dat"), qzdcom::testing::ReadFileBytes(packageFolder + L"\\data.dat"));
         }
         if (mode == 2) {
-            EXPECT_EQ("downloaded data", ReadBytes(packageFolder + L"\\data.dat"));
-            EXPECT_EQ("Contents of readme.txt in resource " + id + "\n", ReadBytes(packageFolder + L"\\readme.txt"));
+            EXPECT_EQ("downloaded data", qzdcom::testing::ReadFileBytes(packageFolder + L"\\data.dat"));
+            EXPECT_EQ("Contents of readme.txt in resource " + id + "\n", qzdcom::testing::ReadFileBytes(packageFolder + L"\\readme.txt"));
             const auto requests = server.RequestsTo("/SAAS/API/1.0/REST/user/applications/download/" + id + "/"
                 + Base64("data.dat"));
             ASSERT_EQ(1u, requests.size());
@@ -267,7 +267,7 @@ TEST_F(ModuleExports, CopyFallsBackToDownloadWhenTheShareCannotBeRead)
     ModuleLibrary& module = Module();
 
     ASSERT_EQ(SC_SUCCESS, module.Install(record.Item(), 1).code) << m_log->Text();
-    EXPECT_EQ("Contents of data.dat in resource 8\n", ReadBytes(m_cache + L"\\8\\data.dat"));
+    EXPECT_EQ("Contents of data.dat in resource 8\n", qzdcom::testing::ReadFileBytes(m_cache + L"\\8\\data.dat"));
     EXPECT_TRUE(m_log->Contains(L"-- trying HTTP")) << m_log->Text();
 }
 
@@ -373,7 +373,7 @@ TEST_F(ModuleExports, KeepsADownloadOfTheWrongTypeForInspection)
     qzdcom::Path::ListDirectory(m_cache + L"\\10", L"*", false, &kept);
     ASSERT_EQ(1u, kept.size());
     EXPECT_TRUE(StringUtil::EndsWith(kept[0], L".failed.html", false)) << kept[0];
-    EXPECT_EQ("<html>sign in</html>", ReadBytes(m_cache + L"\\10\\" + kept[0]));
+    EXPECT_EQ("<html>sign in</html>", qzdcom::testing::ReadFileBytes(m_cache + L"\\10\\" + kept[0]));
 }
 
 TEST_F(ModuleExports, DownloadsOverHttpsFromAServerTheMachineTrusts)
@@ -386,7 +386,7 @@ TEST_F(ModuleExports, DownloadsOverHttpsFromAServerTheMachineTrusts)
     PackageRecord good("11", "Eleven", "1", "{g11}");
     good.AddFile(m_share, "a.dat");
     EXPECT_EQ(SC_SUCCESS, Module().Install(good.Item(), 2).code) << m_log->Text();
-    EXPECT_EQ("Contents of a.dat in resource 11\n", ReadBytes(m_cache + L"\\11\\a.dat"));
+    EXPECT_EQ("Contents of a.dat in resource 11\n", qzdcom::testing::ReadFileBytes(m_cache + L"\\11\\a.dat"));
 
     // The same request to a certificate nobody vouches for fails, and so
     // does one to the trusted certificate under a name it does not carry.

@@ -41,20 +41,6 @@ inline std::wstring ToolPath()
     return ToolFolder() + L"\\deroraruz.exe";
 }
 
-inline std::string ReadBytes(const std::wstring& path)
-{
-    std::string bytes;
-    qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, 0, nullptr));
-    if (!file.valid())
-        return bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
-    return bytes;
-}
-
 inline void WriteBytes(const std::wstring& path, const std::string& bytes)
 {
     qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -135,7 +121,7 @@ public:
         qzdcom::Path::ListDirectory(m_dir.path(), L"modtests*.log", true, &names);
         if (names.empty())
             return L"";
-        const std::string bytes = ReadBytes(m_dir / names.back());
+        const std::string bytes = qzdcom::testing::ReadFileBytes(m_dir / names.back());
         if (bytes.size() < 2)
             return L"";
         return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
@@ -316,7 +302,7 @@ private:
 inline std::vector<std::wstring> ToolCalls(const std::wstring& logPath)
 {
     std::vector<std::wstring> lines;
-    for (const auto& line : StringUtil::Split(StringUtil::Utf8ToWide(ReadBytes(logPath)), L'\n')) {
+    for (const auto& line : StringUtil::Split(StringUtil::Utf8ToWide(qzdcom::testing::ReadFileBytes(logPath)), L'\n')) {
         if (!line.empty())
             lines.push_back(line);
     }

@@ -232,7 +232,7 @@ TEST_F(PackageDatabase, ConcurrentCopiesOfOneFileLeaveItWholeAndNoTemporaryFile)
         b.join();
         EXPECT_EQ(SC_SUCCESS, results[0].code) << round;
         EXPECT_EQ(SC_SUCCESS, results[1].code) << round;
-        EXPECT_TRUE(ReadBytes(destination) == content) << round;
+        EXPECT_TRUE(qzdcom::testing::ReadFileBytes(destination) == content) << round;
     }
     const auto names = [&folder] {
         std::vector<std::wstring> found;
