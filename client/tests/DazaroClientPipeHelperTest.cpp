@@ -1,4 +1,4 @@
-#include "client/DazaroClientPipeHelper.h"
+#include "client/tests/RecordingClient.h"
 #include "common/StringUtil.h"
 #include "common/testing/LogCapture.h"
 
@@ -12,63 +12,9 @@ using qzdcom::ResourceDataMap;
 using qzdcom::ResourceType;
 using qzdcom::StringUtil;
 using qzdcom::testing::LogCapture;
+using clienttest::RecordingClient;
 
 namespace {
-
-// Records what the handlers asked of the client and answers with a chosen status.
-class RecordingClient : public qzdclient::DazaroClientPipeHelper {
-public:
-    Status LaunchResource(ResourceType type, const std::wstring& id, const ResourceDataMap& data) override
-    {
-        return Record(L"launch", type, id, data);
-    }
-    Status AuthorizeLaunch(ResourceType type, const std::wstring& id, const ResourceDataMap& data) override
-    {
-        return Record(L"authorize", type, id, data);
-    }
-    Status UploadAuditEvent(ResourceType type, const std::wstring& id, const ResourceDataMap& data,
-        AuditEvent event) override
-    {
-        lastEvent = event;
-        return Record(L"audit", type, id, data);
-    }
-    Status SetInstallMode(qzdcom::InstallMode mode) override
-    {
-        modes.push_back(mode);
-        calls.push_back(L"set");
-        return answer;
-    }
-    void Quit() override { calls.push_back(L"quit"); }
-    void Recheck() override { calls.push_back(L"recheck"); }
-
-    Json::Value Handle(const std::string& text)
-    {
-        Json::Value request;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &request, &errors)) << text;
-        return HandleJsonMessage(request);
-    }
-
-    std::vector<std::wstring> calls;
-    std::vector<qzdcom::InstallMode> modes;
-    ResourceType lastType = static_cast<ResourceType>(-1);
-    std::wstring lastId = L"<none>";
-    ResourceDataMap lastData;
-    AuditEvent lastEvent = static_cast<AuditEvent>(-1);
-    Status answer = Status::Success();
-
-private:
-    Status Record(const wchar_t* call, ResourceType type, const std::wstring& id, const ResourceDataMap& data)
-    {
-        calls.push_back(call);
-        lastType = type;
-        lastId = id;
-        lastData = data;
-        return answer;
-    }
-};
 
 std::string MessageOf(StatusCode code)
 {
