@@ -33,8 +33,8 @@ public:
     virtual Status UploadAuditEvent(qzdcom::ResourceType type, const std::wstring& id,
         const qzdcom::ResourceDataMap& data, qzdcom::AuditEvent event) = 0;
     virtual Status SetInstallMode(qzdcom::InstallMode mode) = 0;
-    virtual void Quit() = 0;
-    virtual void Recheck() = 0;
+    virtual Status Quit() = 0;
+    virtual Status Recheck() = 0;
 
     Status DoLaunchCommand(const Json::Value& request);
     Status DoAuthorizeCommand(const Json::Value& request);

@@ -38,8 +38,16 @@ public:
         calls.push_back(L"set");
         return answer;
     }
-    void Quit() override { calls.push_back(L"quit"); }
-    void Recheck() override { calls.push_back(L"recheck"); }
+    Status Quit() override
+    {
+        calls.push_back(L"quit");
+        return Status::Success();
+    }
+    Status Recheck() override
+    {
+        calls.push_back(L"recheck");
+        return Status::Success();
+    }
 
     Json::Value Handle(const std::string& text)
     {
