@@ -25,8 +25,12 @@ DazaroClient::DazaroClient(std::shared_ptr<qzdcom::Config> config, std::shared_p
 
 DazaroClient::~DazaroClient()
 {
-    if (auto task = std::atomic_load(&m_task))
+    // The task's thread uses the session, the installer and the modules:
+    // it must have ended before any of them can go.
+    if (auto task = std::atomic_load(&m_task)) {
         task->Stop();
+        task->Join(INFINITE);
+    }
     ObjLeak::Deleted(kClassName);
 }
 
