@@ -8,6 +8,7 @@
 #include "api/razozev-api.h"
 #include "common/Config.h"
 #include "common/CriticalSection.h"
+#include "common/ResourceNames.h"
 #include "common/Status.h"
 #include "common/URL.h"
 
@@ -21,10 +22,10 @@
 
 namespace qzdcom {
 
-enum AuditEvent : int32_t {
-    AUDIT_EVENT_APP_STARTED = 0,
-    AUDIT_EVENT_APP_STOPPED = 1,
-};
+// The pipe layer's audit events (common/ResourceNames.h) under the names the
+// session's callers use, so that both headers can meet in one program.
+constexpr AuditEvent AUDIT_EVENT_APP_STARTED = AUDIT_EVENT_LAUNCHED;
+constexpr AuditEvent AUDIT_EVENT_APP_STOPPED = AUDIT_EVENT_CLOSED;
 
 // The client side of one session with one server: the REST library's set-up
 // for this object, the proxy, the device record, the sign-in and the user
