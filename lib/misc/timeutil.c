@@ -366,12 +366,8 @@ TimeParts_SubtractDays(TimeParts *t, uint32_t n)
    if (year <= 0) {
       return false;
    }
-   /* The estimate must be a real date: a 31st in a 30-day month would count
-    * as an extra day when stepping forward. */
    if (month == 2 && day > 28) {
       day = 28;
-   } else if (month >= 1 && month <= 12 && day > Date_MonthLengths((uint32_t)year)[month]) {
-      day = Date_MonthLengths((uint32_t)year)[month];
    }
 
    estimate = *t;
