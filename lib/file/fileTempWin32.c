@@ -14,16 +14,10 @@
 #include "lib/file/file.h"
 #include "lib/memory/mem.h"
 #include "lib/misc/hostHooks.h"
+#include "lib/misc/random.h"
+#include "lib/misc/userlock.h"
 #include "lib/misc/win32u.h"
 #include "lib/string/str.h"
-
-/* From the lock, random-number and host-hook modules. */
-typedef struct MXUserExclLock MXUserExclLock;
-MXUserExclLock *MXUser_CreateExclLockOnce(MXUserExclLock **slot, const char *name,
-                                          uint32_t rank);
-void MXUser_AcquireExclLock(MXUserExclLock *lock);
-void MXUser_ReleaseExclLock(MXUserExclLock *lock);
-bool Random_Crypto(size_t size, void *buffer);
 
 static MXUserExclLock *safeTmpDirLock;
 static char *safeTmpDirCache;

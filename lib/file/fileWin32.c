@@ -12,6 +12,7 @@
 #include "lib/memory/mem.h"
 #include "lib/misc/atomic.h"
 #include "lib/misc/hostHooks.h"
+#include "lib/misc/random.h"
 #include "lib/misc/win32u.h"
 #include "lib/string/str.h"
 
@@ -65,23 +66,26 @@ FileMapErrorToErrno(const char *functionName, uint32_t windowsError)
    return result;
 }
 
-/* A small generator of our own, seeded with the process id, published once. */
-typedef struct FileRandomState {
-   volatile uint32_t state;
-} FileRandomState;
-
-static FileRandomState *fileRandom;
+/*
+ * The library's fast generator, seeded with the process id and published
+ * once. Its state is not safe for two threads at once, and the retry paths
+ * run on any thread, so each draw is taken under a lock.
+ */
+static rqContext *fileRandom;
+static SRWLOCK fileRandomLock = SRWLOCK_INIT;
 
 uint32_t
 FileSimpleRandom(void)
 {
-   FileRandomState *r = Atomic_ReadPtr((void *const *)&fileRandom);
-   uint32_t x, next;
+   rqContext *r = Atomic_ReadPtr((void *const *)&fileRandom);
+   uint32_t value;
 
    if (r == NULL) {
-      FileRandomState *mine = Mem_AllocOrPanic(sizeof *mine);
+      rqContext *mine = Random_TT800Create(GetCurrentProcessId());
 
-      mine->state = GetCurrentProcessId() * 2654435761u | 1;
+      if (mine == NULL) {
+         Panic("%s: out of memory\n", "FileSimpleRandom");
+      }
       r = Atomic_CompareExchangePtr((void **)&fileRandom, NULL, mine);
       if (r != NULL) {
          free(mine);  /* another thread published first */
@@ -89,14 +93,10 @@ FileSimpleRandom(void)
          r = mine;
       }
    }
-   do {
-      x = Atomic_Read32(&r->state);
-      next = x;
-      next ^= next << 13;
-      next ^= next >> 17;
-      next ^= next << 5;
-   } while (Atomic_CompareExchange32(&r->state, x, next) != x);
-   return next;
+   AcquireSRWLockExclusive(&fileRandomLock);
+   value = Random_TT800Next(r);
+   ReleaseSRWLockExclusive(&fileRandomLock);
+   return value;
 }
 
 uint32_t

@@ -139,3 +139,57 @@ TEST_F(SafeTmpSearch, AcceptanceWithoutAcls)
     EXPECT_EQ("<none>", Take(FileTryDir((m_base + "\\missing").c_str())));
     EXPECT_EQ("<none>", Take(FileTryDir(nullptr)));
 }
+
+// The live directory: below the base temporary directory, named for this
+// user, and made under the lock so that threads never see half of one.
+// Windows keeps the protected DACL the check asks for, so the first
+// directory is cached and shared; Wine drops that flag, so there each call
+// rejects the cached one and makes a new numbered directory.
+TEST(SafeTmpDir, IsMadeUnderTheLockForEveryThread)
+{
+    const std::string base = Take(FileGetTmpDir(false));
+    ASSERT_NE("<none>", base);
+    DWORD attributes = GetFileAttributesA(base.c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+
+    std::vector<std::string> seen(6);
+    std::vector<HANDLE> threads;
+    for (size_t i = 0; i < seen.size(); i++) {
+        threads.push_back(CreateThread(
+            nullptr, 0,
+            [](void* slot) -> DWORD {
+                *static_cast<std::string*>(slot) = Take(File_GetSafeTmpDir(false));
+                return 0;
+            },
+            &seen[i], 0, nullptr));
+        ASSERT_NE(nullptr, threads.back());
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(static_cast<DWORD>(threads.size()),
+                                                    threads.data(), TRUE, 30000));
+    for (HANDLE h : threads) {
+        CloseHandle(h);
+    }
+    for (const auto& dir : seen) {
+        ASSERT_NE("<none>", dir);
+        EXPECT_EQ(0u, dir.rfind(base + "\\dariri-", 0)) << dir;
+        attributes = GetFileAttributesA(dir.c_str());
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes) << dir;
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY) << dir;
+    }
+
+    HostHookCatcher catcher;  // the safety check logs why it refuses
+    if (FileAcceptableSafeTmpDir(seen[0].c_str(), true)) {
+        for (const auto& dir : seen) {
+            EXPECT_EQ(seen[0], dir);
+        }
+        EXPECT_EQ(seen[0], Take(File_GetSafeTmpDir(false)));
+    } else {
+        // Each thread made its own directory in turn: no two share a name.
+        std::set<std::string> distinct(seen.begin(), seen.end());
+        EXPECT_EQ(seen.size(), distinct.size());
+        for (const auto& dir : seen) {
+            RemoveDirectoryA(dir.c_str());
+        }
+    }
+}

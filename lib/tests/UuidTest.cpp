@@ -238,3 +238,24 @@ TEST(Uuid, LocationUuids)
     EXPECT_EQ("UUID_Create unknown scheme control value 4\n", HostHookCatcher::Warnings().back());
     RemoveDirectoryA(dir.c_str());
 }
+
+TEST(Uuid, RandomAndMachineIdUuids)
+{
+    uint8_t bytes[16];
+    const std::string first = Take(UUID_CreateRandom());
+    const std::string second = Take(UUID_CreateRandom());
+    ASSERT_TRUE(UUID_ParseSpacedText(bytes, first.c_str())) << first;
+    EXPECT_EQ(UUID_STYLE_R, UUID_GetStyle(bytes));
+    ASSERT_TRUE(UUID_ParseSpacedText(bytes, second.c_str())) << second;
+    EXPECT_NE(first, second);
+
+    const std::string styled = Take(UUID_CreateRandomStyled(0x5A, UUID_STYLE_B));
+    ASSERT_TRUE(UUID_ParseSpacedText(bytes, styled.c_str())) << styled;
+    EXPECT_EQ(UUID_STYLE_B, UUID_GetStyle(bytes));
+
+    // The machine's identity does not change between calls.
+    const std::string machine = Take(UUID_FromMachineID());
+    ASSERT_TRUE(UUID_ParseSpacedText(bytes, machine.c_str())) << machine;
+    EXPECT_EQ(UUID_STYLE_R, UUID_GetStyle(bytes));
+    EXPECT_EQ(machine, Take(UUID_FromMachineID()));
+}

@@ -4,12 +4,9 @@
 #include <string.h>
 
 #include "lib/misc/hostHooks.h"
+#include "lib/misc/hostinfo.h"
+#include "lib/misc/random.h"
 #include "lib/uuid/sha1.h"
-
-/* From the host information and random-number modules. */
-bool Random_Crypto(size_t size, void *buffer);
-bool Hostinfo_WallClockMicros(int64_t *micros);
-void Hostinfo_MachineID(uint32_t *hostNameHash, uint64_t *hostHardwareID);
 
 void
 CreateRandomUnstylizedString(uint8_t *buffer, size_t length)
