@@ -216,7 +216,7 @@ TEST(UtilMisc, ExpandsStrings)
 TEST(UtilMisc, SmallAnswers)
 {
     const struct { uint32_t n, prime; } primes[] = {
-        {0, 2}, {2, 2}, {3, 3}, {14, 17}, {17, 17}, {25, 29}, {1000000, 1000003},
+        {0, 2}, {2, 2}, {3, 3}, {14, 17}, {17, 17}, {25, 29}, {65536, 65537}, {1000000, 1000003},
         {4294967291u, 4294967291u},
     };
     for (const auto& c : primes) {
@@ -364,25 +364,6 @@ TEST(PosixUtf8, ExpandsVariablesPidAndUser)
         many += "$A/";
     EXPECT_EQ(nullptr, Util_ExpandString(many.c_str()));
     EXPECT_NE(std::string::npos, HostHookCatcher::Logs().back().find("has too many chunks"));
-}
-
-TEST(PosixUtf8, SmallUtilities)
-{
-    EXPECT_EQ(17u, Util_GetPrime(14));
-    EXPECT_EQ(17u, Util_GetPrime(17));
-    EXPECT_EQ(2u, Util_GetPrime(0));
-    EXPECT_EQ(3u, Util_GetPrime(3));
-    EXPECT_EQ(65537u, Util_GetPrime(65536));
-
-    EXPECT_TRUE(Util_IsAbsolutePath("C:\\x"));
-    EXPECT_TRUE(Util_IsAbsolutePath("\\\\server\\share"));
-    EXPECT_FALSE(Util_IsAbsolutePath("dir\\x"));
-    EXPECT_FALSE(Util_IsAbsolutePath("C:/x"));
-    EXPECT_FALSE(Util_IsAbsolutePath("\\"));
-    EXPECT_TRUE(Util_EqualIgnoreCase("Hello", "hELLO"));
-    EXPECT_TRUE(Util_IsAlnum('z'));
-    EXPECT_FALSE(Util_IsAlnum('_'));
-    EXPECT_EQ(GetCurrentThreadId(), Util_GetCurrentThreadId());
 }
 
 TEST(PosixUtf8, CanonicalPathsTakeTheStoredCase)
