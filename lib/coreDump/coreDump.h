@@ -1,24 +1,64 @@
 /*
- * Crash support of the runtime library: stack walks with symbols.
+ * Crash support: minidumps of the running process, backtraces with symbols,
+ * and the settings of the library's own panic routine.
  */
 #ifndef LIB_COREDUMP_COREDUMP_H
 #define LIB_COREDUMP_COREDUMP_H
 
+#include <windows.h>
+
 #include <stdarg.h>
+#include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#define COREDUMP_NUM_NAMES 5
+
+bool CoreDump_CoreDump(void);
+LONG WINAPI CoreDumpExceptionFilter(EXCEPTION_POINTERS *exception);
+LPTOP_LEVEL_EXCEPTION_FILTER CoreDump_SetUnhandledExceptionFilter(void);
 typedef void (*CoreDumpLineFunc)(void *clientData, const char *fmt, va_list args);
+void CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData);
+bool CoreDump_CaptureBackTrace(void **frames, uint32_t capacity, uint32_t *count);
+char *CoreDump_SymbolText(uintptr_t address, bool withModule);
+void CoreDump_LogModule(HMODULE module);
+void CoreDump_LogLoadedModules(bool all);
+void CoreDump_ReserveAddressSpace(void);
+void CoreDump_ReleaseAddressSpace(void);
 
 /*
- * Walks the calling thread's stack, at most 32 frames, calling lineFunc once
- * per frame with a printf-style format and its arguments. Writes no line
- * when the system's debug helper cannot be loaded. Not reentrant across
- * threads: the debug helper is not thread-safe, so callers serialise walks.
+ * The five dump names for a program in a folder: "folder\base-pid.dmp",
+ * then "folder\base-pid-N.dmp", skipping names whose file exists.
  */
-void CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData);
+bool CoreDumpMakeFileNames(const char *folder, const char *programPath, uint32_t pid,
+                           char *names[COREDUMP_NUM_NAMES]);
+/* Writes a minidump to the first of the names that can be created new. */
+bool CoreDumpWriteMinidumpTo(char *const names[COREDUMP_NUM_NAMES],
+                             EXCEPTION_POINTERS *exception);
+/*
+ * Raises 0xCAFEBABE under a handler of our own that copies the exception
+ * record and continues, then captures the context: the pointers a dump of
+ * the running process needs.
+ */
+void CoreDumpFakeException(EXCEPTION_RECORD *record, CONTEXT *context);
+
+void Panic_LoadConfig(void);
+void Panic_SetCoreDumpOnPanic(bool value);
+bool Panic_GetCoreDumpOnPanic(void);
+void Panic_SetCoreDumpFlags(uint32_t flags);
+uint32_t Panic_GetCoreDumpFlags(void);
+void Panic_SetOption(bool value);
+bool Panic_GetOption(void);
+void Panic_SetBreakOnPanic(bool value);
+bool Panic_IsBreakOnPanic(void);
+void Panic_BreakOnPanic(void);
+void Panic_LoopOnPanic(void);
+void Panic_SetCoreDumpFileName(const char *name);
+const char *Panic_GetCoreDumpFileName(void);
+void Panic_LogGuiResources(void);
 
 #ifdef __cplusplus
 }

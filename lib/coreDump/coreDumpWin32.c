@@ -1,147 +1,457 @@
-#include <windows.h>
-#include <dbghelp.h>
-
 #include "lib/coreDump/coreDump.h"
 
-#include <stdbool.h>
+#include <dbghelp.h>
+#include <psapi.h>
+
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
+#include "lib/memory/mem.h"
 #include "lib/misc/atomic.h"
+#include "lib/misc/errorText.h"
 #include "lib/misc/hostHooks.h"
+#include "lib/misc/win32u.h"
+#include "lib/misc/win32util.h"
+#include "lib/string/str.h"
 #include "lib/unicode/unicodeBase.h"
 
-typedef BOOL (WINAPI *StackWalk64Fn)(DWORD, HANDLE, HANDLE, STACKFRAME64 *, void *,
-                                     PREAD_PROCESS_MEMORY_ROUTINE64,
-                                     PFUNCTION_TABLE_ACCESS_ROUTINE64,
-                                     PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
-typedef BOOL (WINAPI *SymInitializeWFn)(HANDLE, PCWSTR, BOOL);
-typedef BOOL (WINAPI *SymFromAddrWFn)(HANDLE, DWORD64, DWORD64 *, SYMBOL_INFOW *);
 
-static struct {
-   bool done;
-   bool ok;
-   HMODULE dbghelp;
-   StackWalk64Fn stackWalk;
-   PFUNCTION_TABLE_ACCESS_ROUTINE64 functionTableAccess;
-   PGET_MODULE_BASE_ROUTINE64 getModuleBase;
-   SymFromAddrWFn symFromAddr;
-} coreDumpFns;
+typedef BOOL (WINAPI *MiniDumpWriteDumpFn)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                           PMINIDUMP_EXCEPTION_INFORMATION,
+                                           PMINIDUMP_USER_STREAM_INFORMATION,
+                                           PMINIDUMP_CALLBACK_INFORMATION);
+typedef BOOL (WINAPI *SymInitializeWFn)(HANDLE, PCWSTR, BOOL);
+typedef BOOL (WINAPI *SymFromAddrWFn)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFOW);
+typedef BOOL (WINAPI *GetModuleInformationFn)(HANDLE, HMODULE, LPMODULEINFO, DWORD);
+typedef BOOL (WINAPI *EnumProcessModulesFn)(HANDLE, HMODULE *, DWORD, LPDWORD);
+typedef USHORT (WINAPI *RtlCaptureStackBackTraceFn)(ULONG, ULONG, PVOID *, PULONG);
+
+static HMODULE coreDumpDbghelp;
+static HMODULE coreDumpPsapi;
+static bool coreDumpSymbolsReady;
+static void *coreDumpReservedBase;
+static SIZE_T coreDumpReservedSize;
+
+static HMODULE
+CoreDumpLoadDbghelp(void)
+{
+   HMODULE mine;
+
+   if (Atomic_ReadPtr((void *const *)&coreDumpDbghelp) != NULL) {
+      return coreDumpDbghelp;
+   }
+   mine = LoadLibraryW(L"dbghelp.dll");
+   if (mine != NULL && Atomic_CompareExchangePtr((void **)&coreDumpDbghelp, NULL, mine) != NULL) {
+      FreeLibrary(mine);  /* another thread stored its handle first */
+   }
+   return Atomic_ReadPtr((void *const *)&coreDumpDbghelp);
+}
+
+static FARPROC
+dbghelp_proc(const char *name)
+{
+   HMODULE dbghelp = CoreDumpLoadDbghelp();
+
+   return dbghelp != NULL ? GetProcAddress(dbghelp, name) : NULL;
+}
 
 static bool
-CoreDumpLoadStackWalk(void)
+CoreDumpSymInitialize(void)
 {
-   HMODULE dbghelp;
-   SymInitializeWFn symInitialize;
+   SymInitializeWFn init;
 
-   if (coreDumpFns.done) {
-      return coreDumpFns.ok;
+   if (coreDumpSymbolsReady) {
+      return true;
    }
-   dbghelp = LoadLibraryW(L"dbghelp.dll");
-   if (dbghelp == NULL) {
-      Warning("CoreDump: No debug provider found!\n");
-      coreDumpFns.done = true;
+   init = (SymInitializeWFn)(void (*)(void))dbghelp_proc("SymInitializeW");
+   if (init == NULL) {
+      Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
       return false;
    }
-   if (Atomic_CompareExchangePtr((void **)&coreDumpFns.dbghelp, NULL, dbghelp) != NULL) {
-      FreeLibrary(dbghelp);
-      dbghelp = coreDumpFns.dbghelp;
-   }
-   coreDumpFns.stackWalk = (StackWalk64Fn)(void *)GetProcAddress(dbghelp, "StackWalk64");
-   coreDumpFns.functionTableAccess = (PFUNCTION_TABLE_ACCESS_ROUTINE64)(void *)GetProcAddress(
-      dbghelp, "SymFunctionTableAccess64");
-   coreDumpFns.getModuleBase =
-      (PGET_MODULE_BASE_ROUTINE64)(void *)GetProcAddress(dbghelp, "SymGetModuleBase64");
-   coreDumpFns.symFromAddr = (SymFromAddrWFn)(void *)GetProcAddress(dbghelp, "SymFromAddrW");
-   symInitialize = (SymInitializeWFn)(void *)GetProcAddress(dbghelp, "SymInitializeW");
-   if (coreDumpFns.stackWalk == NULL || coreDumpFns.functionTableAccess == NULL ||
-       coreDumpFns.getModuleBase == NULL || symInitialize == NULL) {
-      Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
-   } else if (!symInitialize(GetCurrentProcess(), NULL, TRUE)) {
+   if (!init(GetCurrentProcess(), NULL, FALSE)) {
       Warning("CoreDump: SymInitializeW() failed: %d\n", (int)GetLastError());
+      return false;
+   }
+   coreDumpSymbolsReady = true;
+   return true;
+}
+
+static bool
+CoreDumpLoadPsapi(void)
+{
+   if (coreDumpPsapi == NULL) {
+      coreDumpPsapi = LoadLibraryW(L"psapi.dll");
+      if (coreDumpPsapi == NULL) {
+         Warning("CoreDump: Psapi.dll not found!\n");
+         return false;
+      }
+   }
+   if (GetProcAddress(coreDumpPsapi, "GetModuleInformation") == NULL ||
+       GetProcAddress(coreDumpPsapi, "EnumProcessModules") == NULL) {
+      Warning("CoreDump: Failed to resolve psapi.dll symbols. No module list.----\n");
+      return false;
+   }
+   return true;
+}
+
+bool
+CoreDumpMakeFileNames(const char *folder, const char *programPath, uint32_t pid,
+                      char *names[COREDUMP_NUM_NAMES])
+{
+   const char *slash = strrchr(programPath, '\\');
+   const char *dot = strrchr(programPath, '.');
+   char *base;
+   char *lower;
+   int i = 0;
+   int n;
+
+   if (slash == NULL || dot == NULL || dot < slash) {
+      base = Mem_StrdupOrPanic(programPath);
    } else {
-      coreDumpFns.ok = true;
+      base = Mem_StrndupOrPanic(slash + 1, (size_t)(dot - slash - 1));
    }
-   coreDumpFns.done = true;
-   return coreDumpFns.ok;
+   lower = Unicode_ToLower(base);
+   free(base);
+   for (n = 0; n < COREDUMP_NUM_NAMES; n++) {
+      for (;; i++) {
+         char *name = i == 0 ? Str_SafeAllocFormat(NULL, "%s\\%s-%d.dmp", folder, lower, (int)pid)
+                             : Str_SafeAllocFormat(NULL, "%s\\%s-%d-%d.dmp", folder, lower,
+                                                   (int)pid, i - 1);
+
+         if (name == NULL) {
+            free(lower);
+            return false;
+         }
+         if (Win32U_GetFileAttributes(name) == INVALID_FILE_ATTRIBUTES) {
+            names[n] = name;
+            i++;
+            break;
+         }
+         free(name);
+      }
+   }
+   free(lower);
+   return true;
 }
 
-/* "name + offset", or NULL when the address has no symbol. */
-static char *
-coredump_symbol(DWORD64 address)
+static BOOL CALLBACK
+CoreDumpMinidumpCallback(PVOID param, const PMINIDUMP_CALLBACK_INPUT input,
+                         PMINIDUMP_CALLBACK_OUTPUT output)
 {
-   union {
-      SYMBOL_INFOW info;
-      char room[sizeof(SYMBOL_INFOW) + 512 * sizeof(WCHAR)];
-   } symbol;
-   DWORD64 displacement = 0;
-   char *name;
-   char *text;
+   (void)param;
+   (void)output;
+   if (input == NULL) {
+      return TRUE;
+   }
+   switch (input->CallbackType) {
+   case ModuleCallback: {
+      const MINIDUMP_MODULE_CALLBACK *m = &input->Module;
 
-   if (coreDumpFns.symFromAddr == NULL) {
-      return NULL;
+      Log("CoreDump: including module base 0x%#010I64x size 0x%#010x\n", m->BaseOfImage,
+          (unsigned)m->SizeOfImage);
+      Log("  checksum %#010x timestamp %#010x\n", (unsigned)m->CheckSum,
+          (unsigned)m->TimeDateStamp);
+      Log("  image file %S\n", m->FullPath != NULL ? m->FullPath : L"");
+      Log("  file version %u.%u.%u.%u\n", (unsigned)HIWORD(m->VersionInfo.dwFileVersionMS),
+          (unsigned)LOWORD(m->VersionInfo.dwFileVersionMS),
+          (unsigned)HIWORD(m->VersionInfo.dwFileVersionLS),
+          (unsigned)LOWORD(m->VersionInfo.dwFileVersionLS));
+      break;
    }
-   memset(&symbol, 0, sizeof symbol);
-   symbol.info.SizeOfStruct = sizeof symbol.info;
-   symbol.info.MaxNameLen = 512;
-   if (!coreDumpFns.symFromAddr(GetCurrentProcess(), address, &displacement, &symbol.info)) {
-      return NULL;
+   case ThreadCallback:
+      Log("CoreDump: Including thread %d\n", (int)input->Thread.ThreadId);
+      break;
+   case ThreadExCallback:
+      Log("CoreDump: Including threadex %d\n", (int)input->ThreadEx.ThreadId);
+      break;
+   default:
+      break;
    }
-   name = Unicode_AllocWithLength(symbol.info.Name, -1, STRING_ENCODING_UTF16_LE);
-   if (name == NULL) {
-      NOT_IMPLEMENTED();
-   }
-   text = Unicode_Format("%s + %#06I64x", name, (uint64_t)displacement);
-   free(name);
-   return text;
+   return TRUE;
 }
 
-static void
-coredump_line(CoreDumpLineFunc lineFunc, void *clientData, const char *fmt, ...)
+bool
+CoreDumpWriteMinidumpTo(char *const names[COREDUMP_NUM_NAMES], EXCEPTION_POINTERS *exception)
 {
-   va_list args;
+   MiniDumpWriteDumpFn write;
+   MINIDUMP_EXCEPTION_INFORMATION info;
+   MINIDUMP_CALLBACK_INFORMATION callback;
+   HANDLE file = INVALID_HANDLE_VALUE;
+   uint32_t flags = Panic_GetCoreDumpFlags();
+   bool ok;
+   int i;
 
-   va_start(args, fmt);
-   lineFunc(clientData, fmt, args);
-   va_end(args);
+   if (CoreDumpLoadDbghelp() == NULL) {
+      Warning("CoreDump: No debug provider found!\n");
+      return false;
+   }
+   write = (MiniDumpWriteDumpFn)(void (*)(void))dbghelp_proc("MiniDumpWriteDump");
+   if (write == NULL) {
+      Log("CoreDump: dbghelp.dll missing minidump support: %s\n", ErrorText_LastError());
+      return false;
+   }
+   for (i = 0; i < COREDUMP_NUM_NAMES; i++) {
+      wchar_t *wide = NULL;
+
+      if (names[i] != NULL && Win32U_ToWide(names[i], &wide)) {
+         file = CreateFileW(wide, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+      }
+      free(wide);
+      if (file != INVALID_HANDLE_VALUE) {
+         break;
+      }
+      Warning("CoreDump: Cannot open minidump file %s: %s\n", names[i] != NULL ? names[i] : "",
+              ErrorText_LastError());
+   }
+   if (file == INVALID_HANDLE_VALUE) {
+      Warning("CoreDump: No available minidump filename, quitting...\n");
+      return false;
+   }
+   Warning("CoreDump: Writing minidump to %s\n", names[i]);
+   info.ThreadId = GetCurrentThreadId();
+   info.ExceptionPointers = exception;
+   info.ClientPointers = FALSE;
+   callback.CallbackRoutine = CoreDumpMinidumpCallback;
+   callback.CallbackParam = NULL;
+   ok = write(GetCurrentProcess(), GetCurrentProcessId(), file,
+              (MINIDUMP_TYPE)(flags != 0 ? flags : 5), exception != NULL ? &info : NULL, NULL,
+              &callback) != FALSE;
+   if (ok) {
+      Panic_SetCoreDumpFileName(names[i]);
+   } else {
+      Warning("Minidump failed: %s\n", ErrorText_LastError());
+   }
+   CloseHandle(file);
+   return ok;
+}
+
+/* The fake exception's capture, done by a handler of our own (mingw has no __try). */
+static EXCEPTION_RECORD *volatile fakeRecord;
+static CONTEXT *volatile fakeContext;
+static volatile DWORD fakeThread;
+
+static LONG CALLBACK
+CoreDumpCaptureFilter(EXCEPTION_POINTERS *exception)
+{
+   if (exception->ExceptionRecord->ExceptionCode != 0xCAFEBABE ||
+       GetCurrentThreadId() != fakeThread) {
+      return EXCEPTION_CONTINUE_SEARCH;
+   }
+   *fakeRecord = *exception->ExceptionRecord;
+   *fakeContext = *exception->ContextRecord;
+   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 void
-CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData)
+CoreDumpFakeException(EXCEPTION_RECORD *record, CONTEXT *context)
 {
-   CONTEXT context;
-   STACKFRAME64 frame;
-   int number;
+   void *handler;
 
-   RtlCaptureContext(&context);
-   if (!CoreDumpLoadStackWalk()) {
+   memset(record, 0, sizeof *record);
+   fakeRecord = record;
+   fakeContext = context;
+   fakeThread = GetCurrentThreadId();
+   handler = AddVectoredExceptionHandler(1, CoreDumpCaptureFilter);
+   RaiseException(0xCAFEBABE, 0, 0, NULL);
+   if (handler != NULL) {
+      RemoveVectoredExceptionHandler(handler);
+   }
+   fakeThread = 0;
+   RtlCaptureContext(context);
+}
+
+bool
+CoreDump_CaptureBackTrace(void **frames, uint32_t capacity, uint32_t *count)
+{
+   HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+   RtlCaptureStackBackTraceFn capture = kernel32 != NULL
+      ? (RtlCaptureStackBackTraceFn)(void (*)(void))GetProcAddress(kernel32,
+                                                                    "RtlCaptureStackBackTrace")
+      : NULL;
+
+   *count = 0;
+   if (capture == NULL) {
+      Warning("CoreDump: Can't find RtlCaptureStackBackTrace!\n");
+      return false;
+   }
+   *count = capture(0, capacity, frames, NULL);
+   return true;
+}
+
+/* "[module base section:offset]" of the address, or "[no module data]". */
+static char *
+CoreDumpAddressToSection(uintptr_t address)
+{
+   MEMORY_BASIC_INFORMATION mbi;
+   HMODULE module;
+   const IMAGE_DOS_HEADER *dos;
+   const IMAGE_NT_HEADERS *nt;
+   const IMAGE_SECTION_HEADER *section;
+   wchar_t path[MAX_PATH];
+   char *modulePath;
+   uintptr_t base;
+   uintptr_t rva;
+   WORD i;
+
+   if (VirtualQuery((void *)address, &mbi, sizeof mbi) == 0 || mbi.AllocationBase == NULL) {
+      return Mem_StrdupOrPanic("[no module data]");
+   }
+   base = (uintptr_t)mbi.AllocationBase;
+   module = W32Util_ModuleFromAddress((void *)address);
+   if (module == NULL || (uintptr_t)module != base ||
+       GetModuleFileNameW(module, path, MAX_PATH) == 0) {
+      return Mem_StrdupOrPanic("[no module data]");
+   }
+   dos = (const IMAGE_DOS_HEADER *)base;
+   if (dos->e_magic != IMAGE_DOS_SIGNATURE) {
+      return Mem_StrdupOrPanic("[no module data]");
+   }
+   nt = (const IMAGE_NT_HEADERS *)(base + (uintptr_t)dos->e_lfanew);
+   if (nt->Signature != IMAGE_NT_SIGNATURE) {
+      return Mem_StrdupOrPanic("[no module data]");
+   }
+   section = IMAGE_FIRST_SECTION(nt);
+   rva = address - base;
+   modulePath = Win32U_FromWide(path, wcslen(path));
+   for (i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
+      DWORD size = section->Misc.VirtualSize > section->SizeOfRawData ? section->Misc.VirtualSize
+                                                                      : section->SizeOfRawData;
+
+      if (section->VirtualAddress <= rva && rva <= section->VirtualAddress + size) {
+         char *text = Str_SafeAllocFormat(NULL, "[%s base %#010I64x %#06x:%#010x]",
+                                          modulePath != NULL ? modulePath : "", (uint64_t)base,
+                                          (unsigned)(i + 1),
+                                          (unsigned)(rva - section->VirtualAddress));
+
+         free(modulePath);
+         return text;
+      }
+   }
+   free(modulePath);
+   return Mem_StrdupOrPanic("[no module data]");
+}
+
+char *
+CoreDump_SymbolText(uintptr_t address, bool withModule)
+{
+   SymFromAddrWFn fromAddr;
+   char *module;
+   char *symbol = NULL;
+   char *text;
+   union {
+      SYMBOL_INFOW info;
+      uint8_t room[sizeof(SYMBOL_INFOW) + 512 * sizeof(wchar_t)];
+   } sym;
+   DWORD64 displacement = 0;
+
+   if (!CoreDumpSymInitialize()) {
+      return NULL;
+   }
+   fromAddr = (SymFromAddrWFn)(void (*)(void))dbghelp_proc("SymFromAddrW");
+   module = CoreDumpAddressToSection(address);
+   memset(&sym, 0, sizeof sym);
+   sym.info.SizeOfStruct = sizeof sym.info;
+   sym.info.MaxNameLen = 512;
+   if (fromAddr != NULL && fromAddr(GetCurrentProcess(), address, &displacement, &sym.info)) {
+      char *name = Win32U_FromWide(sym.info.Name, wcsnlen(sym.info.Name, 512));
+
+      if (name == NULL) {
+         NOT_IMPLEMENTED();
+      }
+      symbol = Str_SafeAllocFormat(NULL, "%s + %#06I64x", name, displacement);
+      free(name);
+   }
+   if (symbol == NULL) {
+      text = withModule ? Str_SafeAllocFormat(NULL, "??? %s", module) : Mem_StrdupOrPanic("???");
+   } else if (withModule) {
+      text = Str_SafeAllocFormat(NULL, "%s %s", symbol, module);
+   } else {
+      text = Mem_StrdupOrPanic(symbol);
+   }
+   free(symbol);
+   free(module);
+   return text;
+}
+
+void
+CoreDump_LogModule(HMODULE module)
+{
+   wchar_t path[MAX_PATH] = L"";
+   GetModuleInformationFn info = coreDumpPsapi != NULL
+      ? (GetModuleInformationFn)(void (*)(void))GetProcAddress(coreDumpPsapi,
+                                                                "GetModuleInformation")
+      : NULL;
+   MODULEINFO mi;
+   char *text;
+
+   GetModuleFileNameW(module, path, MAX_PATH);
+   text = Win32U_FromWide(path, wcslen(path));
+   if (info != NULL && info(GetCurrentProcess(), module, &mi, sizeof mi)) {
+      Log("[0x%010x-0x%010x): %s\n", (unsigned)(uintptr_t)mi.lpBaseOfDll,
+          (unsigned)((uintptr_t)mi.lpBaseOfDll + mi.SizeOfImage), text != NULL ? text : "");
+   } else {
+      Log("%s\n", text != NULL ? text : "");
+   }
+   free(text);
+}
+
+void
+CoreDump_LogLoadedModules(bool all)
+{
+   EnumProcessModulesFn enumerate;
+   HMODULE modules[1024];
+   DWORD needed = 0;
+
+   if (!CoreDumpLoadPsapi()) {
       return;
    }
-   memset(&frame, 0, sizeof frame);
-   frame.AddrPC.Offset = context.Rip;
-   frame.AddrPC.Mode = AddrModeFlat;
-   frame.AddrStack.Offset = context.Rsp;
-   frame.AddrStack.Mode = AddrModeFlat;
-   frame.AddrFrame.Offset = context.Rbp;
-   frame.AddrFrame.Mode = AddrModeFlat;
-   for (number = 0; number < 32; number++) {
-      char *symbol;
+   enumerate = (EnumProcessModulesFn)(void (*)(void))GetProcAddress(coreDumpPsapi,
+                                                                    "EnumProcessModules");
+   if (all && enumerate(GetCurrentProcess(), modules, sizeof modules, &needed)) {
+      DWORD i;
 
-      if (!coreDumpFns.stackWalk(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(),
-                                 GetCurrentThread(), &frame, &context, NULL,
-                                 coreDumpFns.functionTableAccess, coreDumpFns.getModuleBase,
-                                 NULL) ||
-          frame.AddrFrame.Offset == 0 || frame.AddrPC.Offset == 0) {
-         break;
+      Log("Printing loaded objects\n");
+      for (i = 0; i < needed / sizeof *modules && i < 1024; i++) {
+         CoreDump_LogModule(modules[i]);
       }
-      symbol = coredump_symbol(frame.AddrPC.Offset);
-      coredump_line(lineFunc, clientData,
-                    "backtrace[%02d] frame %#010I64x IP %#010I64x params %#I64x %#I64x %#I64x "
-                    "%#I64x %s\n",
-                    number, (uint64_t)frame.AddrFrame.Offset, (uint64_t)frame.AddrPC.Offset,
-                    (uint64_t)frame.Params[0], (uint64_t)frame.Params[1],
-                    (uint64_t)frame.Params[2], (uint64_t)frame.Params[3],
-                    symbol != NULL ? symbol : "???");
-      free(symbol);
+      Log("End printing loaded objects\n");
+      return;
+   }
+   CoreDump_LogModule(GetModuleHandleW(NULL));
+}
+
+void
+CoreDump_ReserveAddressSpace(void)
+{
+   bool commit = HostHook_ConfigGetBool(false, "panic.commitAddrSpaceReserved");
+   int32_t kb = HostHook_ConfigGetLong(0, "panic.addrSpaceReservedKB");
+   SYSTEM_INFO si;
+   SIZE_T size;
+
+   if (kb <= 0 || coreDumpReservedBase != NULL) {
+      return;
+   }
+   GetSystemInfo(&si);
+   size = (SIZE_T)(kb < 20480 ? kb : 20480) * 1024;
+   size = (size + si.dwPageSize - 1) / si.dwPageSize * si.dwPageSize;
+   coreDumpReservedBase = VirtualAlloc(NULL, size, commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE,
+                                       PAGE_NOACCESS);
+   if (coreDumpReservedBase != NULL) {
+      coreDumpReservedSize = size;
+      if (size >= 1024) {
+         Log("Reserved virtual address space for CoreDump(addr:%p, size:%I64uKB)\n",
+             coreDumpReservedBase, (uint64_t)(size / 1024));
+      }
+   }
+}
+
+void
+CoreDump_ReleaseAddressSpace(void)
+{
+   if (coreDumpReservedBase != NULL) {
+      VirtualFree(coreDumpReservedBase, 0, MEM_RELEASE);
+      coreDumpReservedBase = NULL;
+      coreDumpReservedSize = 0;
    }
 }

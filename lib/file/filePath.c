@@ -1,63 +1,74 @@
-#include "lib/file/file.h"
+#include "lib/file/filePath.h"
 
-#include <stdarg.h>
 #include <stdbool.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "lib/memory/mem.h"
 
-/* Separators are ASCII, so splitting works on bytes; only the indices handed out count code points. */
+/*
+ * Separators, ":", "." and ";" are ASCII, so they never occur inside a UTF-8
+ * sequence: the work is done on bytes and only the public indices are
+ * counted in code points.
+ */
 
 static bool
-file_is_separator(char c)
+path_is_sep(char c)
 {
    return c == '/' || c == '\\';
 }
 
-static char *
-file_copy(const char *bytes, size_t length)
+static bool
+path_is_lead(unsigned char c)
 {
-   char *copy = Mem_AllocOrPanic(length + 1);
-
-   memcpy(copy, bytes, length);
-   copy[length] = '\0';
-   return copy;
+   return (c & 0xC0) != 0x80;
 }
 
-static int64_t
-file_code_points(const char *bytes, size_t length)
-{
-   int64_t count = 0;
-   size_t i;
-
-   for (i = 0; i < length; i++) {
-      if (((unsigned char)bytes[i] & 0xC0) != 0x80) {
-         count++;
-      }
-   }
-   return count;
-}
-
-/* Byte offset of code point index, or the length when it lies beyond the end. */
+/* Byte offset of code point number index, or the length when it lies beyond. */
 static size_t
-file_byte_offset(const char *path, int64_t index)
+path_byte_offset(const char *path, int64_t index)
 {
    size_t i = 0;
-   int64_t seen = 0;
+   int64_t cp = -1;
 
-   if (index <= 0) {
-      return 0;
-   }
    for (; path[i] != '\0'; i++) {
-      if (((unsigned char)path[i] & 0xC0) != 0x80) {
-         if (seen == index) {
-            return i;
-         }
-         seen++;
+      if (path_is_lead((unsigned char)path[i]) && ++cp == index) {
+         return i;
       }
    }
    return i;
+}
+
+static int64_t
+path_cp_index(const char *path, size_t offset)
+{
+   int64_t cp = 0;
+   size_t i;
+
+   for (i = 0; i < offset; i++) {
+      if (path_is_lead((unsigned char)path[i])) {
+         cp++;
+      }
+   }
+   return cp;
+}
+
+static char *
+path_dup_range(const char *s, size_t start, size_t end)
+{
+   return Mem_StrndupOrPanic(s + start, end > start ? end - start : 0);
+}
+
+static char *
+path_concat3(const char *a, const char *b, const char *c)
+{
+   size_t la = strlen(a), lb = strlen(b), lc = strlen(c);
+   char *out = Mem_AllocOrPanic(la + lb + lc + 1);
+
+   memcpy(out, a, la);
+   memcpy(out + la, b, lb);
+   memcpy(out + la + lb, c, lc + 1);
+   return out;
 }
 
 int64_t
@@ -65,9 +76,12 @@ File_FirstSeparatorIndex(const char *path, int64_t start)
 {
    size_t i;
 
-   for (i = file_byte_offset(path, start); path[i] != '\0'; i++) {
-      if (file_is_separator(path[i])) {
-         return file_code_points(path, i);
+   if (path == NULL || start < 0) {
+      return -1;
+   }
+   for (i = path_byte_offset(path, start); path[i] != '\0'; i++) {
+      if (path_is_sep(path[i])) {
+         return path_cp_index(path, i);
       }
    }
    return -1;
@@ -76,171 +90,184 @@ File_FirstSeparatorIndex(const char *path, int64_t start)
 int64_t
 File_LastSeparatorIndex(const char *path, int64_t start)
 {
-   size_t from = file_byte_offset(path, start);
-   size_t i = strlen(path);
+   size_t from;
+   size_t i;
 
-   while (i > from) {
-      i--;
-      if (file_is_separator(path[i])) {
-         return file_code_points(path, i);
+   if (path == NULL || start < 0) {
+      return -1;
+   }
+   from = path_byte_offset(path, start);
+   for (i = strlen(path); i > from; i--) {
+      if (path_is_sep(path[i - 1])) {
+         return path_cp_index(path, i - 1);
       }
    }
    return -1;
 }
 
+/* Byte length of the volume part. */
 static size_t
-file_volume_length(const char *path)
+path_volume_end(const char *path)
 {
-   size_t length = strlen(path);
+   size_t len = strlen(path);
 
-   if (file_code_points(path, length) >= 3 && file_is_separator(path[0]) && path[1] == path[0]) {
+   if (path_cp_index(path, len) >= 3 && path_is_sep(path[0]) && path[1] == path[0]) {
       const char *server = path + 2;
-      const char *afterServer = server;
+      const char *afterServer = strpbrk(server, "/\\");
       const char *afterShare;
 
-      while (*afterServer != '\0' && !file_is_separator(*afterServer)) {
-         afterServer++;
-      }
-      if (*afterServer == '\0') {
+      if (afterServer == NULL) {
          return 0;
       }
-      afterShare = afterServer + 1;
-      while (*afterShare != '\0' && !file_is_separator(*afterShare)) {
-         afterShare++;
-      }
-      return (size_t)(afterShare - path);
+      afterShare = strpbrk(afterServer + 1, "/\\");
+      return afterShare == NULL ? len : (size_t)(afterShare - path);
    }
-   if (length >= 2 && path[1] == ':') {
-      return 2;
+   if (path[0] != '\0') {
+      size_t second = 1;
+
+      while (path[second] != '\0' && !path_is_lead((unsigned char)path[second])) {
+         second++;
+      }
+      if (path[second] == ':') {
+         return second + 1;
+      }
    }
    return 0;
 }
 
-/* Byte offsets: volume [0, volumeEnd), directory [volumeEnd, baseStart), base [baseStart, end). */
-static void
-file_split_offsets(const char *path, size_t *volumeEnd, size_t *directoryEnd, size_t *baseStart)
+/* Byte offset just after the last separator, 0 when there is none. */
+static size_t
+path_base_start(const char *path)
 {
-   size_t length = strlen(path);
-   size_t lastSeparator = length;
    size_t i;
 
-   *volumeEnd = file_volume_length(path);
-   for (i = length; i > 0; i--) {
-      if (file_is_separator(path[i - 1])) {
-         lastSeparator = i - 1;
-         break;
+   for (i = strlen(path); i > 0; i--) {
+      if (path_is_sep(path[i - 1])) {
+         return i;
       }
    }
-   if (lastSeparator == length) {
-      *baseStart = 0;
-   } else {
-      *baseStart = lastSeparator + 1;
-   }
-   *directoryEnd = lastSeparator == length ? *volumeEnd : lastSeparator + 1;
-   if (*directoryEnd < *volumeEnd) {
-      *directoryEnd = *volumeEnd;
-   }
-   if (*baseStart < *volumeEnd) {
-      *baseStart = length; /* the base would begin inside the volume: none */
-   }
+   return 0;
+}
+
+static void
+path_split(const char *path, size_t *volEnd, size_t *dirEnd, size_t *baseStart)
+{
+   size_t len = strlen(path);
+   size_t vol = path_volume_end(path);
+   size_t base = path_base_start(path);
+
+   *volEnd = vol;
+   /* The directory ends with the last separator; none at or after the volume's end means none. */
+   *dirEnd = base > vol ? base : vol;
+   *baseStart = base < vol ? len : base;
 }
 
 void
 File_SplitPath(const char *path, char **volume, char **directory, char **base)
 {
-   size_t volumeEnd;
-   size_t directoryEnd;
-   size_t baseStart;
+   size_t volEnd, dirEnd, baseStart;
 
-   file_split_offsets(path, &volumeEnd, &directoryEnd, &baseStart);
+   if (path == NULL) {
+      path = "";
+   }
+   path_split(path, &volEnd, &dirEnd, &baseStart);
    if (volume != NULL) {
-      *volume = file_copy(path, volumeEnd);
+      *volume = path_dup_range(path, 0, volEnd);
    }
    if (directory != NULL) {
-      *directory = file_copy(path + volumeEnd, directoryEnd - volumeEnd);
+      *directory = path_dup_range(path, volEnd, dirEnd);
    }
    if (base != NULL) {
-      *base = file_copy(path + baseStart, strlen(path) - baseStart);
+      *base = path_dup_range(path, baseStart, strlen(path));
    }
 }
 
 char *
 File_JoinPath(const char *directory, const char *name)
 {
-   size_t directoryLength = strlen(directory);
-   size_t nameLength = strlen(name);
-   bool separator = directoryLength == 0 || directory[directoryLength - 1] != '\\';
-   char *joined = Mem_AllocOrPanic(directoryLength + separator + nameLength + 1);
+   size_t len = strlen(directory);
 
-   memcpy(joined, directory, directoryLength);
-   if (separator) {
-      joined[directoryLength] = '\\';
-   }
-   memcpy(joined + directoryLength + separator, name, nameLength + 1);
-   return joined;
+   return path_concat3(directory, len > 0 && directory[len - 1] == '\\' ? "" : "\\", name);
 }
 
 void
 File_SplitDirAndBase(const char *path, char **dirPath, char **base)
 {
-   size_t volumeEnd;
-   size_t directoryEnd;
-   size_t baseStart;
+   size_t volEnd, dirEnd, baseStart;
 
-   file_split_offsets(path, &volumeEnd, &directoryEnd, &baseStart);
+   if (path == NULL) {
+      path = "";
+   }
+   path_split(path, &volEnd, &dirEnd, &baseStart);
    if (dirPath != NULL) {
-      size_t end = directoryEnd;
+      size_t end = dirEnd;
 
-      while (end > 0 && file_is_separator(path[end - 1])) {
+      while (end > 0 && path_is_sep(path[end - 1])) {
          end--;
       }
-      *dirPath = file_copy(path, end);
+      *dirPath = path_dup_range(path, 0, end);
    }
    if (base != NULL) {
-      *base = file_copy(path + baseStart, strlen(path) - baseStart);
+      *base = path_dup_range(path, baseStart, strlen(path));
    }
 }
 
 char *
 File_TrimTrailingSeparators(const char *path)
 {
-   size_t volumeEnd;
-   size_t directoryEnd;
-   size_t baseStart;
-   size_t length = strlen(path);
+   size_t volEnd, dirEnd, baseStart;
+   size_t len = strlen(path);
 
-   file_split_offsets(path, &volumeEnd, &directoryEnd, &baseStart);
-   if (directoryEnd > volumeEnd && baseStart == length) {
-      size_t end = directoryEnd;
+   path_split(path, &volEnd, &dirEnd, &baseStart);
+   if (dirEnd > volEnd && baseStart == len) {
+      size_t end = dirEnd;
 
-      while (end - volumeEnd > 1 && file_is_separator(path[end - 1])) {
+      while (end - volEnd > 1 && path_is_sep(path[end - 1])) {
          end--;
       }
-      return file_copy(path, end);
+      return path_dup_range(path, 0, end);
    }
-   return file_copy(path, length);
+   return Mem_StrdupOrPanic(path);
+}
+
+static bool
+path_prefix_matches(const char *path, const char *prefix)
+{
+   size_t n = strlen(prefix);
+   size_t i;
+
+   if (strlen(path) < n) {
+      return false;
+   }
+   for (i = 0; i < n; i++) {
+      char a = path[i], b = prefix[i];
+
+      if (a >= 'A' && a <= 'Z') {
+         a = (char)(a - 'A' + 'a');
+      }
+      if (b >= 'A' && b <= 'Z') {
+         b = (char)(b - 'A' + 'a');
+      }
+      if (a != b) {
+         return false;
+      }
+   }
+   return path[n] == '\0' || path_is_sep(path[n]);
 }
 
 char *
-File_MapPathPrefix(const char *path, const char **oldPrefixes, const char **newPrefixes,
-                   size_t count)
+File_MapPathPrefix(const char *path, const char *const *oldPrefixes,
+                   const char *const *newPrefixes, size_t count)
 {
-   size_t pathLength = strlen(path);
    size_t i;
 
    for (i = 0; i < count; i++) {
       char *oldPrefix = File_TrimTrailingSeparators(oldPrefixes[i]);
       char *newPrefix = File_TrimTrailingSeparators(newPrefixes[i]);
-      size_t oldLength = strlen(oldPrefix);
       char *result = NULL;
 
-      if (pathLength >= oldLength && _strnicmp(path, oldPrefix, oldLength) == 0 &&
-          (path[oldLength] == '\0' || file_is_separator(path[oldLength]))) {
-         size_t newLength = strlen(newPrefix);
-
-         result = Mem_AllocOrPanic(newLength + pathLength - oldLength + 1);
-         memcpy(result, newPrefix, newLength);
-         memcpy(result + newLength, path + oldLength, pathLength - oldLength + 1);
+      if (path_prefix_matches(path, oldPrefix)) {
+         result = path_concat3(newPrefix, path + strlen(oldPrefix), "");
       }
       free(oldPrefix);
       free(newPrefix);
@@ -254,33 +281,28 @@ File_MapPathPrefix(const char *path, const char **oldPrefixes, const char **newP
 char *
 File_PrependToPath(const char *searchPath, const char *element)
 {
-   size_t elementLength = strlen(element);
-   size_t searchLength = strlen(searchPath);
-   char *result = Mem_AllocOrPanic(elementLength + 1 + searchLength + 1);
-   char *start;
+   char *out = path_concat3(element, ";", searchPath);
+   size_t elemLen = strlen(element);
+   char *p = out + elemLen + 1;
 
-   memcpy(result, element, elementLength);
-   result[elementLength] = ';';
-   memcpy(result + elementLength + 1, searchPath, searchLength + 1);
+   for (;;) {
+      char *end = strchr(p, ';');
+      size_t len = end != NULL ? (size_t)(end - p) : strlen(p);
 
-   for (start = result + elementLength + 1; ; ) {
-      char *end = strchr(start, ';');
-      size_t length = end != NULL ? (size_t)(end - start) : strlen(start);
-
-      if (length == elementLength && memcmp(start, element, length) == 0) {
+      if (len == elemLen && memcmp(p, element, len) == 0) {
          if (end != NULL) {
-            memmove(start, end + 1, strlen(end + 1) + 1);
+            memmove(p, end + 1, strlen(end + 1) + 1);
          } else {
-            start[-1] = '\0';
+            p[-1] = '\0';
          }
          break;
       }
       if (end == NULL) {
          break;
       }
-      start = end + 1;
+      p = end + 1;
    }
-   return result;
+   return out;
 }
 
 char *
@@ -294,36 +316,26 @@ File_ReplaceExtension(const char *path, const char *newExtension, uint32_t numEx
    File_SplitDirAndBase(path, &dirPath, &base);
    dot = strrchr(base, '.');
    if (dot != NULL) {
-      if (numExtensions == 0) {
-         *dot = '\0';
-      } else {
-         va_list args;
-         uint32_t i;
+      bool cut = numExtensions == 0;
+      va_list args;
+      uint32_t i;
 
-         va_start(args, numExtensions);
-         for (i = 0; i < numExtensions; i++) {
-            if (strcmp(dot, va_arg(args, const char *)) == 0) {
-               *dot = '\0';
-               break;
-            }
-         }
-         va_end(args);
+      va_start(args, numExtensions);
+      for (i = 0; i < numExtensions && !cut; i++) {
+         cut = strcmp(dot, va_arg(args, const char *)) == 0;
+      }
+      va_end(args);
+      if (cut) {
+         *dot = '\0';
       }
    }
-   {
-      size_t dirLength = strlen(dirPath);
-      size_t baseLength = strlen(base);
-      size_t extensionLength = strlen(newExtension);
-      size_t at = 0;
+   if (dirPath[0] != '\0') {
+      char *joined = path_concat3(dirPath, "\\", base);
 
-      result = Mem_AllocOrPanic(dirLength + 1 + baseLength + extensionLength + 1);
-      if (dirLength > 0) {
-         memcpy(result, dirPath, dirLength);
-         result[dirLength] = '\\';
-         at = dirLength + 1;
-      }
-      memcpy(result + at, base, baseLength);
-      memcpy(result + at + baseLength, newExtension, extensionLength + 1);
+      result = path_concat3(joined, newExtension, "");
+      free(joined);
+   } else {
+      result = path_concat3(base, newExtension, "");
    }
    free(dirPath);
    free(base);
@@ -333,16 +345,8 @@ File_ReplaceExtension(const char *path, const char *newExtension, uint32_t numEx
 char *
 File_RemoveExtension(const char *path)
 {
-   size_t volumeEnd;
-   size_t directoryEnd;
-   size_t baseStart;
-   const char *dot;
+   /* Only the last component can carry the extension: "C:\a.b\file" has none. */
+   const char *dot = strrchr(path + path_base_start(path), '.');
 
-   /* A dot in a folder name is not an extension. */
-   file_split_offsets(path, &volumeEnd, &directoryEnd, &baseStart);
-   dot = strrchr(path + baseStart, '.');
-   if (dot == NULL) {
-      return Mem_StrdupOrPanic(path);
-   }
-   return file_copy(path, (size_t)(dot - path));
+   return dot == NULL ? Mem_StrdupOrPanic(path) : path_dup_range(path, 0, (size_t)(dot - path));
 }

@@ -1,60 +1,71 @@
-#include "lib/misc/posix.h"
+#include "lib/misc/posixInt.h"
+
+#include <windows.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <direct.h>
 #include <process.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
+#include <wchar.h>
 
 #include "lib/memory/mem.h"
 #include "lib/misc/atomic.h"
 #include "lib/misc/hashTable.h"
 #include "lib/misc/hostHooks.h"
+#include "lib/misc/win32u.h"
 #include "lib/string/str.h"
-#include "lib/unicode/unicodeBase.h"
 
-#define POSIX_ENAMETOOLONG 38
-#define POSIX_ENOSYS 40
+#ifndef ENAMETOOLONG
+#define ENAMETOOLONG 38
+#endif
 
-/* Converts and applies the long-path rule; NULL (errno set) on refusal. */
-static wchar_t *
-posix_wide_path(const char *path)
+/*
+ * The path in UTF-16, or false with errno set: invalid text is EINVAL, a
+ * long path without the "\\?\" prefix is refused before any call.
+ */
+static bool
+posix_path(const char *path, wchar_t **wide)
 {
-   wchar_t *wide;
-   size_t length;
-
+   *wide = NULL;
    if (path == NULL) {
       errno = EFAULT;
-      return NULL;
+      return false;
    }
-   wide = Unicode_EncodeUtf16Alloc(path);
-   if (wide == NULL) {
+   if (!Win32U_ToWide(path, wide)) {
       errno = EINVAL;
-      return NULL;
+      return false;
    }
-   length = wcslen(wide);
-   if (length >= MAX_PATH && wcsncmp(wide, L"\\\\?\\", 4) != 0) {
-      free(wide);
-      errno = POSIX_ENAMETOOLONG;
+   if (wcsncmp(*wide, L"\\\\?\\", 4) != 0 && wcslen(*wide) >= MAX_PATH) {
+      free(*wide);
+      *wide = NULL;
+      errno = ENAMETOOLONG;
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return NULL;
+      return false;
    }
-   return wide;
+   return true;
 }
 
-static wchar_t *
-posix_wide_text(const char *text)
+/* Frees after the call without disturbing its errno and last error. */
+static void
+posix_free(void *a, void *b)
 {
-   return text == NULL ? NULL : Unicode_EncodeUtf16Alloc(text);
+   int savedErrno = errno;
+   DWORD savedError = GetLastError();
+
+   free(a);
+   free(b);
+   errno = savedErrno;
+   SetLastError(savedError);
 }
 
 int
 Posix_Open(const char *path, int flags, ...)
 {
-   wchar_t *wide = posix_wide_path(path);
+   wchar_t *wide;
    int mode = 0;
    int fd;
 
@@ -65,11 +76,11 @@ Posix_Open(const char *path, int flags, ...)
       mode = va_arg(args, int);
       va_end(args);
    }
-   if (wide == NULL) {
+   if (!posix_path(path, &wide)) {
       return -1;
    }
    fd = _wopen(wide, flags, mode);
-   free(wide);
+   posix_free(wide, NULL);
    return fd;
 }
 
@@ -80,81 +91,95 @@ Posix_Creat(const char *path, int mode)
 }
 
 static FILE *
-posix_fopen(const char *path, const char *mode, FILE *stream, bool reopen)
+posix_open_stream(const char *path, const char *mode, FILE *stream, bool pipe)
 {
-   wchar_t *widePath = posix_wide_path(path);
-   wchar_t *wideMode;
-   FILE *file;
+   wchar_t *wide;
+   wchar_t *wideMode = NULL;
+   FILE *result = NULL;
 
-   if (widePath == NULL) {
+   if (!posix_path(path, &wide)) {
       return NULL;
    }
-   wideMode = posix_wide_text(mode);
-   if (wideMode == NULL) {
-      free(widePath);
+   if (mode == NULL || !Win32U_ToWide(mode, &wideMode)) {
       errno = EINVAL;
-      return NULL;
+   } else if (pipe) {
+      result = _wpopen(wide, wideMode);
+   } else if (stream != NULL) {
+      result = _wfreopen(wide, wideMode, stream);
+   } else {
+      result = _wfopen(wide, wideMode);
    }
-   file = reopen ? _wfreopen(widePath, wideMode, stream) : _wfopen(widePath, wideMode);
-   free(widePath);
-   free(wideMode);
-   return file;
+   posix_free(wide, wideMode);
+   return result;
 }
 
 FILE *
 Posix_Fopen(const char *path, const char *mode)
 {
-   return posix_fopen(path, mode, NULL, false);
-}
-
-FILE *
-Posix_Freopen(const char *path, const char *mode, FILE *stream)
-{
-   return posix_fopen(path, mode, stream, true);
+   return posix_open_stream(path, mode, NULL, false);
 }
 
 FILE *
 Posix_Popen(const char *command, const char *mode)
 {
-   wchar_t *wideCommand = posix_wide_text(command);
-   wchar_t *wideMode = posix_wide_text(mode);
-   FILE *pipe = NULL;
-
-   if (wideCommand != NULL && wideMode != NULL) {
-      pipe = _wpopen(wideCommand, wideMode);
-   } else {
-      errno = EINVAL;
-   }
-   free(wideCommand);
-   free(wideMode);
-   return pipe;
+   return posix_open_stream(command, mode, NULL, true);
 }
 
-#define POSIX_PATH_CALL(call)                  \
-   do {                                        \
-      wchar_t *wide = posix_wide_path(path);   \
-      int result;                              \
-      if (wide == NULL) {                      \
-         return -1;                            \
-      }                                        \
-      result = (call);                         \
-      free(wide);                              \
-      return result;                           \
-   } while (0)
+FILE *
+Posix_Freopen(const char *path, const char *mode, FILE *stream)
+{
+   return posix_open_stream(path, mode, stream, false);
+}
 
-int Posix_Chdir(const char *path) { POSIX_PATH_CALL(_wchdir(wide)); }
-int Posix_Mkdir(const char *path, int mode) { POSIX_PATH_CALL(_wmkdir(wide)); }
-int Posix_Unlink(const char *path) { POSIX_PATH_CALL(_wunlink(wide)); }
-int Posix_Rmdir(const char *path) { POSIX_PATH_CALL(_wrmdir(wide)); }
-int Posix_Chmod(const char *path, int mode) { POSIX_PATH_CALL(_wchmod(wide, mode)); }
-int Posix_Access(const char *path, int mode) { POSIX_PATH_CALL(_waccess(wide, mode)); }
+#define POSIX_PATH_CALL(call)            \
+   wchar_t *wide;                        \
+   int result;                           \
+   if (!posix_path(path, &wide)) {       \
+      return -1;                         \
+   }                                     \
+   result = (call);                      \
+   posix_free(wide, NULL);               \
+   return result
+
+int
+Posix_Chdir(const char *path)
+{
+   POSIX_PATH_CALL(_wchdir(wide));
+}
+
+int
+Posix_Mkdir(const char *path, int mode)
+{
+   (void)mode;
+   POSIX_PATH_CALL(_wmkdir(wide));
+}
 
 int
 Posix_Stat(const char *path, struct _stat64i32 *statbuf)
 {
-   struct _stat64i32 found;
+   struct _stat64i32 st;
+   wchar_t *wide;
+   int result;
 
-   POSIX_PATH_CALL(_wstat64i32(wide, &found) == 0 ? (*statbuf = found, 0) : -1);
+   if (!posix_path(path, &wide)) {
+      return -1;
+   }
+   result = _wstat64i32(wide, &st);
+   posix_free(wide, NULL);
+   if (result == 0) {
+      statbuf->st_dev = st.st_dev;
+      statbuf->st_ino = st.st_ino;
+      statbuf->st_mode = st.st_mode;
+      statbuf->st_nlink = st.st_nlink;
+      statbuf->st_uid = st.st_uid;
+      statbuf->st_gid = st.st_gid;
+      statbuf->st_rdev = st.st_rdev;
+      statbuf->st_size = st.st_size;
+      statbuf->st_atime = st.st_atime;
+      statbuf->st_mtime = st.st_mtime;
+      statbuf->st_ctime = st.st_ctime;
+   }
+   return result;
 }
 
 int
@@ -166,50 +191,53 @@ Posix_Lstat(const char *path, struct _stat64i32 *statbuf)
 int
 Posix_Rename(const char *fromPath, const char *toPath)
 {
-   wchar_t *from = posix_wide_path(fromPath);
+   wchar_t *from;
    wchar_t *to;
    int result;
 
-   if (from == NULL) {
+   if (!posix_path(fromPath, &from)) {
       return -1;
    }
-   to = posix_wide_path(toPath);
-   if (to == NULL) {
-      free(from);
+   if (!posix_path(toPath, &to)) {
+      posix_free(from, NULL);
       return -1;
    }
    result = _wrename(from, to);
-   free(from);
-   free(to);
+   posix_free(from, to);
    return result;
+}
+
+int
+Posix_Unlink(const char *path)
+{
+   POSIX_PATH_CALL(_wunlink(wide));
+}
+
+int
+Posix_Rmdir(const char *path)
+{
+   POSIX_PATH_CALL(_wrmdir(wide));
+}
+
+int
+Posix_Chmod(const char *path, int mode)
+{
+   POSIX_PATH_CALL(_wchmod(wide, mode));
+}
+
+int
+Posix_Access(const char *path, int mode)
+{
+   POSIX_PATH_CALL(_waccess(wide, mode));
 }
 
 int
 Posix_EuidAccess(const char *path, int mode)
 {
-   errno = POSIX_ENOSYS;
+   (void)path;
+   (void)mode;
+   errno = ENOSYS;
    return -1;
-}
-
-static wchar_t **
-posix_wide_argv(char *const *argv)
-{
-   size_t count = 0;
-   wchar_t **wide;
-   size_t i;
-
-   while (argv[count] != NULL) {
-      count++;
-   }
-   wide = calloc(count + 1, sizeof *wide);
-   if (wide == NULL) {
-      errno = ENOMEM;
-      return NULL;
-   }
-   for (i = 0; i < count; i++) {
-      wide[i] = posix_wide_text(argv[i]);
-   }
-   return wide;
 }
 
 static void
@@ -217,36 +245,106 @@ posix_free_argv(wchar_t **argv)
 {
    size_t i;
 
+   if (argv != NULL) {
+      for (i = 0; argv[i] != NULL; i++) {
+         free(argv[i]);
+      }
+      free(argv);
+   }
+}
+
+/* NULL with errno set when the array cannot be made; *ok tells NULL argv from failure. */
+static wchar_t **
+posix_convert_argv(char *const *argv, bool *ok)
+{
+   size_t n = 0;
+   size_t i;
+   wchar_t **wide;
+
+   *ok = true;
    if (argv == NULL) {
-      return;
+      return NULL;
    }
-   for (i = 0; argv[i] != NULL; i++) {
-      free(argv[i]);
+   while (argv[n] != NULL) {
+      n++;
    }
-   free(argv);
+   wide = calloc(n + 1, sizeof *wide);
+   if (wide == NULL) {
+      errno = ENOMEM;
+      *ok = false;
+      return NULL;
+   }
+   for (i = 0; i < n; i++) {
+      if (!Win32U_ToWide(argv[i], &wide[i])) {
+         posix_free_argv(wide);
+         errno = EINVAL;
+         *ok = false;
+         return NULL;
+      }
+   }
+   return wide;
 }
 
 static intptr_t
-posix_exec(const char *path, char *const *argv, bool search)
+posix_exec(const char *path, char *const *argv, bool searchPath)
 {
-   wchar_t *wide = search ? posix_wide_text(path) : posix_wide_path(path);
-   wchar_t **wideArgv = NULL;
+   wchar_t *wide;
+   wchar_t **wideArgv;
+   bool ok;
    intptr_t result;
 
-   if (wide == NULL) {
+   if (!posix_path(path, &wide)) {
       return -1;
    }
-   if (argv != NULL) {
-      wideArgv = posix_wide_argv(argv);
-      if (wideArgv == NULL) {
-         free(wide);
-         return -1;
-      }
+   wideArgv = posix_convert_argv(argv, &ok);
+   if (!ok) {
+      posix_free(wide, NULL);
+      return -1;
    }
-   result = search ? _wexecvp(wide, (const wchar_t *const *)wideArgv)
-                   : _wexecv(wide, (const wchar_t *const *)wideArgv);
-   free(wide);
-   posix_free_argv(wideArgv);
+   result = searchPath ? _wexecvp(wide, (const wchar_t *const *)wideArgv)
+                       : _wexecv(wide, (const wchar_t *const *)wideArgv);
+   {
+      int savedErrno = errno;
+
+      posix_free_argv(wideArgv);
+      free(wide);
+      errno = savedErrno;
+   }
+   return result;
+}
+
+intptr_t
+Posix_Execl(const char *path, const char *firstArgument, ...)
+{
+   va_list args;
+   size_t n = 1;
+   char **argv;
+   intptr_t result;
+   size_t i;
+
+   if (firstArgument != NULL) {
+      va_start(args, firstArgument);
+      while (va_arg(args, const char *) != NULL) {
+         n++;
+      }
+      va_end(args);
+      n++;
+   }
+   argv = calloc(n + 1, sizeof *argv);
+   if (argv == NULL) {
+      errno = ENOMEM;
+      return -1;
+   }
+   if (firstArgument != NULL) {
+      argv[0] = (char *)firstArgument;
+      va_start(args, firstArgument);
+      for (i = 1; i < n - 1; i++) {
+         argv[i] = va_arg(args, char *);
+      }
+      va_end(args);
+   }
+   result = posix_exec(path, argv, false);
+   free(argv);
    return result;
 }
 
@@ -262,125 +360,98 @@ Posix_Execvp(const char *file, char *const *argv)
    return posix_exec(file, argv, true);
 }
 
-intptr_t
-Posix_Execl(const char *path, const char *firstArgument, ...)
-{
-   va_list args;
-   size_t count = firstArgument != NULL ? 1 : 0;
-   char **argv;
-   intptr_t result;
+typedef struct EnvEntry {
+   char *value;
+   char *previous;
+} EnvEntry;
 
-   va_start(args, firstArgument);
-   if (firstArgument != NULL) {
-      while (va_arg(args, const char *) != NULL) {
-         count++;
-      }
-   }
-   va_end(args);
-   argv = calloc(count + 1, sizeof *argv);
-   if (argv == NULL) {
-      errno = ENOMEM;
-      return -1;
-   }
-   if (count > 0) {
-      size_t i = 1;
-
-      argv[0] = (char *)firstArgument;
-      va_start(args, firstArgument);
-      for (; i < count; i++) {
-         argv[i] = va_arg(args, char *);
-      }
-      va_end(args);
-   }
-   result = Posix_Execv(path, argv);
-   free(argv);
-   return result;
-}
-
-typedef struct PosixEnvEntry {
-   char *volatile value;
-   char *volatile previous;
-} PosixEnvEntry;
-
-static HashTable *envCache;
+static HashTable *posixEnvCache;
 
 static void
-posix_env_free(void *value)
+posix_env_free(void *entry)
 {
+   (void)entry;
    NOT_REACHED();
+}
+
+static bool
+posix_equal(const char *a, const char *b)
+{
+   return (a == NULL && b == NULL) || (a != NULL && b != NULL && strcmp(a, b) == 0);
 }
 
 const char *
 Posix_Getenv(const char *name)
 {
-   wchar_t *wideName = posix_wide_text(name);
+   wchar_t *wideName;
    const wchar_t *wideValue;
-   char *value;
+   char *value = NULL;
    HashTable *cache;
 
-   if (wideName == NULL) {
+   if (name == NULL || !Win32U_ToWide(name, &wideName)) {
       return NULL;
    }
    wideValue = _wgetenv(wideName);
    free(wideName);
-   if (wideValue == NULL) {
-      return NULL;
+   if (wideValue != NULL) {
+      value = Win32U_FromWide(wideValue, wcslen(wideValue));
    }
-   value = Unicode_AllocWithLength(wideValue, -1, STRING_ENCODING_UTF16_LE);
-   if (value == NULL) {
-      return NULL;
-   }
-   cache = HashTable_CreateOnce(&envCache, 128,
+   cache = HashTable_CreateOnce(&posixEnvCache, 128,
                                 HASH_STRING_KEY | HASH_FLAG_ATOMIC | HASH_FLAG_COPYKEY,
                                 posix_env_free);
    for (;;) {
-      PosixEnvEntry *entry;
+      EnvEntry *entry;
 
       if (HashTable_Find(cache, name, (void **)&entry)) {
-         char *current = Atomic_ReadPtr((void *const *)&entry->value);
+         for (;;) {
+            char *current = Atomic_ReadPtr((void *const *)&entry->value);
+            char *older;
 
-         if (strcmp(current, value) == 0) {
-            free(value);
-            return current;
-         }
-         if (Atomic_CompareExchangePtr((void **)&entry->value, current, value) == current) {
-            char *older = Atomic_ExchangePtr((void **)&entry->previous, current);
-
+            if (posix_equal(current, value)) {
+               free(value);
+               return current;
+            }
+            if (Atomic_CompareExchangePtr((void **)&entry->value, current, value) != current) {
+               continue;  /* another thread changed it first: compare again */
+            }
+            /* The replaced value stays readable for one more change. */
+            older = Atomic_ExchangePtr((void **)&entry->previous, current);
             free(older);
             return value;
          }
-         continue;
       }
-      entry = Mem_CallocOrPanic(1, sizeof *entry);
+      entry = Mem_AllocOrPanic(sizeof *entry);
       entry->value = value;
+      entry->previous = NULL;
       if (HashTable_Add(cache, name, entry)) {
          return value;
       }
-      free(entry);
+      free(entry);  /* lost the race: look again */
    }
 }
 
 char *
 Posix_Mktemp(const char *pathTemplate)
 {
-   wchar_t *wide = posix_wide_path(pathTemplate);
-   char *name = NULL;
+   wchar_t *wide;
+   char *result = NULL;
 
-   if (wide == NULL) {
+   if (!posix_path(pathTemplate, &wide)) {
       return NULL;
    }
    if (_wmktemp_s(wide, wcslen(wide) + 1) == 0 && wide[0] != L'\0') {
-      name = Unicode_AllocWithLength(wide, -1, STRING_ENCODING_UTF16_LE);
+      result = Win32U_FromWide(wide, wcslen(wide));
    }
-   free(wide);
-   return name;
+   posix_free(wide, NULL);
+   return result;
 }
 
 void
 Posix_Perror(const char *text)
 {
-   wchar_t *wide = posix_wide_text(text);
+   wchar_t *wide = NULL;
 
+   Win32U_ToWide(text, &wide);
    _wperror(wide);
    free(wide);
 }
@@ -388,67 +459,68 @@ Posix_Perror(const char *text)
 int
 Posix_WriteConsole(FILE *stream, const char *text)
 {
-   wchar_t *wide = posix_wide_text(text);
-   HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
+   wchar_t *wide;
+   size_t units;
    DWORD written = 0;
-   int length;
+   HANDLE h;
 
-   if (wide == NULL) {
+   if (text == NULL || !Win32U_ToWide(text, &wide)) {
       return -1;
    }
-   length = (int)wcslen(wide);
-   if (!WriteConsoleW(handle, wide, (DWORD)length, &written, NULL)) {
-      /* Not a console: the bytes go to the file or pipe as they are. */
+   units = wcslen(wide);
+   h = (HANDLE)_get_osfhandle(_fileno(stream));
+   if (h == INVALID_HANDLE_VALUE || !WriteConsoleW(h, wide, (DWORD)units, &written, NULL)) {
+      /* Not a console: the bytes as they are. */
       fputs(text, stream);
-      written = (DWORD)length;
+      written = (DWORD)units;
    }
    free(wide);
    return (int)written;
 }
 
 static int
-posix_vprintf(FILE *stream, const char *fmt, va_list args)
+posix_vfprintf(FILE *stream, const char *format, va_list args)
 {
-   char *text = Str_SafeAllocFormatV(NULL, fmt, args);
-   int written = Posix_WriteConsole(stream, text);
+   char *text = Str_SafeAllocFormatV(NULL, format, args);
+   int result = Posix_WriteConsole(stream, text);
 
    free(text);
-   return written;
+   return result;
 }
 
 int
-Posix_Printf(const char *fmt, ...)
+Posix_Printf(const char *format, ...)
 {
    va_list args;
-   int written;
+   int result;
 
-   va_start(args, fmt);
-   written = posix_vprintf(stdout, fmt, args);
+   va_start(args, format);
+   result = posix_vfprintf(stdout, format, args);
    va_end(args);
-   return written;
+   return result;
 }
 
 int
-Posix_Fprintf(FILE *stream, const char *fmt, ...)
+Posix_Fprintf(FILE *stream, const char *format, ...)
 {
    va_list args;
-   int written;
+   int result;
 
-   va_start(args, fmt);
-   written = posix_vprintf(stream, fmt, args);
+   va_start(args, format);
+   result = posix_vfprintf(stream, format, args);
    va_end(args);
-   return written;
+   return result;
 }
 
 int
 Posix_Usleep(uint32_t microseconds)
 {
-   Sleep((DWORD)(((uint64_t)microseconds + 999) / 1000));
+   Sleep((DWORD)((microseconds + 999ULL) / 1000));
    return 0;
 }
 
 void
 Posix_Sleep(uint32_t seconds)
 {
-   Sleep(seconds * 1000);
+   Sleep((DWORD)((uint64_t)seconds * 1000 > 0xFFFFFFFEu ? 0xFFFFFFFEu : (uint64_t)seconds * 1000));
 }

@@ -2,23 +2,23 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "lib/memory/mem.h"
 #include "lib/misc/win32u.h"
 #include "lib/misc/win32uRegistry.h"
 #include "lib/string/str.h"
-#include "lib/unicode/unicodeBase.h"
 
-#define UNIX_EPOCH_FILETIME 116444736000000000ULL
+static const uint32_t monthsCommon[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+static const uint32_t monthsLeap[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-static const uint32_t commonMonths[13] = { 0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-static const uint32_t leapMonths[13] = { 0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-
-static const struct {
+typedef struct TimeZoneRow {
    int32_t index;
    const char *name;
    int32_t offset;
-} timeZones[] = {
+} TimeZoneRow;
+
+static const TimeZoneRow timeZones[] = {
    {0, "Dateline Standard Time", -720}, {1, "Samoa Standard Time", -660},
    {2, "Hawaiian Standard Time", -600}, {3, "Alaskan Standard Time", -540},
    {4, "Pacific Standard Time", -480}, {10, "Mountain Standard Time", -420},
@@ -68,114 +68,115 @@ Time_MkTime(struct tm *localTime)
 int64_t
 Time_MakeLocal(const TimeParts *parts)
 {
-   struct tm local;
+   struct tm t;
 
-   memset(&local, 0, sizeof local);
-   local.tm_mday = (int)parts->day;
-   local.tm_mon = (int)parts->month - 1;
-   local.tm_year = (int)parts->year - 1900;
-   local.tm_hour = (int)parts->hour;
-   local.tm_min = (int)parts->minute;
-   local.tm_sec = (int)parts->second;
-   local.tm_isdst = -1;
-   return _mktime64(&local);
+   memset(&t, 0, sizeof t);
+   t.tm_mday = (int)parts->day;
+   t.tm_mon = (int)parts->month - 1;
+   t.tm_year = (int)parts->year - 1900;
+   t.tm_hour = (int)parts->hour;
+   t.tm_min = (int)parts->minute;
+   t.tm_sec = (int)parts->second;
+   t.tm_isdst = -1;
+   return _mktime64(&t);
 }
 
 void
 Time_Now(bool local, TimeParts *parts)
 {
-   SYSTEMTIME now;
+   SYSTEMTIME st;
 
    if (local) {
-      GetLocalTime(&now);
+      GetLocalTime(&st);
    } else {
-      GetSystemTime(&now);
+      GetSystemTime(&st);
    }
-   parts->year = now.wYear;
-   parts->month = now.wMonth;
-   parts->day = now.wDay;
-   parts->hour = now.wHour;
-   parts->minute = now.wMinute;
-   parts->second = now.wSecond;
+   parts->year = st.wYear;
+   parts->month = st.wMonth;
+   parts->day = st.wDay;
+   parts->hour = st.wHour;
+   parts->minute = st.wMinute;
+   parts->second = st.wSecond;
 }
 
 void
 Time_UnixNowTimeval(int32_t *seconds, int32_t *microseconds)
 {
-   FILETIME now;
+   FILETIME ft;
    uint64_t micros;
 
-   GetSystemTimeAsFileTime(&now);
-   micros = ((((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime) - UNIX_EPOCH_FILETIME) /
+   GetSystemTimeAsFileTime(&ft);
+   micros = ((((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime) - TIME_UNIX_EPOCH_FILETIME) /
             10;
    *seconds = (int32_t)(micros / 1000000);
    *microseconds = (int32_t)(micros % 1000000);
 }
 
 int
-Time_FileTimeToUnix(uint64_t fileTime, UnixTimeSpec *unixTime)
+Time_FileTimeToUnix(uint64_t fileTime, UnixTimeSpec *out)
 {
    uint64_t t;
 
-   if (fileTime < UNIX_EPOCH_FILETIME) {
-      unixTime->seconds = 0;
-      unixTime->nanoseconds = 0;
+   if (fileTime < TIME_UNIX_EPOCH_FILETIME) {
+      out->seconds = 0;
+      out->nanoseconds = 0;
       return -1;
    }
-   t = fileTime - UNIX_EPOCH_FILETIME;
-   unixTime->seconds = (int64_t)(t / 10000000);
-   unixTime->nanoseconds = (uint32_t)(t % 10000000) * 100;
+   t = fileTime - TIME_UNIX_EPOCH_FILETIME;
+   out->seconds = (int64_t)(t / 10000000);
+   out->nanoseconds = (int32_t)(t % 10000000) * 100;
    return 0;
 }
 
 uint64_t
-Time_UnixToFileTime(const UnixTimeSpec *unixTime)
+Time_UnixToFileTime(const UnixTimeSpec *time)
 {
-   return ((uint64_t)unixTime->seconds + 11644473600ULL) * 10000000 + unixTime->nanoseconds / 100;
+   return (uint64_t)(time->seconds + 11644473600LL) * 10000000 +
+          (uint64_t)time->nanoseconds / 100;
 }
 
 bool
-Time_UnixToLocalSystemTime(int64_t seconds, SYSTEMTIME *systemTime)
+Time_UnixToLocalSystemTime(int64_t seconds, SYSTEMTIME *out)
 {
-   __time64_t value = seconds;
-   struct tm *local;
+   __time64_t t = seconds;
+   struct tm *tm;
 
    if ((uint64_t)seconds > 32482080000ULL) {
       return false;
    }
-   local = _localtime64(&value);
-   if (local == NULL || (uint32_t)(local->tm_year + 299) > 29226 || local->tm_mon < 0 ||
-       local->tm_mon > 11 || local->tm_wday < 0 || local->tm_wday > 6 || local->tm_mday < 1 ||
-       local->tm_mday > 31 || local->tm_hour < 0 || local->tm_hour > 23 || local->tm_min < 0 ||
-       local->tm_min > 59 || local->tm_sec < 0 || local->tm_sec > 60) {
+   tm = _localtime64(&t);
+   if (tm == NULL || (uint32_t)(tm->tm_year + 299) > 29226 || tm->tm_mon < 0 ||
+       tm->tm_mon > 11 || tm->tm_wday < 0 || tm->tm_wday > 6 || tm->tm_mday < 1 ||
+       tm->tm_mday > 31 || tm->tm_hour < 0 || tm->tm_hour > 23 || tm->tm_min < 0 ||
+       tm->tm_min > 59 || tm->tm_sec < 0 || tm->tm_sec > 60) {
       return false;
    }
-   systemTime->wYear = (WORD)(local->tm_year + 1900);
-   systemTime->wMonth = (WORD)(local->tm_mon + 1);
-   systemTime->wDayOfWeek = (WORD)local->tm_wday;
-   systemTime->wDay = (WORD)local->tm_mday;
-   systemTime->wHour = (WORD)local->tm_hour;
-   systemTime->wMinute = (WORD)local->tm_min;
-   systemTime->wSecond = (WORD)local->tm_sec;
-   systemTime->wMilliseconds = 0;
+   out->wYear = (WORD)(tm->tm_year + 1900);
+   out->wMonth = (WORD)(tm->tm_mon + 1);
+   out->wDayOfWeek = (WORD)tm->tm_wday;
+   out->wDay = (WORD)tm->tm_mday;
+   out->wHour = (WORD)tm->tm_hour;
+   out->wMinute = (WORD)tm->tm_min;
+   out->wSecond = (WORD)tm->tm_sec;
+   out->wMilliseconds = 0;
    return true;
 }
 
 char *
 Time_FormatLocal(int64_t seconds, bool withDate, bool withTime)
 {
-   SYSTEMTIME local;
+   SYSTEMTIME st;
    char date[100] = "";
    char time[100] = "";
 
-   if ((!withDate && !withTime) || !Time_UnixToLocalSystemTime(seconds, &local)) {
+   if ((!withDate && !withTime) || !Time_UnixToLocalSystemTime(seconds, &st)) {
       return NULL;
    }
    if (withDate) {
-      Win32U_GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &local, NULL, date, sizeof date);
+      Win32U_GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, NULL, date, sizeof date);
    }
    if (withTime) {
-      Win32U_GetTimeFormat(LOCALE_USER_DEFAULT, 0, &local, NULL, time, sizeof time);
+      Win32U_GetTimeFormat(LOCALE_USER_DEFAULT, 0, &st, NULL, time, sizeof time);
    }
    if (withDate && withTime) {
       return Str_SafeAllocFormat(NULL, "%s %s", date, time);
@@ -192,163 +193,16 @@ TimeParts_Clear(TimeParts *parts)
 bool
 TimeParts_IsEarlier(const TimeParts *a, const TimeParts *b)
 {
-   const uint32_t left[6] = { a->year, a->month, a->day, a->hour, a->minute, a->second };
-   const uint32_t right[6] = { b->year, b->month, b->day, b->hour, b->minute, b->second };
+   const uint32_t fa[6] = {a->year, a->month, a->day, a->hour, a->minute, a->second};
+   const uint32_t fb[6] = {b->year, b->month, b->day, b->hour, b->minute, b->second};
    int i;
 
    for (i = 0; i < 6; i++) {
-      if (left[i] != right[i]) {
-         return left[i] < right[i];
+      if (fa[i] != fb[i]) {
+         return fa[i] < fb[i];
       }
    }
    return false;
-}
-
-const uint32_t *
-Date_MonthLengths(uint32_t year)
-{
-   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-
-   return leap ? leapMonths : commonMonths;
-}
-
-bool
-Date_IsValid(uint32_t year, uint32_t month, uint32_t day)
-{
-   return year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
-          day <= Date_MonthLengths(year)[month];
-}
-
-static void
-date_next_day(uint32_t *year, uint32_t *month, uint32_t *day)
-{
-   (*day)++;
-   if (*day > Date_MonthLengths(*year)[*month]) {
-      *day = 1;
-      if (++*month > 12) {
-         *month = 1;
-         (*year)++;
-      }
-   }
-}
-
-void
-Date_AddDays(DateParts *date, uint32_t days)
-{
-   uint32_t i;
-
-   for (i = 0; i < days; i++) {
-      date_next_day(&date->year, &date->month, &date->day);
-   }
-}
-
-static bool
-date_before(const DateParts *a, const DateParts *b)
-{
-   if (a->year != b->year) {
-      return a->year < b->year;
-   }
-   if (a->month != b->month) {
-      return a->month < b->month;
-   }
-   return a->day < b->day;
-}
-
-int64_t
-Date_DaysBetween(const DateParts *a, const DateParts *b)
-{
-   DateParts from = *a;
-   int64_t count = 0;
-
-   if (date_before(b, a)) {
-      return -Date_DaysBetween(b, a);
-   }
-   while (date_before(&from, b)) {
-      date_next_day(&from.year, &from.month, &from.day);
-      count++;
-   }
-   return count;
-}
-
-uint32_t
-Date_DaysUntil(const DateParts *date)
-{
-   TimeParts now;
-   DateParts current;
-   uint32_t count = 0;
-
-   Time_Now(true, &now);
-   current.year = now.year;
-   current.month = now.month;
-   current.day = now.day;
-   while (current.year <= date->year && date_before(&current, date)) {
-      date_next_day(&current.year, &current.month, &current.day);
-      if (++count > 4096) {
-         return 4097;
-      }
-   }
-   return count;
-}
-
-bool
-TimeParts_SubtractDays(TimeParts *parts, uint32_t days)
-{
-   int64_t estimate = (int64_t)days + 2 * (days / 365) + 3;
-   int64_t years = estimate / 365;
-   int64_t rest = estimate % 365;
-   int64_t months = rest / 30;
-   int64_t day = (int64_t)parts->day - rest % 30;
-   int64_t month;
-   int64_t year;
-   TimeParts result;
-   TimeParts probe;
-   DateParts probeDate;
-
-   if (day <= 0) {
-      int64_t borrow = (-day) / 30 + 1;
-
-      months += borrow;
-      day += 30 * borrow;
-   }
-   month = (int64_t)parts->month - months;
-   if (month <= 0) {
-      int64_t borrow = (-month) / 12 + 1;
-
-      years += borrow;
-      month += 12 * borrow;
-   }
-   year = (int64_t)parts->year - years;
-   if (year <= 0) {
-      return false;
-   }
-   if (month == 2 && day > 28) {
-      day = 28;
-   }
-   result = *parts;
-   result.year = (uint32_t)year;
-   result.month = (uint32_t)month;
-   result.day = (uint32_t)day;
-   /* The estimate may name a day the month lacks (31 April): start from a real one. */
-   if (result.day > Date_MonthLengths(result.year)[result.month]) {
-      result.day = Date_MonthLengths(result.year)[result.month];
-   }
-
-   probe = result;
-   probeDate.year = probe.year;
-   probeDate.month = probe.month;
-   probeDate.day = probe.day;
-   Date_AddDays(&probeDate, days);
-   probe.year = probeDate.year;
-   probe.month = probeDate.month;
-   probe.day = probeDate.day;
-   while (TimeParts_IsEarlier(&probe, parts)) {
-      date_next_day(&probe.year, &probe.month, &probe.day);
-      date_next_day(&result.year, &result.month, &result.day);
-   }
-   parts->year = result.year;
-   parts->month = result.month;
-   parts->day = result.day;
-   return true;
 }
 
 bool
@@ -376,26 +230,189 @@ OptionalDate_SetAbsent(OptionalDate *date)
 }
 
 static bool
-date_field(const char *text, size_t length, uint32_t *value)
+date_is_leap(uint32_t year)
+{
+   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+const uint32_t *
+Date_MonthLengths(uint32_t year)
+{
+   return date_is_leap(year) ? monthsLeap : monthsCommon;
+}
+
+bool
+Date_IsValid(uint32_t year, uint32_t month, uint32_t day)
+{
+   return year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
+          day <= Date_MonthLengths(year)[month];
+}
+
+static void
+date_next_day(uint32_t *year, uint32_t *month, uint32_t *day)
+{
+   (*day)++;
+   if (*month < 1 || *month > 12 || *day > Date_MonthLengths(*year)[*month]) {
+      *day = 1;
+      (*month)++;
+      if (*month > 12) {
+         *month = 1;
+         (*year)++;
+      }
+   }
+}
+
+void
+Date_AddDays(DateParts *date, uint32_t days)
+{
+   while (days-- > 0) {
+      date_next_day(&date->year, &date->month, &date->day);
+   }
+}
+
+static int
+date_compare(const DateParts *a, const DateParts *b)
+{
+   if (a->year != b->year) {
+      return a->year < b->year ? -1 : 1;
+   }
+   if (a->month != b->month) {
+      return a->month < b->month ? -1 : 1;
+   }
+   if (a->day != b->day) {
+      return a->day < b->day ? -1 : 1;
+   }
+   return 0;
+}
+
+int64_t
+Date_DaysBetween(const DateParts *a, const DateParts *b)
+{
+   DateParts from = *a;
+   int64_t count = 0;
+   int cmp = date_compare(a, b);
+
+   if (cmp == 0) {
+      return 0;
+   }
+   if (cmp > 0) {
+      return -Date_DaysBetween(b, a);
+   }
+   /* Stepping until no longer earlier, not until equal: a date that is not
+    * valid (the 30th of February) would never be met. */
+   while (date_compare(&from, b) < 0) {
+      date_next_day(&from.year, &from.month, &from.day);
+      count++;
+   }
+   return count;
+}
+
+uint32_t
+DateDaysUntilFrom(const DateParts *today, const DateParts *date)
+{
+   DateParts current = *today;
+   uint32_t count = 0;
+
+   while (current.year <= date->year && date_compare(&current, date) < 0) {
+      date_next_day(&current.year, &current.month, &current.day);
+      if (++count > 4096) {
+         return 4097;
+      }
+   }
+   return count;
+}
+
+uint32_t
+Date_DaysUntil(const DateParts *date)
+{
+   TimeParts now;
+   DateParts today;
+
+   Time_Now(true, &now);
+   today.year = now.year;
+   today.month = now.month;
+   today.day = now.day;
+   return DateDaysUntilFrom(&today, date);
+}
+
+bool
+TimeParts_SubtractDays(TimeParts *t, uint32_t n)
+{
+   int64_t e = (int64_t)n + 2 * ((int64_t)n / 365) + 3;
+   int64_t years = e / 365;
+   int64_t r = e % 365;
+   int64_t months = r / 30;
+   int64_t day = (int64_t)t->day - r % 30;
+   int64_t month;
+   int64_t year;
+   TimeParts estimate;
+   TimeParts probe;
+   DateParts probeDate;
+
+   if (day <= 0) {
+      int64_t k = -day / 30 + 1;
+
+      months += k;
+      day += 30 * k;
+   }
+   month = (int64_t)t->month - months;
+   if (month <= 0) {
+      int64_t k = -month / 12 + 1;
+
+      years += k;
+      month += 12 * k;
+   }
+   year = (int64_t)t->year - years;
+   if (year <= 0) {
+      return false;
+   }
+   if (month == 2 && day > 28) {
+      day = 28;
+   }
+
+   estimate = *t;
+   estimate.year = (uint32_t)year;
+   estimate.month = (uint32_t)month;
+   estimate.day = (uint32_t)day;
+   probe = estimate;
+   probeDate.year = probe.year;
+   probeDate.month = probe.month;
+   probeDate.day = probe.day;
+   Date_AddDays(&probeDate, n);
+   probe.year = probeDate.year;
+   probe.month = probeDate.month;
+   probe.day = probeDate.day;
+   while (TimeParts_IsEarlier(&probe, t)) {
+      date_next_day(&probe.year, &probe.month, &probe.day);
+      date_next_day(&estimate.year, &estimate.month, &estimate.day);
+   }
+   t->year = estimate.year;
+   t->month = estimate.month;
+   t->day = estimate.day;
+   return true;
+}
+
+static bool
+date_parse_field(const char *text, size_t length, uint32_t *out)
 {
    char field[5];
    char *end;
-   long parsed;
+   long value;
 
    memcpy(field, text, length);
    field[length] = '\0';
-   parsed = strtol(field, &end, 10);
-   if (*end != '\0' || parsed < 0) {
+   value = strtol(field, &end, 10);
+   if (*end != '\0' || value < 0) {
       return false;
    }
-   *value = (uint32_t)parsed;
+   *out = (uint32_t)value;
    return true;
 }
 
 bool
-Date_ParseCompact(const char *text, DateParts *date)
+Date_ParseCompact(const char *text, DateParts *out)
 {
-   DateParts parsed;
+   DateParts d;
    int i;
 
    if (text == NULL || strlen(text) != 8) {
@@ -406,17 +423,16 @@ Date_ParseCompact(const char *text, DateParts *date)
          return false;
       }
    }
-   if (!date_field(text, 4, &parsed.year) || !date_field(text + 4, 2, &parsed.month) ||
-       !date_field(text + 6, 2, &parsed.day) ||
-       !Date_IsValid(parsed.year, parsed.month, parsed.day)) {
+   if (!date_parse_field(text, 4, &d.year) || !date_parse_field(text + 4, 2, &d.month) ||
+       !date_parse_field(text + 6, 2, &d.day) || !Date_IsValid(d.year, d.month, d.day)) {
       return false;
    }
-   *date = parsed;
+   *out = d;
    return true;
 }
 
 bool
-Date_FromString(const char *text, DateParts *date)
+Date_FromString(const char *text, DateParts *out)
 {
    char compact[9];
 
@@ -425,9 +441,62 @@ Date_FromString(const char *text, DateParts *date)
       memcpy(compact + 4, text + 5, 2);
       memcpy(compact + 6, text + 8, 2);
       compact[8] = '\0';
-      return Date_ParseCompact(compact, date);
+      return Date_ParseCompact(compact, out);
    }
-   return Date_ParseCompact(text, date);
+   return Date_ParseCompact(text, out);
+}
+
+int32_t
+TimeZoneIndexFromKey(HKEY root, const char *subKey, const char *standardName)
+{
+   HKEY zones;
+   DWORD i;
+   int32_t answer = -1;
+
+   if (Win32U_RegOpenKeyEx(root, subKey, 0, KEY_READ, &zones) != ERROR_SUCCESS) {
+      return -1;
+   }
+   for (i = 0; answer < 0; i++) {
+      char name[256];
+      DWORD nameSize = sizeof name;
+      HKEY zone;
+      LSTATUS status = Win32U_RegEnumKeyEx(zones, i, name, &nameSize, NULL, NULL, NULL, NULL);
+
+      if (status == ERROR_MORE_DATA) {
+         continue;
+      }
+      if (status != ERROR_SUCCESS) {
+         break;
+      }
+      /* A zone that does not open is skipped; the caller falls back on the offset anyway. */
+      if (Win32U_RegOpenKeyEx(zones, name, 0, KEY_READ, &zone) == ERROR_SUCCESS) {
+         DWORD size = 0;
+
+         if (Win32U_RegQueryValueEx(zone, "Std", NULL, NULL, NULL, &size) == ERROR_SUCCESS) {
+            char *std = Mem_CallocOrPanic(1, (size_t)size + 1);
+            DWORD index;
+
+            if (Win32U_RegQueryValueEx(zone, "Std", NULL, NULL, (BYTE *)std, &size) ==
+                   ERROR_SUCCESS &&
+                strcmp(std, standardName) == 0 &&
+                Win32U_RegQueryDword(zone, "Index", &index) == ERROR_SUCCESS) {
+               answer = (int32_t)index;
+            }
+            free(std);
+         }
+         RegCloseKey(zone);
+      }
+   }
+   RegCloseKey(zones);
+   return answer;
+}
+
+int32_t
+TimeZone_IndexFromRegistry(const char *standardName)
+{
+   return TimeZoneIndexFromKey(HKEY_LOCAL_MACHINE,
+                               "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones",
+                               standardName);
 }
 
 int32_t
@@ -435,9 +504,11 @@ TimeZone_LookupByOffset(int32_t offsetMinutes, const char **name)
 {
    size_t i;
 
-   for (i = 0; i < sizeof timeZones / sizeof timeZones[0]; i++) {
+   for (i = 0; i < sizeof timeZones / sizeof *timeZones; i++) {
       if (timeZones[i].offset == offsetMinutes) {
-         *name = timeZones[i].name;
+         if (name != NULL) {
+            *name = timeZones[i].name;
+         }
          return timeZones[i].index;
       }
    }
@@ -445,71 +516,29 @@ TimeZone_LookupByOffset(int32_t offsetMinutes, const char **name)
 }
 
 int32_t
-TimeZone_IndexFromRegistry(const char *standardName)
-{
-   HKEY zones;
-   DWORD i;
-   int32_t answer = -1;
-
-   if (Win32U_RegOpenKeyEx(HKEY_LOCAL_MACHINE,
-                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones", 0,
-                           KEY_READ, &zones) != ERROR_SUCCESS) {
-      return -1;
-   }
-   for (i = 0; answer < 0; i++) {
-      char *subKey = NULL;
-      HKEY zone;
-      void *std = NULL;
-      DWORD type;
-      DWORD size;
-      LSTATUS status = Win32U_RegEnumKeyAlloc(zones, i, &subKey, NULL);
-
-      if (status != ERROR_SUCCESS) {
-         break;
-      }
-      /* A zone that cannot be opened is skipped; the others may still match. */
-      if (Win32U_RegOpenKeyEx(zones, subKey, 0, KEY_READ, &zone) == ERROR_SUCCESS) {
-         if (Win32U_RegQueryValueAlloc(zone, "Std", NULL, &type, &std, &size) == ERROR_SUCCESS &&
-             strcmp((const char *)std, standardName) == 0) {
-            DWORD index;
-
-            if (Win32U_RegQueryDword(zone, "Index", &index) == ERROR_SUCCESS) {
-               answer = (int32_t)index;
-            }
-         }
-         free(std);
-         RegCloseKey(zone);
-      }
-      free(subKey);
-   }
-   RegCloseKey(zones);
-   return answer;
-}
-
-int32_t
 TimeZone_GetLocal(char **name)
 {
    TIME_ZONE_INFORMATION info;
-   char *standardName;
+   const char *tableName;
+   char *std;
    int32_t index;
-   const char *builtIn;
 
    *name = NULL;
    if (GetTimeZoneInformation(&info) == TIME_ZONE_ID_INVALID) {
       return -1;
    }
-   standardName = Unicode_AllocWithLength(info.StandardName, -1, STRING_ENCODING_UTF16_LE);
-   if (standardName != NULL) {
-      index = TimeZone_IndexFromRegistry(standardName);
+   std = Win32U_FromWide(info.StandardName, wcsnlen(info.StandardName, 32));
+   if (std != NULL) {
+      index = TimeZone_IndexFromRegistry(std);
       if (index >= 0) {
-         *name = standardName;
+         *name = std;
          return index;
       }
-      free(standardName);
+      free(std);
    }
-   index = TimeZone_LookupByOffset(-info.Bias, &builtIn);
+   index = TimeZone_LookupByOffset(-info.Bias, &tableName);
    if (index >= 0) {
-      *name = Mem_StrdupOrPanic(builtIn);
+      *name = Mem_StrdupOrPanic(tableName);
    }
    return index;
 }

@@ -10,8 +10,250 @@
 #include <cctype>
 #include <string>
 
-#include "lib/misc/posix.h"
-#include "lib/tests/HostHookCatcher.h"
+#include "HostHookCatcher.h"
+#include "lib/misc/posixInt.h"
+#include "lib/misc/util_misc.h"
+
+namespace {
+
+std::string Take(char* text)
+{
+    std::string s = text != nullptr ? text : "<none>";
+    std::free(text);
+    return s;
+}
+
+std::string TempBase()
+{
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    return base;
+}
+
+// A path of exactly units UTF-16 units below a fresh directory (whose own name is short).
+std::string PathOfLength(const std::string& dir, size_t units)
+{
+    std::string path = dir + "\\";
+    path.append(units - path.size(), 'n');
+    return path;
+}
+
+}  // namespace
+
+TEST(Posix, RefusesLongPathsWithoutThePrefix)
+{
+    const std::string dir = TempBase() + "px" + std::to_string(GetCurrentProcessId());
+    ASSERT_EQ(0, Posix_Mkdir(dir.c_str(), 0700));
+    const std::string fits = PathOfLength(dir, 259);
+    const std::string tooLong = PathOfLength(dir, 260);
+
+    // 259 units reach the C runtime: the file is made (or the file system refuses it by name).
+    errno = 0;
+    int fd = Posix_Open(fits.c_str(), _O_CREAT | _O_WRONLY, 0600);
+    if (fd >= 0) {
+        _close(fd);
+        EXPECT_EQ(0, Posix_Unlink(fits.c_str()));
+    } else {
+        EXPECT_NE(38, errno);
+    }
+
+    struct { const char* what; int result; } calls[] = {
+        {"open", Posix_Open(tooLong.c_str(), _O_RDONLY)},
+        {"creat", Posix_Creat(tooLong.c_str(), 0600)},
+        {"mkdir", Posix_Mkdir(tooLong.c_str(), 0700)},
+        {"unlink", Posix_Unlink(tooLong.c_str())},
+        {"access", Posix_Access(tooLong.c_str(), 0)},
+        {"rename to", Posix_Rename(dir.c_str(), tooLong.c_str())},
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(-1, c.result) << c.what;
+    }
+    SetLastError(0);
+    errno = 0;
+    EXPECT_EQ(nullptr, Posix_Fopen(tooLong.c_str(), "r"));
+    EXPECT_EQ(38, errno);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), GetLastError());
+    // The directory survived the refused rename.
+    EXPECT_EQ(0, Posix_Access(dir.c_str(), 0));
+    EXPECT_EQ(0, Posix_Rmdir(dir.c_str()));
+}
+
+TEST(Posix, WrappersWorkOnUtf8Paths)
+{
+    const std::string dir = TempBase() + "px\xC3\xA9\xE2\x82\xAC" + std::to_string(GetCurrentProcessId());
+    ASSERT_EQ(0, Posix_Mkdir(dir.c_str(), 0700));
+    const std::string file = dir + "\\f\xC3\xBC.txt";
+    FILE* f = Posix_Fopen(file.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fputs("hello", f);
+    std::fclose(f);
+
+    struct _stat64i32 st {};
+    ASSERT_EQ(0, Posix_Stat(file.c_str(), &st));
+    EXPECT_EQ(5, st.st_size);
+    EXPECT_TRUE(st.st_mode & _S_IFREG);
+    EXPECT_GT(st.st_mtime, 0);
+    ASSERT_EQ(0, Posix_Lstat(dir.c_str(), &st));
+    EXPECT_TRUE(st.st_mode & _S_IFDIR);
+
+    const std::string moved = dir + "\\moved";
+    ASSERT_EQ(0, Posix_Rename(file.c_str(), moved.c_str()));
+    EXPECT_EQ(-1, Posix_Access(file.c_str(), 0));
+    EXPECT_EQ(ENOENT, errno);
+    int fd = Posix_Open(moved.c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(fd, 0);
+    char buffer[8] = {};
+    EXPECT_EQ(5, _read(fd, buffer, sizeof buffer));
+    _close(fd);
+    EXPECT_STREQ("hello", buffer);
+    EXPECT_EQ(0, Posix_Chmod(moved.c_str(), _S_IREAD));
+    EXPECT_EQ(-1, Posix_Access(moved.c_str(), 2));
+    EXPECT_EQ(0, Posix_Chmod(moved.c_str(), _S_IREAD | _S_IWRITE));
+    EXPECT_EQ(0, Posix_Unlink(moved.c_str()));
+
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    EXPECT_EQ(0, Posix_Chdir(dir.c_str()));
+    Posix_Chdir(cwd);
+    EXPECT_EQ(0, Posix_Rmdir(dir.c_str()));
+
+    EXPECT_EQ(-1, Posix_EuidAccess("C:\\", 0));
+    EXPECT_EQ(ENOSYS, errno);
+    EXPECT_EQ(-1, Posix_Open("bad\xC3", _O_RDONLY));
+    EXPECT_EQ(EINVAL, errno);
+
+    const std::string made = Take(Posix_Mktemp((TempBase() + "pxXXXXXX").c_str()));
+    EXPECT_NE("<none>", made);
+    EXPECT_EQ(std::string::npos, made.find("XXXXXX"));
+    EXPECT_EQ("<none>", Take(Posix_Mktemp("no-template")));
+}
+
+TEST(Posix, GetenvKeepsItsValues)
+{
+    SetEnvironmentVariableA("PX_TEST_VAR", nullptr);
+    _putenv("PX_TEST_VAR=first");
+    const char* first = Posix_Getenv("PX_TEST_VAR");
+    ASSERT_NE(nullptr, first);
+    EXPECT_STREQ("first", first);
+    EXPECT_EQ(first, Posix_Getenv("PX_TEST_VAR"));  // unchanged: the same pointer
+
+    _putenv("PX_TEST_VAR=second");
+    const char* second = Posix_Getenv("PX_TEST_VAR");
+    EXPECT_STREQ("second", second);
+    EXPECT_STREQ("first", first);  // still valid after one change
+    _putenv("PX_TEST_VAR=");
+    EXPECT_EQ(nullptr, Posix_Getenv("PX_TEST_VAR"));
+    EXPECT_STREQ("second", second);
+    EXPECT_EQ(nullptr, Posix_Getenv("PX_TEST_NEVER_SET"));
+}
+
+TEST(Posix, ExecReportsFailures)
+{
+    errno = 0;
+    EXPECT_EQ(-1, Posix_Execl("C:\\no\\such\\program.exe", "program", "arg", nullptr));
+    EXPECT_EQ(ENOENT, errno);
+    char* argv[] = {const_cast<char*>("x"), nullptr};
+    EXPECT_EQ(-1, Posix_Execv("C:\\no\\such\\program.exe", argv));
+    EXPECT_EQ(-1, Posix_Execvp(PathOfLength("C:\\x", 300).c_str(), argv));
+    EXPECT_EQ(38, errno);
+}
+
+TEST(Posix, WritesToANonConsoleStream)
+{
+    FILE* f = std::tmpfile();
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(3, Posix_Fprintf(f, "%s-%d", "\xE2\x82\xAC", 7));  // three UTF-16 units
+    std::rewind(f);
+    char buffer[16] = {};
+    std::fgets(buffer, sizeof buffer, f);
+    EXPECT_STREQ("\xE2\x82\xAC-7", buffer);
+    std::fclose(f);
+    EXPECT_EQ(0, Posix_Usleep(1));
+}
+
+TEST(UtilMisc, ExpandsStrings)
+{
+    HostHookCatcher catcher;
+    _putenv("PX_EXPAND=value");
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    char user[100];
+    DWORD size = sizeof user;
+    ASSERT_TRUE(GetUserNameA(user, &size));
+
+    const struct { const char* in; std::string out; } cases[] = {
+        {"plain\\path", "plain\\path"},
+        {"~\\x", "~\\x"},
+        {"$PID", pid},
+        {"a-$pid-b", "a-" + pid + "-b"},
+        {"$USER/x", std::string(user) + "/x"},
+        {"$PX_EXPAND$PX_EXPAND", "valuevalue"},
+        {"$px_expand.log", "value.log"},
+        {"end$", "end$"},
+        {"$/x", "$/x"},
+        {"$PX_UNDEFINED_NAME/y", "$PX_UNDEFINED_NAME/y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.out, Take(Util_ExpandString(c.in))) << c.in;
+    }
+    ASSERT_EQ(1u, HostHookCatcher::Warnings().size());
+    EXPECT_EQ("Environment variable 'PX_UNDEFINED_NAME' not defined in '$PX_UNDEFINED_NAME/y'.\n",
+              HostHookCatcher::Warnings()[0]);
+
+    // A long undefined name reaches the result whole.
+    const std::string longName = "$" + std::string(150, 'Q');
+    EXPECT_EQ(longName, Take(Util_ExpandString(longName.c_str())));
+
+    std::string many;
+    for (int i = 0; i < 50; i++) {
+        many += "$PID/";
+    }
+    EXPECT_NE("<none>", Take(Util_ExpandString(many.c_str())));  // 100 chunks
+    many += "$PID";
+    EXPECT_EQ("<none>", Take(Util_ExpandString(many.c_str())));  // 101
+    EXPECT_NE(std::string::npos, HostHookCatcher::Logs().back().find("has too many chunks"));
+}
+
+TEST(UtilMisc, SmallAnswers)
+{
+    const struct { uint32_t n, prime; } primes[] = {
+        {0, 2}, {2, 2}, {3, 3}, {14, 17}, {17, 17}, {25, 29}, {65536, 65537}, {1000000, 1000003},
+        {4294967291u, 4294967291u},
+    };
+    for (const auto& c : primes) {
+        EXPECT_EQ(c.prime, Util_GetPrime(c.n)) << c.n;
+    }
+    EXPECT_EQ("NOT_IMPLEMENTED lib/misc/util_misc.c",
+              PanicText([] { Util_GetPrime(0xFFFFFFFCu); }).substr(0, 36));
+
+    EXPECT_TRUE(Util_IsAbsolutePath("C:\\x"));
+    EXPECT_TRUE(Util_IsAbsolutePath("\\\\srv\\share"));
+    EXPECT_FALSE(Util_IsAbsolutePath("C:/x"));
+    EXPECT_FALSE(Util_IsAbsolutePath("dir\\x"));
+    EXPECT_FALSE(Util_IsAbsolutePath("\\"));
+    EXPECT_TRUE(Util_EqualIgnoreCase("AbC", "aBc"));
+    EXPECT_FALSE(Util_EqualIgnoreCase("abc", "abd"));
+    EXPECT_TRUE(Util_IsAlnum('z'));
+    EXPECT_FALSE(Util_IsAlnum('_'));
+    EXPECT_EQ(GetCurrentThreadId(), Util_GetCurrentThreadId());
+}
+
+TEST(UtilMisc, CanonicalPaths)
+{
+    EXPECT_EQ("<none>", Take(Util_GetCanonicalPath("")));
+    EXPECT_EQ("\\\\srv\\Share\\x", Take(Util_GetCanonicalPath("\\\\srv\\Share\\x")));
+    const std::string dir = TempBase() + "CanonDir" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+    std::string lower = dir;
+    for (auto& ch : lower) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    const std::string canonical = Take(Util_GetCanonicalPath(lower.c_str()));
+    EXPECT_NE(std::string::npos, canonical.find("CanonDir")) << canonical;
+    EXPECT_EQ(lower.substr(3), Take(Util_GetLowerCanonicalPath(dir.c_str())).substr(3));
+    EXPECT_EQ(canonical, Take(Util_GetAnsiCanonicalPath(lower.c_str())));
+    EXPECT_EQ(canonical, Take(Util_GetAnsiCanonicalPath2(lower.c_str())));
+    RemoveDirectoryA(dir.c_str());
+}
 
 namespace {
 
@@ -30,7 +272,7 @@ struct TempFolder {
 
 } // namespace
 
-TEST(Posix, PathWrappersTakeUtf8AndRefuseOverlongPaths)
+TEST(PosixUtf8, PathWrappersTakeUtf8AndRefuseOverlongPaths)
 {
     TempFolder folder;
     const std::string file = folder.path + "\\\xE2\x82\xAC.txt";
@@ -73,7 +315,7 @@ TEST(Posix, PathWrappersTakeUtf8AndRefuseOverlongPaths)
     EXPECT_EQ(40, errno);
 }
 
-TEST(Posix, GetenvKeepsOneCopyPerValue)
+TEST(PosixUtf8, GetenvKeepsOneCopyPerValue)
 {
     SetEnvironmentVariableW(L"POSIX_TEST_VAR", L"first \u00e9");
     _wputenv(L"POSIX_TEST_VAR=first \u00e9");
@@ -90,7 +332,7 @@ TEST(Posix, GetenvKeepsOneCopyPerValue)
     EXPECT_EQ(nullptr, Posix_Getenv("POSIX_TEST_VAR"));
 }
 
-TEST(Posix, ExpandsVariablesPidAndUser)
+TEST(PosixUtf8, ExpandsVariablesPidAndUser)
 {
     HostHookCatcher catcher;
     _wputenv(L"POSIX_EXPAND=C:\\base");
@@ -124,27 +366,7 @@ TEST(Posix, ExpandsVariablesPidAndUser)
     EXPECT_NE(std::string::npos, HostHookCatcher::Logs().back().find("has too many chunks"));
 }
 
-TEST(Posix, SmallUtilities)
-{
-    EXPECT_EQ(17u, Util_GetPrime(14));
-    EXPECT_EQ(17u, Util_GetPrime(17));
-    EXPECT_EQ(2u, Util_GetPrime(0));
-    EXPECT_EQ(3u, Util_GetPrime(3));
-    EXPECT_EQ(65537u, Util_GetPrime(65536));
-    EXPECT_EQ("NOT_IMPLEMENTED lib/misc/utilMisc.c:", PanicText([] { Util_GetPrime(0xFFFFFFFC); }).substr(0, 36));
-
-    EXPECT_TRUE(Util_IsAbsolutePath("C:\\x"));
-    EXPECT_TRUE(Util_IsAbsolutePath("\\\\server\\share"));
-    EXPECT_FALSE(Util_IsAbsolutePath("dir\\x"));
-    EXPECT_FALSE(Util_IsAbsolutePath("C:/x"));
-    EXPECT_FALSE(Util_IsAbsolutePath("\\"));
-    EXPECT_TRUE(Util_EqualIgnoreCase("Hello", "hELLO"));
-    EXPECT_TRUE(Util_IsAlnum('z'));
-    EXPECT_FALSE(Util_IsAlnum('_'));
-    EXPECT_EQ(GetCurrentThreadId(), Util_GetCurrentThreadId());
-}
-
-TEST(Posix, CanonicalPathsTakeTheStoredCase)
+TEST(PosixUtf8, CanonicalPathsTakeTheStoredCase)
 {
     char base[MAX_PATH];
     GetTempPathA(MAX_PATH, base);

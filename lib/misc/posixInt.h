@@ -1,18 +1,15 @@
 /*
- * The C runtime's path-taking calls on UTF-8 strings, and small utilities
- * (string expansion, primes, path questions). Each wrapper converts its
- * strings to UTF-16 and calls the wide form; a converted path of 260 or more
- * units that does not begin with "\\?\" is refused without a call (errno
- * ENAMETOOLONG, last error ERROR_FILENAME_EXCED_RANGE). Results and errno are
- * the C runtime's. New strings belong to the caller, who frees them.
+ * The C library's path-taking calls on UTF-8 strings. A path of 260 UTF-16
+ * units or more without the "\\?\" prefix is refused without a call (errno
+ * ENAMETOOLONG, last error ERROR_FILENAME_EXCED_RANGE).
  */
-#ifndef LIB_MISC_POSIX_H
-#define LIB_MISC_POSIX_H
+#ifndef LIB_MISC_POSIXINT_H
+#define LIB_MISC_POSIXINT_H
 
-#include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,29 +33,15 @@ int Posix_EuidAccess(const char *path, int mode);
 intptr_t Posix_Execl(const char *path, const char *firstArgument, ...);
 intptr_t Posix_Execv(const char *path, char *const *argv);
 intptr_t Posix_Execvp(const char *file, char *const *argv);
-/* Stays valid until the variable has changed twice more; not to be freed. */
+/* Stays valid until the variable has changed twice more; never freed by the caller. */
 const char *Posix_Getenv(const char *name);
 char *Posix_Mktemp(const char *pathTemplate);
 void Posix_Perror(const char *text);
-/* The number of UTF-16 units written. */
 int Posix_WriteConsole(FILE *stream, const char *text);
-int Posix_Printf(const char *fmt, ...);
-int Posix_Fprintf(FILE *stream, const char *fmt, ...);
+int Posix_Printf(const char *format, ...);
+int Posix_Fprintf(FILE *stream, const char *format, ...);
 int Posix_Usleep(uint32_t microseconds);
 void Posix_Sleep(uint32_t seconds);
-
-char *Util_ExpandString(const char *fileName);
-/* NULL for a missing or empty path; UNC and network-drive paths come back as given. */
-char *Util_GetCanonicalPath(const char *path);
-char *Util_GetLowerCanonicalPath(const char *path);
-/* In the ANSI code page. */
-char *Util_GetAnsiCanonicalPath(const char *path);
-char *Util_GetAnsiCanonicalPath2(const char *path);
-bool Util_IsAbsolutePath(const char *path);
-bool Util_EqualIgnoreCase(const char *a, const char *b);
-bool Util_IsAlnum(int c);
-uint32_t Util_GetPrime(uint32_t n);
-uint32_t Util_GetCurrentThreadId(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,147 @@
+#include <windows.h>
+#include <dbghelp.h>
+
+#include "lib/coreDump/coreDump.h"
+
+#include <stdbool.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lib/misc/atomic.h"
+#include "lib/misc/hostHooks.h"
+#include "lib/unicode/unicodeBase.h"
+
+typedef BOOL (WINAPI *StackWalk64Fn)(DWORD, HANDLE, HANDLE, STACKFRAME64 *, void *,
+                                     PREAD_PROCESS_MEMORY_ROUTINE64,
+                                     PFUNCTION_TABLE_ACCESS_ROUTINE64,
+                                     PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
+typedef BOOL (WINAPI *SymInitializeWFn)(HANDLE, PCWSTR, BOOL);
+typedef BOOL (WINAPI *SymFromAddrWFn)(HANDLE, DWORD64, DWORD64 *, SYMBOL_INFOW *);
+
+static struct {
+   bool done;
+   bool ok;
+   HMODULE dbghelp;
+   StackWalk64Fn stackWalk;
+   PFUNCTION_TABLE_ACCESS_ROUTINE64 functionTableAccess;
+   PGET_MODULE_BASE_ROUTINE64 getModuleBase;
+   SymFromAddrWFn symFromAddr;
+} coreDumpFns;
+
+static bool
+CoreDumpLoadStackWalk(void)
+{
+   HMODULE dbghelp;
+   SymInitializeWFn symInitialize;
+
+   if (coreDumpFns.done) {
+      return coreDumpFns.ok;
+   }
+   dbghelp = LoadLibraryW(L"dbghelp.dll");
+   if (dbghelp == NULL) {
+      Warning("CoreDump: No debug provider found!\n");
+      coreDumpFns.done = true;
+      return false;
+   }
+   if (Atomic_CompareExchangePtr((void **)&coreDumpFns.dbghelp, NULL, dbghelp) != NULL) {
+      FreeLibrary(dbghelp);
+      dbghelp = coreDumpFns.dbghelp;
+   }
+   coreDumpFns.stackWalk = (StackWalk64Fn)(void *)GetProcAddress(dbghelp, "StackWalk64");
+   coreDumpFns.functionTableAccess = (PFUNCTION_TABLE_ACCESS_ROUTINE64)(void *)GetProcAddress(
+      dbghelp, "SymFunctionTableAccess64");
+   coreDumpFns.getModuleBase =
+      (PGET_MODULE_BASE_ROUTINE64)(void *)GetProcAddress(dbghelp, "SymGetModuleBase64");
+   coreDumpFns.symFromAddr = (SymFromAddrWFn)(void *)GetProcAddress(dbghelp, "SymFromAddrW");
+   symInitialize = (SymInitializeWFn)(void *)GetProcAddress(dbghelp, "SymInitializeW");
+   if (coreDumpFns.stackWalk == NULL || coreDumpFns.functionTableAccess == NULL ||
+       coreDumpFns.getModuleBase == NULL || symInitialize == NULL) {
+      Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
+   } else if (!symInitialize(GetCurrentProcess(), NULL, TRUE)) {
+      Warning("CoreDump: SymInitializeW() failed: %d\n", (int)GetLastError());
+   } else {
+      coreDumpFns.ok = true;
+   }
+   coreDumpFns.done = true;
+   return coreDumpFns.ok;
+}
+
+/* "name + offset", or NULL when the address has no symbol. */
+static char *
+coredump_symbol(DWORD64 address)
+{
+   union {
+      SYMBOL_INFOW info;
+      char room[sizeof(SYMBOL_INFOW) + 512 * sizeof(WCHAR)];
+   } symbol;
+   DWORD64 displacement = 0;
+   char *name;
+   char *text;
+
+   if (coreDumpFns.symFromAddr == NULL) {
+      return NULL;
+   }
+   memset(&symbol, 0, sizeof symbol);
+   symbol.info.SizeOfStruct = sizeof symbol.info;
+   symbol.info.MaxNameLen = 512;
+   if (!coreDumpFns.symFromAddr(GetCurrentProcess(), address, &displacement, &symbol.info)) {
+      return NULL;
+   }
+   name = Unicode_AllocWithLength(symbol.info.Name, -1, STRING_ENCODING_UTF16_LE);
+   if (name == NULL) {
+      NOT_IMPLEMENTED();
+   }
+   text = Unicode_Format("%s + %#06I64x", name, (uint64_t)displacement);
+   free(name);
+   return text;
+}
+
+static void
+coredump_line(CoreDumpLineFunc lineFunc, void *clientData, const char *fmt, ...)
+{
+   va_list args;
+
+   va_start(args, fmt);
+   lineFunc(clientData, fmt, args);
+   va_end(args);
+}
+
+void
+CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData)
+{
+   CONTEXT context;
+   STACKFRAME64 frame;
+   int number;
+
+   RtlCaptureContext(&context);
+   if (!CoreDumpLoadStackWalk()) {
+      return;
+   }
+   memset(&frame, 0, sizeof frame);
+   frame.AddrPC.Offset = context.Rip;
+   frame.AddrPC.Mode = AddrModeFlat;
+   frame.AddrStack.Offset = context.Rsp;
+   frame.AddrStack.Mode = AddrModeFlat;
+   frame.AddrFrame.Offset = context.Rbp;
+   frame.AddrFrame.Mode = AddrModeFlat;
+   for (number = 0; number < 32; number++) {
+      char *symbol;
+
+      if (!coreDumpFns.stackWalk(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(),
+                                 GetCurrentThread(), &frame, &context, NULL,
+                                 coreDumpFns.functionTableAccess, coreDumpFns.getModuleBase,
+                                 NULL) ||
+          frame.AddrFrame.Offset == 0 || frame.AddrPC.Offset == 0) {
+         break;
+      }
+      symbol = coredump_symbol(frame.AddrPC.Offset);
+      coredump_line(lineFunc, clientData,
+                    "backtrace[%02d] frame %#010I64x IP %#010I64x params %#I64x %#I64x %#I64x "
+                    "%#I64x %s\n",
+                    number, (uint64_t)frame.AddrFrame.Offset, (uint64_t)frame.AddrPC.Offset,
+                    (uint64_t)frame.Params[0], (uint64_t)frame.Params[1],
+                    (uint64_t)frame.Params[2], (uint64_t)frame.Params[3],
+                    symbol != NULL ? symbol : "???");
+      free(symbol);
+   }
+}
