@@ -45,7 +45,7 @@ MsgFmt_Parse(MsgFmt_LitFunc litFunc, MsgFmt_SpecFunc specFunc, void *clientData,
       const char *lit = p;
       const char *pos;
       unsigned posLength;
-      const char *spec;
+      const char *directive;
       char number[16];
       int status;
 
@@ -95,7 +95,7 @@ MsgFmt_Parse(MsgFmt_LitFunc litFunc, MsgFmt_SpecFunc specFunc, void *clientData,
       if (explicitSeen && sequentialSeen) {
          return -2;
       }
-      spec = p;
+      directive = p;
       while (*p != '\0' && strchr(" #'+-.ILZhjlqtz0123456789", *p) != NULL) {
          p++;
       }
@@ -104,7 +104,7 @@ MsgFmt_Parse(MsgFmt_LitFunc litFunc, MsgFmt_SpecFunc specFunc, void *clientData,
       }
       p++;
       if (specFunc != NULL &&
-          (status = specFunc(clientData, pos, posLength, spec, (unsigned)(p - spec))) < 0) {
+          (status = specFunc(clientData, pos, posLength, directive, (unsigned)(p - directive))) < 0) {
          return status;
       }
    }
@@ -140,7 +140,7 @@ MsgFmt_ParseWin32(MsgFmt_LitFunc litFunc, MsgFmt_SpecFunc specFunc, void *client
       if (*p >= '1' && *p <= '9') {
          const char *pos = p;
          unsigned posLength;
-         const char *spec = "s";
+         const char *directive = "s";
          unsigned specLength = 1;
 
          while (msg_is_digit(*p)) {
@@ -153,12 +153,12 @@ MsgFmt_ParseWin32(MsgFmt_LitFunc litFunc, MsgFmt_SpecFunc specFunc, void *client
             if (close == NULL) {
                return -2;
             }
-            spec = p + 1;
-            specLength = (unsigned)(close - spec);
+            directive = p + 1;
+            specLength = (unsigned)(close - directive);
             p = close + 1;
          }
          if (specFunc != NULL &&
-             (status = specFunc(clientData, pos, posLength, spec, specLength)) < 0) {
+             (status = specFunc(clientData, pos, posLength, directive, specLength)) < 0) {
             return status;
          }
          continue;
@@ -703,14 +703,14 @@ msg_out_literal(void *clientData, const char *text, int length)
 
 /* One conversion through the library's own engine, appended to the output. */
 static int
-msg_engine_one(MsgOut *o, const char *spec, ...)
+msg_engine_one(MsgOut *o, const char *directive, ...)
 {
    va_list args;
    char *text = NULL;
    int length;
 
-   va_start(args, spec);
-   length = FmtEngine_NarrowLocale(&text, 0, spec, args);
+   va_start(args, directive);
+   length = FmtEngine_NarrowLocale(&text, 0, directive, args);
    va_end(args);
    if (length < 0) {
       return -1;
@@ -727,8 +727,8 @@ msg_out_spec(void *clientData, const char *pos, unsigned posLength, const char *
    MsgOut *o = clientData;
    int position, flags, width, precision;
    char size, conversion;
-   char spec[64];
-   char *s = spec;
+   char directive[64];
+   char *s = directive;
    const MsgFmt_Arg *arg;
    int i;
 
@@ -771,11 +771,11 @@ msg_out_spec(void *clientData, const char *pos, unsigned posLength, const char *
          *s++ = 'l';
          *s++ = conversion;
          *s = '\0';
-         return msg_engine_one(o, spec, (long long)arg->v.signed64);
+         return msg_engine_one(o, directive, (long long)arg->v.signed64);
       }
       *s++ = conversion;
       *s = '\0';
-      return msg_engine_one(o, spec, (int)arg->v.signed32);
+      return msg_engine_one(o, directive, (int)arg->v.signed32);
    }
    case 'c': case 'C':
       if (arg->type != MSGFMT_ARG_INT32) {
@@ -783,14 +783,14 @@ msg_out_spec(void *clientData, const char *pos, unsigned posLength, const char *
       }
       *s++ = conversion;
       *s = '\0';
-      return msg_engine_one(o, spec, (int)arg->v.signed32);
+      return msg_engine_one(o, directive, (int)arg->v.signed32);
    case 'p':
       if (arg->type != MSGFMT_ARG_PTR32 && arg->type != MSGFMT_ARG_PTR64) {
          return -1;
       }
       *s++ = 'p';
       *s = '\0';
-      return msg_engine_one(o, spec, arg->type == MSGFMT_ARG_PTR32
+      return msg_engine_one(o, directive, arg->type == MSGFMT_ARG_PTR32
                                         ? (void *)(uintptr_t)(uint32_t)arg->v.signed32
                                         : arg->v.ptr);
    case 's':
@@ -804,11 +804,11 @@ msg_out_spec(void *clientData, const char *pos, unsigned posLength, const char *
          if (arg->v.string16 == NULL) {
             *s++ = 's';
             *s = '\0';
-            return msg_engine_one(o, spec, "(null)");
+            return msg_engine_one(o, directive, "(null)");
          }
          *s++ = 'S';
          *s = '\0';
-         return msg_engine_one(o, spec, (const wchar_t *)arg->v.string16);
+         return msg_engine_one(o, directive, (const wchar_t *)arg->v.string16);
       }
       if (arg->type != MSGFMT_ARG_STRING8 && arg->type != MSGFMT_ARG_ERRNO) {
          return -1;
@@ -816,9 +816,9 @@ msg_out_spec(void *clientData, const char *pos, unsigned posLength, const char *
       *s++ = 's';
       *s = '\0';
       if (arg->p.localString != NULL) {
-         return msg_engine_one(o, spec, arg->p.localString);
+         return msg_engine_one(o, directive, arg->p.localString);
       }
-      return msg_engine_one(o, spec,
+      return msg_engine_one(o, directive,
                             arg->v.string8 != NULL ? Msg_StripId(arg->v.string8) : "(null)");
    }
    case 'n':
@@ -829,7 +829,7 @@ msg_out_spec(void *clientData, const char *pos, unsigned posLength, const char *
       }
       *s++ = conversion;
       *s = '\0';
-      return msg_engine_one(o, spec, arg->v.float64);
+      return msg_engine_one(o, directive, arg->v.float64);
    }
 }
 

@@ -236,20 +236,20 @@ TEST(MsgFmt, ParsesSpecsAndWindowsForms)
         *static_cast<std::string*>(data) += std::string(text, length);
         return 0;
     };
-    auto spec = [](void* data, const char* pos, unsigned posLength, const char* type,
+    auto directive = [](void* data, const char* pos, unsigned posLength, const char* type,
                    unsigned typeLength) {
         *static_cast<std::string*>(data) +=
             "[" + std::string(pos, posLength) + ":" + std::string(type, typeLength) + "]";
         return 0;
     };
-    ASSERT_EQ(0, MsgFmt_ParseWin32(lit, spec, &trace, "a %1 b %2!d! %% %. c"));
+    ASSERT_EQ(0, MsgFmt_ParseWin32(lit, directive, &trace, "a %1 b %2!d! %% %. c"));
     EXPECT_EQ("a [1:s] b [2:d] % . c", trace);
-    EXPECT_EQ(-2, MsgFmt_ParseWin32(lit, spec, &trace, "x %1!d"));
-    EXPECT_EQ(-2, MsgFmt_ParseWin32(lit, spec, &trace, "x %"));
-    EXPECT_EQ(0u, PanicText([&] { MsgFmt_ParseWin32(lit, spec, &trace, "%0"); })
+    EXPECT_EQ(-2, MsgFmt_ParseWin32(lit, directive, &trace, "x %1!d"));
+    EXPECT_EQ(-2, MsgFmt_ParseWin32(lit, directive, &trace, "x %"));
+    EXPECT_EQ(0u, PanicText([&] { MsgFmt_ParseWin32(lit, directive, &trace, "%0"); })
                       .rfind("NOT_IMPLEMENTED lib/misc/msgfmt.c", 0));
     auto stop = [](void*, const char*, int) { return -7; };
-    EXPECT_EQ(-7, MsgFmt_Parse(stop, spec, &trace, "text"));
+    EXPECT_EQ(-7, MsgFmt_Parse(stop, directive, &trace, "text"));
 }
 
 TEST(MsgList, BuildsAndPrintsLists)

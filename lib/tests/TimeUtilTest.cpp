@@ -447,11 +447,11 @@ TEST(TimeUtilTables, ClockConversions)
     t = {5, 5};
     EXPECT_EQ(-1, Time_FileTimeToUnix(116444736000000000ULL - 1, &t));
     EXPECT_EQ(0, t.seconds);
-    for (const UnixTimeSpec& spec : {UnixTimeSpec{1, 100}, UnixTimeSpec{1715950000, 999999900}, UnixTimeSpec{0, 0}}) {
+    for (const UnixTimeSpec& when : {UnixTimeSpec{1, 100}, UnixTimeSpec{1715950000, 999999900}, UnixTimeSpec{0, 0}}) {
         UnixTimeSpec back{};
-        ASSERT_EQ(0, Time_FileTimeToUnix(Time_UnixToFileTime(&spec), &back));
-        EXPECT_EQ(spec.seconds, back.seconds);
-        EXPECT_EQ(spec.nanoseconds, back.nanoseconds);
+        ASSERT_EQ(0, Time_FileTimeToUnix(Time_UnixToFileTime(&when), &back));
+        EXPECT_EQ(when.seconds, back.seconds);
+        EXPECT_EQ(when.nanoseconds, back.nanoseconds);
     }
     int32_t seconds = 0, micros = 0;
     Time_UnixNowTimeval(&seconds, &micros);
