@@ -1,4 +1,5 @@
 #include "api/tests/ApiServerFixture.h"
+#include "common/UniqueResource.h"
 
 #include <fstream>
 #include <iterator>
@@ -185,15 +186,14 @@ TEST_F(CertificateCallbackTest, TheCallbackMayReadTheSessionsLastError)
     SessionReader reader;
     reader.session = &m_session;
     ROZSetSSLErrorCB(&ReadSessionError, &reader);
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, done);
+    qzdcom::UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(done.valid());
     ROZResultCode result = 0;
     std::thread signIn([&] {
         result = ROZLogin(&m_session, m_tenant.c_str(), nullptr, kClientId);
-        SetEvent(done);
+        SetEvent(done.get());
     });
-    const DWORD waited = WaitForSingleObject(done, 60000);
-    CloseHandle(done);
+    const DWORD waited = WaitForSingleObject(done.get(), 60000);
     if (waited != WAIT_OBJECT_0) {
         signIn.detach();
         FAIL() << "the sign-in never returned";

@@ -1,4 +1,5 @@
 #include "common/IniFile.h"
+#include "common/UniqueResource.h"
 #include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,9 @@ using qzdcom::testing::TempDir;
 
 void PutFileBytes(const std::wstring& path, const std::string& bytes)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 std::string Utf16(const std::wstring& text)

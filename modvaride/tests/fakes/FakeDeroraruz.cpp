@@ -6,6 +6,8 @@
 // FAKE_DERORARUZ_FAIL_ON set, only a command line holding that text gets the
 // chosen code; others end with 0. A copy of this program also serves the
 // tests as a package's executable file.
+#include "common/UniqueResource.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -29,11 +31,11 @@ void AppendLine(const std::wstring& path, const std::wstring& text)
     line += "\n";
     // Two host threads may run the tool at once: take turns on the file.
     for (int attempt = 0; attempt < 500; ++attempt) {
-        HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
+        const qzdcom::UniqueHandle file(
+            CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+        if (file.valid()) {
             DWORD written = 0;
-            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-            CloseHandle(file);
+            WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
             return;
         }
         Sleep(10);
@@ -50,19 +52,15 @@ int wmain()
         AppendLine(log, commandLine);
     const std::wstring signal = Variable(L"FAKE_DERORARUZ_SIGNAL");
     if (!signal.empty()) {
-        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, signal.c_str());
-        if (event) {
-            SetEvent(event);
-            CloseHandle(event);
-        }
+        const qzdcom::UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, signal.c_str()));
+        if (event.valid())
+            SetEvent(event.get());
     }
     const std::wstring hold = Variable(L"FAKE_DERORARUZ_HOLD");
     if (!hold.empty()) {
-        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, hold.c_str());
-        if (event) {
-            WaitForSingleObject(event, 60000);
-            CloseHandle(event);
-        }
+        const qzdcom::UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, hold.c_str()));
+        if (event.valid())
+            WaitForSingleObject(event.get(), 60000);
     }
     const std::wstring failOn = Variable(L"FAKE_DERORARUZ_FAIL_ON");
     if (!failOn.empty() && commandLine.find(failOn) == std::wstring::npos)
