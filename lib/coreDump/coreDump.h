@@ -17,11 +17,27 @@ extern "C" {
 
 #define COREDUMP_NUM_NAMES 5
 
+/*
+ * Writes a minidump of the running process into the per-user safe temporary
+ * folder, under the first of five names prepared once per process. Callers
+ * serialise dumps (dbghelp is not thread-safe).
+ */
 bool CoreDump_CoreDump(void);
+/*
+ * Logs the exception, dumps on the thread's first entry and logs a
+ * backtrace; always answers EXCEPTION_CONTINUE_SEARCH. Entries on one thread
+ * are counted: the second only warns of the loop, the third logs without a
+ * dump, later ones do nothing.
+ */
 LONG WINAPI CoreDumpExceptionFilter(EXCEPTION_POINTERS *exception);
+/* Installs CoreDumpExceptionFilter; returns the filter that was installed before. */
 LPTOP_LEVEL_EXCEPTION_FILTER CoreDump_SetUnhandledExceptionFilter(void);
 typedef void (*CoreDumpLineFunc)(void *clientData, const char *fmt, va_list args);
 void CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData);
+/* At most 32 lines, walked from a copy of the context; none without dbghelp. */
+void CoreDumpWalkStackFromContext(const CONTEXT *context, CoreDumpLineFunc lineFunc,
+                                  void *clientData);
+bool CoreDumpLoadStackWalk(void);
 bool CoreDump_CaptureBackTrace(void **frames, uint32_t capacity, uint32_t *count);
 char *CoreDump_SymbolText(uintptr_t address, bool withModule);
 void CoreDump_LogModule(HMODULE module);
@@ -59,6 +75,15 @@ void Panic_LoopOnPanic(void);
 void Panic_SetCoreDumpFileName(const char *name);
 const char *Panic_GetCoreDumpFileName(void);
 void Panic_LogGuiResources(void);
+/*
+ * The library's own panic: logs the message, a backtrace and the GUI object
+ * counts, dumps when coreDumpOnPanic is set and exits with -1. A panic during
+ * the panic ends the process through the host's exit hook with 1.
+ */
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
+void Panic_Fatal(const char *fmt, va_list args);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,11 @@
 #include <stdlib.h>
 
 #include "lib/memory/mem.h"
+#include "lib/misc/atomic.h"
 #include "lib/misc/hostHooks.h"
+#include "lib/misc/userlock.h"
+#include "lib/misc/win32u.h"
+#include "lib/string/str.h"
 
 
 static struct {
@@ -112,4 +116,45 @@ Panic_LogGuiResources(void)
       Warning("Win32 object usage: GDI %d, USER %d\n", (int)get(GetCurrentProcess(), GR_GDIOBJECTS),
               (int)get(GetCurrentProcess(), GR_USEROBJECTS));
    }
+}
+
+static volatile uint32_t panicEntries;
+
+void
+Panic_Fatal(const char *fmt, va_list args)
+{
+   char message[1024];
+   uint32_t entry;
+
+   MXUser_NotePanic();
+   Str_BoundedFormatV(message, sizeof message, fmt, args);
+   fputs(message, stderr);
+   fflush(stderr);
+   OutputDebugStringA(message);
+   HostHook_NoOp();
+
+   entry = Atomic_FetchAndAdd32(&panicEntries, 1) + 1;
+   if (entry > 1) {
+      /* A panic inside the panic: say so once and leave without dumping again. */
+      if (entry == 2) {
+         Log("%s", message);
+         Log("Panic loop\n");
+      }
+      fputs("Panic loop\n", stderr);
+      fflush(stderr);
+      HostHook_Exit(1);
+   }
+
+   Win32U_OutputDebugString(message);
+   Log("%s", message);
+   HostHook_Backtrace(0);
+   HostHook_NoOpInt(1);
+   Panic_LogGuiResources();
+   if (panicSettings.coreDumpOnPanic) {
+      CoreDump_CoreDump();
+   }
+   Panic_LoopOnPanic();
+   HostHook_StdErrPrintf("%s", message);
+   Log("Exiting\n");
+   exit(-1);
 }

@@ -28,7 +28,7 @@ static struct {
    SymFromAddrWFn symFromAddr;
 } coreDumpFns;
 
-static bool
+bool
 CoreDumpLoadStackWalk(void)
 {
    HMODULE dbghelp;
@@ -107,13 +107,12 @@ coredump_line(CoreDumpLineFunc lineFunc, void *clientData, const char *fmt, ...)
 }
 
 void
-CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData)
+CoreDumpWalkStackFromContext(const CONTEXT *start, CoreDumpLineFunc lineFunc, void *clientData)
 {
-   CONTEXT context;
+   CONTEXT context = *start;  /* StackWalk64 moves the context along */
    STACKFRAME64 frame;
    int number;
 
-   RtlCaptureContext(&context);
    if (!CoreDumpLoadStackWalk()) {
       return;
    }
@@ -144,4 +143,13 @@ CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData)
                     symbol != NULL ? symbol : "???");
       free(symbol);
    }
+}
+
+void
+CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData)
+{
+   CONTEXT context;
+
+   RtlCaptureContext(&context);
+   CoreDumpWalkStackFromContext(&context, lineFunc, clientData);
 }

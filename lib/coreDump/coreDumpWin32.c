@@ -7,6 +7,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "lib/file/fileTemp.h"
 #include "lib/memory/mem.h"
 #include "lib/misc/atomic.h"
 #include "lib/misc/errorText.h"
@@ -454,4 +455,203 @@ CoreDump_ReleaseAddressSpace(void)
       coreDumpReservedBase = NULL;
       coreDumpReservedSize = 0;
    }
+}
+
+static struct {
+   bool done;
+   bool ok;
+   char *names[COREDUMP_NUM_NAMES];
+} coreDumpFileNames;
+
+/* The program's path in UTF-8, or NULL. */
+static char *
+coredump_program_path(void)
+{
+   wchar_t path[MAX_PATH];
+   DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+
+   if (length == 0 || length >= MAX_PATH) {
+      return NULL;
+   }
+   return Win32U_FromWide(path, length);
+}
+
+static bool
+CoreDumpInitFileNames(void)
+{
+   char *folder;
+   char *program;
+
+   if (coreDumpFileNames.done) {
+      return coreDumpFileNames.ok;
+   }
+   coreDumpFileNames.done = true;
+   if (!CoreDumpLoadStackWalk()) {
+      return false;
+   }
+   CoreDump_ReserveAddressSpace();
+   folder = File_GetSafeTmpDir(true);
+   if (folder == NULL) {
+      Log("CoreDump: unable to determine app data path\n");
+      return false;
+   }
+   program = coredump_program_path();
+   coreDumpFileNames.ok = program != NULL &&
+                          CoreDumpMakeFileNames(folder, program, (uint32_t)GetCurrentProcessId(),
+                                                coreDumpFileNames.names);
+   free(program);
+   free(folder);
+   return coreDumpFileNames.ok;
+}
+
+static bool
+CoreDumpWriteMinidump(EXCEPTION_POINTERS *exception)
+{
+   if (CoreDumpLoadDbghelp() == NULL) {
+      Warning("CoreDump: No debug provider found!\n");
+      return false;
+   }
+   if (!CoreDumpInitFileNames()) {
+      return false;
+   }
+   return CoreDumpWriteMinidumpTo(coreDumpFileNames.names, exception);
+}
+
+bool
+CoreDump_CoreDump(void)
+{
+   EXCEPTION_RECORD record;
+   CONTEXT context;
+   EXCEPTION_POINTERS pointers = {&record, &context};
+
+   Log("%s: faking exception to get context\n", "CoreDump_CoreDump");
+   CoreDumpFakeException(&record, &context);
+   /* The writer needs room that a panicking process may no longer have. */
+   CoreDump_ReleaseAddressSpace();
+   return CoreDumpWriteMinidump(&pointers);
+}
+
+static volatile uint32_t coreDumpFilterSlot = TLS_OUT_OF_INDEXES;
+
+/* The filter's thread-local entry-count slot, made once; TLS_OUT_OF_INDEXES when none is left. */
+static DWORD
+coredump_filter_slot(void)
+{
+   DWORD slot = Atomic_Read32(&coreDumpFilterSlot);
+
+   if (slot == TLS_OUT_OF_INDEXES) {
+      DWORD mine = TlsAlloc();
+
+      if (mine == TLS_OUT_OF_INDEXES) {
+         return mine;
+      }
+      slot = Atomic_CompareExchange32(&coreDumpFilterSlot, TLS_OUT_OF_INDEXES, mine);
+      if (slot == TLS_OUT_OF_INDEXES) {
+         slot = mine;
+      } else {
+         TlsFree(mine);  /* another thread published its slot first */
+      }
+   }
+   return slot;
+}
+
+static const char *
+coredump_exception_name(DWORD code)
+{
+   switch (code) {
+   case 0x80000003:
+      return "(debug breakpoint)";
+   case 0xC0000005:
+      return "(access violation)";
+   case 0xC0000006:
+      return "(disk error while paging)";
+   default:
+      return "";
+   }
+}
+
+static void
+CoreDumpLogLine(void *clientData, const char *fmt, va_list args)
+{
+   (void)clientData;
+   LogV(120, fmt, args);
+}
+
+static void
+coredump_log_exception(const EXCEPTION_RECORD *record, const CONTEXT *context, const char *name)
+{
+   DWORD count = record->NumberParameters;
+   DWORD i;
+
+   if (count > EXCEPTION_MAXIMUM_PARAMETERS) {
+      count = EXCEPTION_MAXIMUM_PARAMETERS;
+   }
+   Warning("----Win32 exception detected, exceptionCode %#010x %s----\n",
+           (unsigned)record->ExceptionCode, name);
+   Warning("IP %#010I64x eflags %#010x rwFlags %#010I64x badAddr %#010I64x\n",
+           (uint64_t)(uintptr_t)record->ExceptionAddress, (unsigned)context->EFlags,
+           (uint64_t)(count > 0 ? record->ExceptionInformation[0] : 0),
+           (uint64_t)(count > 1 ? record->ExceptionInformation[1] : 0));
+   Warning("rax %#010x rbx %#010x rcx %#010x rdx %#010x\n", (unsigned)context->Rax,
+           (unsigned)context->Rbx, (unsigned)context->Rcx, (unsigned)context->Rdx);
+   Warning("rsi %#010x rdi %#010x rbp %#010x rsp %#010x\n", (unsigned)context->Rsi,
+           (unsigned)context->Rdi, (unsigned)context->Rbp, (unsigned)context->Rsp);
+   if (count > 0) {
+      Warning("The following data was delivered with the exception:\n");
+      for (i = 0; i < count; i++) {
+         Warning(" -- %#010I64x\n", (uint64_t)record->ExceptionInformation[i]);
+      }
+   }
+}
+
+LONG WINAPI
+CoreDumpExceptionFilter(EXCEPTION_POINTERS *exception)
+{
+   const EXCEPTION_RECORD *record = exception->ExceptionRecord;
+   DWORD slot;
+   uintptr_t entries;
+   const char *name;
+   char *text;
+
+   if (Panic_IsBreakOnPanic()) {
+      return EXCEPTION_CONTINUE_SEARCH;  /* the debugger gets it */
+   }
+   HostHook_NoOp();
+   name = coredump_exception_name(record->ExceptionCode);
+   slot = coredump_filter_slot();
+   if (slot == TLS_OUT_OF_INDEXES) {
+      return EXCEPTION_CONTINUE_SEARCH;
+   }
+   entries = (uintptr_t)TlsGetValue(slot) + 1;
+   TlsSetValue(slot, (void *)entries);
+   if (entries > 3) {
+      return EXCEPTION_CONTINUE_SEARCH;
+   }
+   if (entries == 2) {
+      Warning("Exception loop in CoreDumpExceptionFilter.  Giving up.\n");
+      return EXCEPTION_CONTINUE_SEARCH;
+   }
+   coredump_log_exception(record, exception->ContextRecord, name);
+   if (entries == 1) {
+      CoreDumpWriteMinidump(exception);
+   }
+   CoreDumpWalkStackFromContext(exception->ContextRecord, CoreDumpLogLine, NULL);
+   if (record->ExceptionCode == 0xC0000006) {
+      Log("Warning: the system was unable to load a page of memory; this can be caused by "
+          "network problems or a failing hard disk drive.\n\n");
+   }
+   text = Str_SafeAllocFormat(NULL, "Exception %#010x %s has occurred.\n",
+                              (unsigned)record->ExceptionCode, name);
+   HostHook_StdErrPrintf("%s", text);
+   free(text);
+   return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER
+CoreDump_SetUnhandledExceptionFilter(void)
+{
+   if (coredump_filter_slot() == TLS_OUT_OF_INDEXES) {
+      NOT_IMPLEMENTED();
+   }
+   return SetUnhandledExceptionFilter(CoreDumpExceptionFilter);
 }

@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "HostHookCatcher.h"
+#include "common/testing/ChildProcess.h"
 #include "lib/coreDump/coreDump.h"
 
 namespace {
@@ -164,4 +168,167 @@ TEST(CoreDump, PanicSettings)
     Panic_LogGuiResources();
     ASSERT_EQ(1u, HostHookCatcher::Warnings().size());
     EXPECT_EQ(0u, HostHookCatcher::Warnings()[0].rfind("Win32 object usage: GDI ", 0));
+}
+
+namespace {
+
+// What a run of the probe program reported, and the dumps it wrote (deleted
+// when the run goes).
+class ProbeRun {
+public:
+    explicit ProbeRun(const std::wstring& arguments)
+    {
+        wchar_t self[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring program(self, length);
+        program = program.substr(0, program.find_last_of(L'\\') + 1) + L"coredumpprobe.exe";
+        m_result = qzdcom::testing::RunChild(L"\"" + program + L"\" " + arguments);
+        // Standard error is in text mode: lines end in CR LF.
+        m_result.output.erase(std::remove(m_result.output.begin(), m_result.output.end(), '\r'),
+                              m_result.output.end());
+        const std::string marker = "WARNING: CoreDump: Writing minidump to ";
+        for (size_t at = m_result.output.find(marker); at != std::string::npos;
+             at = m_result.output.find(marker, at + 1)) {
+            const size_t start = at + marker.size();
+            m_dumps.push_back(m_result.output.substr(start, m_result.output.find('\n', start) - start));
+        }
+    }
+    ~ProbeRun()
+    {
+        for (const auto& dump : m_dumps)
+            DeleteFileA(dump.c_str());
+    }
+    ProbeRun(const ProbeRun&) = delete;
+    ProbeRun& operator=(const ProbeRun&) = delete;
+
+    DWORD exitCode() const { return m_result.exitCode; }
+    const std::string& output() const { return m_result.output; }
+    const std::vector<std::string>& dumps() const { return m_dumps; }
+    bool Has(const std::string& text) const { return output().find(text) != std::string::npos; }
+    // The position of text, after the position of a line found before it.
+    size_t Find(const std::string& text, size_t after = 0) const
+    {
+        const size_t at = output().find(text, after);
+        EXPECT_NE(std::string::npos, at) << "missing: " << text << "\n" << output();
+        return at == std::string::npos ? output().size() : at;
+    }
+    // Everything between two markers the probe printed.
+    std::string Between(const std::string& from, const std::string& to) const
+    {
+        const size_t start = Find(from);
+        return output().substr(start, Find(to, start) - start);
+    }
+
+private:
+    qzdcom::testing::ChildResult m_result;
+    std::vector<std::string> m_dumps;
+};
+
+// A real minidump: the file starts with the dbghelp signature.
+bool IsMinidump(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char signature[4] = {};
+    in.read(signature, 4);
+    return in && std::string(signature, 4) == "MDMP";
+}
+
+} // namespace
+
+TEST(PanicProcess, LogsDumpsAndExitsWithMinusOne)
+{
+    ProbeRun run(L"panic");
+    ASSERT_EQ(0xFFFFFFFFu, run.exitCode()) << run.output();
+    const std::string message = "probe panic 42 in wmain\n";
+    // In order: the message, the backtrace, the object counts, the dump, the
+    // host's standard error, the last log line.
+    size_t at = run.Find(message);
+    at = run.Find("LOG: " + message, at);
+    at = run.Find("LOG: backtrace[00] frame 0x", at);
+    at = run.Find("WARNING: Win32 object usage: GDI ", at);
+    at = run.Find("LOG: CoreDump_CoreDump: faking exception to get context\n", at);
+    at = run.Find("WARNING: CoreDump: Writing minidump to ", at);
+    at = run.Find("STDERR: " + message, at);
+    run.Find("LOG: Exiting\n", at);
+    ASSERT_EQ(1u, run.dumps().size());
+    EXPECT_NE(std::string::npos, run.dumps()[0].find("\\coredumpprobe-")) << run.dumps()[0];
+    EXPECT_TRUE(IsMinidump(run.dumps()[0])) << run.dumps()[0];
+    EXPECT_FALSE(run.Has("Panic loop"));
+}
+
+TEST(PanicProcess, WithoutCoreDumpOnPanicWritesNoDump)
+{
+    ProbeRun run(L"panic-nodump");
+    EXPECT_EQ(0xFFFFFFFFu, run.exitCode()) << run.output();
+    EXPECT_TRUE(run.dumps().empty()) << run.output();
+    EXPECT_FALSE(run.Has("faking exception"));
+    run.Find("LOG: Exiting\n", run.Find("STDERR: probe panic 42 in wmain\n"));
+}
+
+TEST(PanicProcess, PanicDuringPanicEndsWithOne)
+{
+    // The backtrace hook panics again: the second entry logs and leaves at once.
+    ProbeRun run(L"panic-loop");
+    EXPECT_EQ(1u, run.exitCode()) << run.output();
+    size_t at = run.Find("LOG: first panic 1\n");
+    at = run.Find("LOG: second panic 2\n", at);
+    at = run.Find("LOG: Panic loop\n", at);
+    run.Find("\nPanic loop\n", at);
+    EXPECT_FALSE(run.Has("LOG: Exiting"));
+    EXPECT_FALSE(run.Has("STDERR: first panic"));
+}
+
+TEST(ExceptionFilterProcess, LogsTheFaultDumpsAndLetsTheProcessEnd)
+{
+    ProbeRun run(L"fault");
+    EXPECT_EQ(0xC0000005u, run.exitCode()) << run.output();
+    size_t at = run.Find("WARNING: ----Win32 exception detected, exceptionCode 0xc0000005 "
+                         "(access violation)----\n");
+    // A write (1) to address 0.
+    at = run.Find("rwFlags 0x00000001 badAddr 0000000000\n", at);
+    at = run.Find("WARNING: rax 0x", at);
+    at = run.Find("WARNING: rsi 0x", at);
+    at = run.Find("WARNING: The following data was delivered with the exception:\n", at);
+    at = run.Find("WARNING:  -- 0x00000001\n", at);
+    at = run.Find("WARNING: CoreDump: Writing minidump to ", at);
+    at = run.Find("LOGV120: backtrace[00] frame 0x", at);
+    run.Find("STDERR: Exception 0xc0000005 (access violation) has occurred.\n", at);
+    ASSERT_EQ(1u, run.dumps().size());
+    EXPECT_TRUE(IsMinidump(run.dumps()[0])) << run.dumps()[0];
+}
+
+TEST(ExceptionFilterProcess, CountsEntriesPerThread)
+{
+    ProbeRun run(L"filter-loop");
+    ASSERT_EQ(0u, run.exitCode()) << run.output();
+    const std::string first = run.Between("ENTRY 1\n", "ENTRY 2\n");
+    EXPECT_NE(std::string::npos, first.find("exceptionCode 0xc0000006 (disk error while paging)----"));
+    EXPECT_NE(std::string::npos, first.find("Writing minidump to "));
+    EXPECT_NE(std::string::npos, first.find("LOGV120: backtrace[00]"));
+    EXPECT_NE(std::string::npos, first.find("LOG: Warning: the system was unable to load a page of memory; "
+                                            "this can be caused by network problems or a failing hard disk "
+                                            "drive.\n\n"));
+    EXPECT_NE(std::string::npos, first.find("STDERR: Exception 0xc0000006 (disk error while paging) has occurred.\n"));
+    EXPECT_EQ("ENTRY 2\nWARNING: Exception loop in CoreDumpExceptionFilter.  Giving up.\n",
+              run.Between("ENTRY 2\n", "ENTRY 3\n"));
+    const std::string third = run.Between("ENTRY 3\n", "ENTRY 4\n");
+    EXPECT_NE(std::string::npos, third.find("exceptionCode 0xc0000006"));
+    EXPECT_NE(std::string::npos, third.find("LOGV120: backtrace[00]"));
+    EXPECT_EQ(std::string::npos, third.find("minidump"));
+    EXPECT_EQ("ENTRY 4\n", run.Between("ENTRY 4\n", "ENTRY end\n"));
+    EXPECT_EQ(1u, run.dumps().size());
+}
+
+TEST(CoreDumpProcess, FiveDumpsThenNoFreeName)
+{
+    ProbeRun run(L"dumps 6");
+    ASSERT_EQ(0u, run.exitCode()) << run.output();
+    ASSERT_EQ(5u, run.dumps().size()) << run.output();
+    for (int i = 0; i < 5; i++)
+        run.Find("DUMP " + std::to_string(i) + " written\n");
+    size_t at = run.Find("DUMP 4 written\n");
+    at = run.Find("WARNING: CoreDump: No available minidump filename, quitting...\n", at);
+    run.Find("DUMP 5 failed\n", at);
+    for (const auto& dump : run.dumps())
+        EXPECT_TRUE(IsMinidump(dump)) << dump;
 }

@@ -1,0 +1,152 @@
+// Ends itself the way the command line asks, through the runtime library's
+// panic routine or its unhandled-exception filter. Every hook writes a tagged
+// line to standard error ("LOG: ", "WARNING: ", "LOGV120: ", "STDERR: "), so
+// that the test can read what the library reported before the process ended.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/coreDump/coreDump.h"
+#include "lib/misc/hostHooks.h"
+#include "lib/string/str.h"
+
+namespace {
+
+bool g_panicInBacktrace = false;
+
+void Emit(const char* tag, const char* fmt, va_list args)
+{
+    char* text = Str_SafeAllocFormatV(nullptr, fmt, args);
+    std::fprintf(stderr, "%s%s", tag, text);
+    std::fflush(stderr);
+    std::free(text);
+}
+
+void OnPanic(const char* fmt, va_list args)
+{
+    Emit("HOSTPANIC: ", fmt, args);
+    TerminateProcess(GetCurrentProcess(), 99);
+}
+void OnWarning(const char* fmt, va_list args) { Emit("WARNING: ", fmt, args); }
+void OnLog(const char* fmt, va_list args) { Emit("LOG: ", fmt, args); }
+void OnLogV(int routing, const char* fmt, va_list args)
+{
+    Emit(routing == 120 ? "LOGV120: " : "LOGV: ", fmt, args);
+}
+int OnStdErr(const char* fmt, va_list args)
+{
+    Emit("STDERR: ", fmt, args);
+    return 0;
+}
+void OnExit(int code)
+{
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+}
+
+[[noreturn]] void Fatal(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    Panic_Fatal(fmt, args);
+}
+
+void OnBacktraceLine(void*, const char* fmt, va_list args) { Emit("LOG: ", fmt, args); }
+
+void OnBacktrace(int)
+{
+    if (g_panicInBacktrace)
+        Fatal("second panic %d\n", 2);
+    CoreDump_WalkStack(OnBacktraceLine, nullptr);
+}
+
+void InstallHooks()
+{
+    HostHooks hooks{};
+    hooks.panic = OnPanic;
+    hooks.warning = OnWarning;
+    hooks.log = OnLog;
+    hooks.logV = OnLogV;
+    hooks.stdErrPrintf = OnStdErr;
+    hooks.backtrace = OnBacktrace;
+    hooks.exit = OnExit;
+    HostHooks_Install(&hooks);
+}
+
+// Four entries into the filter on this thread, as a fault inside the filter would make.
+int FilterLoop()
+{
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = 0xC0000006;
+    record.NumberParameters = 2;
+    record.ExceptionInformation[0] = 1;
+    record.ExceptionInformation[1] = 0x1234;
+    CONTEXT context{};
+    RtlCaptureContext(&context);
+    EXCEPTION_POINTERS pointers{&record, &context};
+    for (int entry = 1; entry <= 4; entry++) {
+        std::fprintf(stderr, "ENTRY %d\n", entry);
+        std::fflush(stderr);
+        if (CoreDumpExceptionFilter(&pointers) != EXCEPTION_CONTINUE_SEARCH)
+            return 3;
+    }
+    std::fprintf(stderr, "ENTRY end\n");
+    return 0;
+}
+
+LONG WINAPI EndAfterLibraryFilter(EXCEPTION_POINTERS* exception)
+{
+    const LONG answer = CoreDumpExceptionFilter(exception);
+    if (answer == EXCEPTION_CONTINUE_SEARCH) {
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    }
+    return answer;
+}
+
+int Dumps(int count)
+{
+    for (int i = 0; i < count; i++) {
+        const bool written = CoreDump_CoreDump();
+        std::fprintf(stderr, "DUMP %d %s\n", i, written ? "written" : "failed");
+        std::fflush(stderr);
+    }
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    InstallHooks();
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"panic" || mode == L"panic-nodump") {
+        Panic_SetCoreDumpOnPanic(mode == L"panic");
+        Fatal("probe panic %d in %s\n", 42, "wmain");
+    }
+    if (mode == L"panic-loop") {
+        Panic_SetCoreDumpOnPanic(false);
+        g_panicInBacktrace = true;
+        Fatal("first panic %d\n", 1);
+    }
+    if (mode == L"fault") {
+        SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
+        CoreDump_SetUnhandledExceptionFilter();
+        // Wine starts its debugger after the filter whatever the error mode
+        // says; ending the process here is what Windows does without a crash box.
+        if (SetUnhandledExceptionFilter(EndAfterLibraryFilter) != CoreDumpExceptionFilter)
+            return 5;
+        *static_cast<volatile int*>(nullptr) = 1;
+        return 4;
+    }
+    if (mode == L"filter-loop")
+        return FilterLoop();
+    if (mode == L"dumps")
+        return Dumps(argc > 2 ? _wtoi(argv[2]) : 1);
+    std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault|filter-loop|dumps N\n");
+    return 2;
+}
