@@ -72,6 +72,7 @@ typedef struct FmtParsed {
    const CHAR_T *percent; /* its '%' */
    const CHAR_T *next;    /* just past its conversion letter */
    int nextArg;           /* the next position once it was parsed */
+   bool takesValue;       /* the conversion uses up an argument */
    FmtDirective dir;
 } FmtParsed;
 
@@ -103,6 +104,10 @@ static const CHAR_T fmtHexPrefixLower[] = {'0', 'x'};
 static const CHAR_T fmtHexPrefixUpper[] = {'0', 'X'};
 static const char fmtDigitsLower[] = "0123456789abcdef";
 static const char fmtDigitsUpper[] = "0123456789ABCDEF";
+static const char fmtDigitPairs[] =
+   "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+   "8081828384858687888990919293949596979899";
 
 static bool
 fmt_is_digit(CHAR_T c)
@@ -436,6 +441,7 @@ fmt_collect_args(const CHAR_T *fmt, va_list ap, FmtArgs *table)
          parsed->percent = percent;
          parsed->next = fmt;
          parsed->nextArg = nextArg;
+         parsed->takesValue = fmt_value_type(&dir) != ARG_UNUSED;
          parsed->dir = dir;
       }
       if (dir.overflow) {
@@ -625,6 +631,23 @@ fmt_print_and_pad(FmtState *st, const CHAR_T *p, const CHAR_T *end, int64_t leng
                                                                                       \
    switch (base) {                                                                    \
    case 10:                                                                           \
+      if (!group || rule == NULL || *rule == 0 || *rule >= CHAR_MAX) {                \
+         /* No separator can come: two digits per division. */                      \
+         while (value >= 100) {                                                       \
+            unsigned int pair = (unsigned int)(value % 100) * 2;                      \
+                                                                                      \
+            value /= 100;                                                             \
+            *--p = (CHAR_T)fmtDigitPairs[pair + 1];                                   \
+            *--p = (CHAR_T)fmtDigitPairs[pair];                                       \
+         }                                                                            \
+         if (value >= 10) {                                                           \
+            *--p = (CHAR_T)fmtDigitPairs[value * 2 + 1];                              \
+            *--p = (CHAR_T)fmtDigitPairs[value * 2];                                  \
+         } else {                                                                     \
+            *--p = (CHAR_T)('0' + value);                                             \
+         }                                                                            \
+         break;                                                                       \
+      }                                                                               \
       do {                                                                            \
          if (group && rule != NULL && *rule > 0 && *rule < CHAR_MAX &&                \
              inGroup == *rule) {                                                      \
@@ -1159,6 +1182,7 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
       int64_t realSize;
       int64_t printed;
       int valuePos = 0;
+      bool takesValue;
 
       if (directive < table.parsedCount) {
          fmt = table.parsed[directive].percent;
@@ -1182,9 +1206,11 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
          dir = table.parsed[directive].dir;
          nextArg = table.parsed[directive].nextArg;
          fmt = table.parsed[directive].next;
+         takesValue = table.parsed[directive].takesValue;
       } else {
          fmt++;
          fmt_parse_directive(&fmt, &nextArg, &dir);
+         takesValue = fmt_value_type(&dir) != ARG_UNUSED;
       }
       directive++;
       if (dir.conv == 0) {
@@ -1205,7 +1231,7 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
 
          dir.prec = prec < 0 ? -1 : prec;
       }
-      if (fmt_value_type(&dir) != ARG_UNUSED) {
+      if (takesValue) {
          valuePos = nextArg++;
       }
       fl.special = false;
