@@ -108,7 +108,8 @@ FileIOResult FileIO_Readv(FileIODescriptor *fd, const FileIOVector *entries, int
 FileIOResult FileIO_Writev(FileIODescriptor *fd, const FileIOVector *entries, int count,
                            uint64_t totalSize, uint64_t *actual);
 /*
- * Transfers at a file offset; the file position is not used. A read that
+ * Transfers at a file offset. Windows moves the file position of a handle
+ * not opened for overlapped I/O as well, so do not rely on it. A read that
  * meets the end of the file answers FILEIO_EOF. The Actual forms also give
  * the bytes moved.
  */
