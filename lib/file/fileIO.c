@@ -287,7 +287,7 @@ FileIO_SupportsPrealloc(const char *pathName, bool fsCheck)
 }
 
 static char *
-fileio_atomic_temp_path(const char *name)
+FileIOAtomicTempPath(const char *name)
 {
    char *full = File_FullPath(name);
    char *temp;
@@ -304,7 +304,7 @@ fileio_atomic_temp_path(const char *name)
 FileIOResult
 FileIO_AtomicTempFile(FileIODescriptor *fileFD, FileIODescriptor *tempFD)
 {
-   char *tempPath = fileio_atomic_temp_path(fileFD->fileName);
+   char *tempPath = FileIOAtomicTempPath(fileFD->fileName);
    FileIOResult result;
 
    if (tempPath == NULL) {

@@ -40,7 +40,7 @@ typedef struct ActiveLock {
    char *dirName;
 } ActiveLock;
 
-typedef struct LockValues {
+typedef struct FileLockValues {
    char *machineID;
    char *executionID;
    const char *lockType;
@@ -51,7 +51,7 @@ typedef struct LockValues {
    uint32_t waitTime;
    uint32_t msecMaxWaitTime;
    ActiveLock *lockList;
-} LockValues;
+} FileLockValues;
 
 struct FileLockToken {
    uint32_t signature;
@@ -60,8 +60,8 @@ struct FileLockToken {
    char *memberPath; /* or fileLockImplicit */
 };
 
-typedef int (*FileLockCallback)(const char *lockDir, const char *fileName, LockValues *member,
-                                LockValues *own);
+typedef int (*FileLockCallback)(const char *lockDir, const char *fileName, FileLockValues *member,
+                                FileLockValues *own);
 
 static char fileLockImplicit[] = "implicitReadToken";
 static char *fileLockMachineID;
@@ -70,6 +70,14 @@ static char *fileLockExecutionID;
 static volatile uint32_t fileLockDynaLinked;
 typedef BOOL(WINAPI *GetProcessTimesFn)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
 static GetProcessTimesFn fileLockGetProcessTimes;
+
+static FileLockCreateDirectoryFn fileLockCreateDirectory = FileCreateDirectoryRetry;
+
+void
+FileLockSetCreateDirectory(FileLockCreateDirectoryFn createDirectory)
+{
+   fileLockCreateDirectory = createDirectory != NULL ? createDirectory : FileCreateDirectoryRetry;
+}
 
 /* Publishes a per-process text once; the loser frees its copy. */
 static const char *
@@ -222,7 +230,7 @@ filelock_parse_execution_id(const char *id, uint32_t *pid, uint64_t *creation, b
 }
 
 static void
-filelock_dyna_link(void)
+FileLockDynaLink(void)
 {
    if (Atomic_Read32(&fileLockDynaLinked) == 0) {
       HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
@@ -261,7 +269,7 @@ filelock_valid_execution_id(const char *executionID)
    case 1: break;
    default: return true;
    }
-   filelock_dyna_link();
+   FileLockDynaLink();
    process = OpenProcess(Hostinfo_OpenProcessBits(), FALSE, pid);
    if (process == NULL) {
       return true;
@@ -323,7 +331,7 @@ filelock_join(const char *dir, const char *name)
  * to 2 s. EAGAIN, without sleeping, once the caller's budget is spent.
  */
 static int
-filelock_sleeper(LockValues *values, uint32_t *loopCount)
+filelock_sleeper(FileLockValues *values, uint32_t *loopCount)
 {
    uint32_t msec;
 
@@ -351,7 +359,7 @@ filelock_sleeper(LockValues *values, uint32_t *loopCount)
 }
 
 static int
-filelock_remove_locking_file(const char *lockDir, const char *fileName)
+FileLockRemoveLockingFile(const char *lockDir, const char *fileName)
 {
    char *path = filelock_join(lockDir, fileName);
    int err = FileDeletionRetry(path, false, FILELOCK_RETRY_MS);
@@ -467,8 +475,8 @@ filelock_read_member(const char *path, char *buffer, bool *corrupt)
  * answers ENOENT, as if it had gone.
  */
 static int
-filelock_member_values(const char *lockDir, const char *fileName, char *buffer,
-                       LockValues *values)
+FileLockMemberValues(const char *lockDir, const char *fileName, char *buffer,
+                       FileLockValues *values)
 {
    char *path = filelock_join(lockDir, fileName);
    char *argv[FILELOCK_MAX_TOKENS + 1];
@@ -534,7 +542,7 @@ filelock_member_values(const char *lockDir, const char *fileName, char *buffer,
 }
 
 static ActiveLock *
-filelock_watch(LockValues *own, const char *dirName)
+filelock_watch(FileLockValues *own, const char *dirName)
 {
    ActiveLock *entry;
 
@@ -551,7 +559,7 @@ filelock_watch(LockValues *own, const char *dirName)
 }
 
 static void
-filelock_clear_watch(LockValues *own)
+filelock_clear_watch(FileLockValues *own)
 {
    while (own->lockList != NULL) {
       ActiveLock *next = own->lockList->next;
@@ -575,8 +583,8 @@ filelock_free_names(char **names, int count)
 
 /* Drops members of dead local processes and of moved lock directories. */
 static bool
-filelock_discard_local(const char *lockDir, const char *fileName, const LockValues *member,
-                       const LockValues *own)
+filelock_discard_local(const char *lockDir, const char *fileName, const FileLockValues *member,
+                       const FileLockValues *own)
 {
    const char *reason = NULL;
    char why[FILELOCK_DATA_SIZE + 64];
@@ -597,12 +605,12 @@ filelock_discard_local(const char *lockDir, const char *fileName, const LockValu
    }
    Log("FILE: %s discarding %s from %s': %s\n", "FileLockScanDirectory", fileName, lockDir,
        reason);
-   filelock_remove_locking_file(lockDir, fileName);
+   FileLockRemoveLockingFile(lockDir, fileName);
    return true;
 }
 
 static int
-filelock_scan_directory(const char *lockDir, FileLockCallback callback, LockValues *own,
+FileLockScanDirectory(const char *lockDir, FileLockCallback callback, FileLockValues *own,
                         bool cleanUp)
 {
    static const char *const me = "FileLockScanDirectory";
@@ -618,7 +626,7 @@ filelock_scan_directory(const char *lockDir, FileLockCallback callback, LockValu
    for (i = 0; i < count; i++) {
       if (!filelock_valid_name(names[i])) {
          Log("FILE: %s discarding %s from %s'; invalid file name.\n", me, names[i], lockDir);
-         filelock_remove_locking_file(lockDir, names[i]);
+         FileLockRemoveLockingFile(lockDir, names[i]);
          names[i][0] = 0;
       } else if (names[i][0] == 'D') {
          if (cleanUp) {
@@ -629,7 +637,7 @@ filelock_scan_directory(const char *lockDir, FileLockCallback callback, LockValu
    }
    for (i = 0; err == 0 && own->lockList == NULL && i < count; i++) {
       char buffer[FILELOCK_DATA_SIZE + 1];
-      LockValues member;
+      FileLockValues member;
 
       if (names[i][0] != 'M') {
          continue;
@@ -638,7 +646,7 @@ filelock_scan_directory(const char *lockDir, FileLockCallback callback, LockValu
          err = callback(lockDir, names[i], own, own);
          continue;
       }
-      err = filelock_member_values(lockDir, names[i], buffer, &member);
+      err = FileLockMemberValues(lockDir, names[i], buffer, &member);
       if (err == ENOENT) {
          err = 0;
          continue;
@@ -676,7 +684,7 @@ filelock_discard_entry(const char *lockDir, const char *dirName)
 
 /* Scans until no locker is choosing its number; choosers gone quiet for 8 s are cleared. */
 static int
-filelock_scanner(const char *lockDir, FileLockCallback callback, LockValues *own, bool cleanUp)
+FileLockScanner(const char *lockDir, FileLockCallback callback, FileLockValues *own, bool cleanUp)
 {
    int err;
 
@@ -684,7 +692,7 @@ filelock_scanner(const char *lockDir, FileLockCallback callback, LockValues *own
    for (;;) {
       ActiveLock **link;
 
-      err = filelock_scan_directory(lockDir, callback, own, cleanUp);
+      err = FileLockScanDirectory(lockDir, callback, own, cleanUp);
       if (err != 0 || own->lockList == NULL) {
          break;
       }
@@ -717,8 +725,8 @@ filelock_scanner(const char *lockDir, FileLockCallback callback, LockValues *own
 }
 
 static int
-filelock_number_scan(const char *lockDir, const char *fileName, LockValues *member,
-                     LockValues *own)
+filelock_number_scan(const char *lockDir, const char *fileName, FileLockValues *member,
+                     FileLockValues *own)
 {
    (void)lockDir;
    (void)fileName;
@@ -729,8 +737,8 @@ filelock_number_scan(const char *lockDir, const char *fileName, LockValues *memb
 }
 
 static int
-filelock_wait_for_possession(const char *lockDir, const char *fileName, LockValues *member,
-                             LockValues *own)
+FileLockWaitForPossession(const char *lockDir, const char *fileName, FileLockValues *member,
+                             FileLockValues *own)
 {
    static const char *const me = "FileLockWaitForPossession";
    uint32_t loopCount = 0;
@@ -764,7 +772,7 @@ filelock_wait_for_possession(const char *lockDir, const char *fileName, LockValu
       if (filelock_machine_match(own->machineID, member->machineID) &&
           !filelock_valid_execution_id(member->executionID)) {
          Warning("FILE: %s discarding file '%s'; invalid executionID.\n", me, path);
-         err = filelock_remove_locking_file(lockDir, fileName);
+         err = FileLockRemoveLockingFile(lockDir, fileName);
          break;
       }
    }
@@ -809,7 +817,7 @@ filelock_ensure_lock_dir(const char *lockDir)
       int err = FileAttributesRetry(lockDir, FILELOCK_RETRY_MS, &data);
 
       if (err == ENOENT) {
-         err = FileCreateDirectoryRetry(lockDir, 0777, FILELOCK_RETRY_MS);
+         err = fileLockCreateDirectory(lockDir, 0777, FILELOCK_RETRY_MS);
          if (err != 0 && err != EEXIST) {
             Warning("FILE: %s creation failure on '%s': %s\n", me, lockDir, strerror(err));
             return err;
@@ -835,7 +843,7 @@ filelock_ensure_lock_dir(const char *lockDir)
 }
 
 static int
-filelock_create_entry_directory(const char *lockDir, EntryPaths *paths)
+FileLockCreateEntryDirectory(const char *lockDir, EntryPaths *paths)
 {
    static const char *const me = "FileLockCreateEntryDirectory";
 
@@ -856,7 +864,7 @@ filelock_create_entry_directory(const char *lockDir, EntryPaths *paths)
       name[0] = 'M';
       paths->memberFilePath = filelock_join(lockDir, name);
       paths->memberName = Mem_StrdupOrPanic(name);
-      err = FileCreateDirectoryRetry(paths->entryDirectory, 0777, FILELOCK_RETRY_MS);
+      err = fileLockCreateDirectory(paths->entryDirectory, 0777, FILELOCK_RETRY_MS);
       if (err == 0) {
          if (FileAttributesRetry(paths->memberFilePath, 0, &data) == ENOENT) {
             return 0;
@@ -873,7 +881,7 @@ filelock_create_entry_directory(const char *lockDir, EntryPaths *paths)
 }
 
 static int
-filelock_create_member_file(FileIODescriptor *entryFD, const LockValues *own,
+FileLockCreateMemberFile(FileIODescriptor *entryFD, const FileLockValues *own,
                             const char *entryFilePath, const char *memberFilePath)
 {
    static const char *const me = "FileLockCreateMemberFile";
@@ -946,14 +954,14 @@ filelock_abandon(const char *lockDir, EntryPaths *paths)
 }
 
 static FileLockToken *
-filelock_intrinsic_portable(const char *pathName, const char *lockDir, LockValues *own, int *err)
+FileLockIntrinsicPortable(const char *pathName, const char *lockDir, FileLockValues *own, int *err)
 {
    static const char *const me = "FileLockIntrinsicPortable";
    EntryPaths paths = {NULL, NULL, NULL, NULL};
    FileIODescriptor entryFD;
    FileLockToken *token = NULL;
 
-   *err = filelock_create_entry_directory(lockDir, &paths);
+   *err = FileLockCreateEntryDirectory(lockDir, &paths);
    if (*err != 0) {
       if (!own->exclusivity && (*err == EACCES || *err == EROFS)) {
          Log("FILE: %s implicit %s lock succeeded on '%s'.\n", me, "S", pathName);
@@ -974,21 +982,21 @@ filelock_intrinsic_portable(const char *pathName, const char *lockDir, LockValue
       goto failed;
    }
    own->lamportNumber = 0;
-   *err = filelock_scanner(lockDir, filelock_number_scan, own, false);
+   *err = FileLockScanner(lockDir, filelock_number_scan, own, false);
    if (*err != 0) {
       FileIO_Close(&entryFD);
       goto failed;
    }
    own->lamportNumber++;
    own->memberName = paths.memberName;
-   *err = filelock_create_member_file(&entryFD, own, paths.entryFilePath, paths.memberFilePath);
+   *err = FileLockCreateMemberFile(&entryFD, own, paths.entryFilePath, paths.memberFilePath);
    FileRemoveDirectoryRetry(paths.entryDirectory, FILELOCK_RETRY_MS);
    free(paths.entryDirectory);
    paths.entryDirectory = NULL;
    if (*err != 0) {
       goto failed;
    }
-   *err = filelock_scanner(lockDir, filelock_wait_for_possession, own, true);
+   *err = FileLockScanner(lockDir, FileLockWaitForPossession, own, true);
    if (*err == 0) {
       token = filelock_new_token(pathName, paths.memberFilePath);
       paths.memberFilePath = NULL;
@@ -1048,7 +1056,7 @@ FileLockToken *
 FileLock_Lock(const char *filePath, bool readOnly, uint32_t msecMaxWaitTime, int *err,
               MsgList **msgs)
 {
-   LockValues own;
+   FileLockValues own;
    char *pathName;
    char *lockDir;
    FileLockToken *token;
@@ -1071,7 +1079,7 @@ FileLock_Lock(const char *filePath, bool readOnly, uint32_t msecMaxWaitTime, int
    own.exclusivity = !readOnly;
    own.msecMaxWaitTime = msecMaxWaitTime;
    own.locationChecksum = filelock_location_checksum(lockDir);
-   token = filelock_intrinsic_portable(pathName, lockDir, &own, err);
+   token = FileLockIntrinsicPortable(pathName, lockDir, &own, err);
    free(own.locationChecksum);
    free(lockDir);
    free(pathName);

@@ -37,6 +37,13 @@ bool FileLock_IsLocked(const char *filePath, int *err, MsgList **msgs);
 /* A new copy of the locked path. */
 char *FileLock_TokenPathName(const FileLockToken *token);
 
+/*
+ * Tests only: replaces the directory creation the lock uses (NULL puts the
+ * library's own back), to stand in for volumes that refuse new directories.
+ */
+typedef int (*FileLockCreateDirectoryFn)(const char *path, int mode, uint32_t msecMaxWaitTime);
+void FileLockSetCreateDirectory(FileLockCreateDirectoryFn createDirectory);
+
 /* Tests and diagnostics: the member file a portable token holds, or NULL. */
 const char *FileLockTokenMemberPath(const FileLockToken *token);
 

@@ -217,7 +217,7 @@ void MXUserAcquisitionStatsTearDown(MXUserAcquisitionStats *stats);
 void MXUserDumpAcquisitionStats(const MXUserAcquisitionStats *stats, const MXUserHeader *header);
 double MXUserContentionRatio(const MXUserAcquisitionStats *stats);
 /* The hot state by the contention threshold and hot mode; *doLog when it is to be logged. */
-bool MXUserKitchen(const MXUserAcquisitionStats *stats, double *contentionRatio, bool *doLog);
+bool MXUserHotState(const MXUserAcquisitionStats *stats, double *contentionRatio, bool *doLog);
 
 void MXUserHeldStatsSetUp(MXUserHeldStats *stats);
 void MXUserHeldStatsTearDown(MXUserHeldStats *stats);

@@ -351,7 +351,7 @@ MXUserContentionRatio(const MXUserAcquisitionStats *stats)
 }
 
 bool
-MXUserKitchen(const MXUserAcquisitionStats *stats, double *contentionRatio, bool *doLog)
+MXUserHotState(const MXUserAcquisitionStats *stats, double *contentionRatio, bool *doLog)
 {
    *contentionRatio = MXUserContentionRatio(stats);
    *doLog = false;
@@ -399,7 +399,7 @@ MXUserStatsAction(MXUserHeader *header, MXUserAcquisitionStats *acquireStats,
    }
    MXUserDumpAcquisitionStats(acquireStats, header);
    MXUserHistoDump(acquireStats->histo, header);
-   if (MXUserKitchen(acquireStats, &ratio, &doLog)) {
+   if (MXUserHotState(acquireStats, &ratio, &doLog)) {
       MXUserForceHisto(&acquireStats->histo, "a", MXUSER_HOT_MIN_VALUE, MXUSER_HOT_DECADES);
       if (heldStats != NULL) {
          MXUserForceHisto(&heldStats->histo, "h", MXUSER_HOT_MIN_VALUE, MXUSER_HOT_DECADES);

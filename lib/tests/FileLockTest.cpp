@@ -340,6 +340,41 @@ TEST_F(FileLockTest, ErrorWhileWaitingRemovesTheOwnMember)
     EXPECT_EQ(std::vector<std::string>{"M00000.lck"}, List(LockDir()));
 }
 
+namespace {
+
+int RefuseDirectories(const char*, int, uint32_t)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return EACCES;
+}
+
+}  // namespace
+
+// Wine, run as root here, creates directories whatever their permissions
+// say; a refusing volume is stood in for at the lock's directory creation.
+TEST_F(FileLockTest, SharedLockWhereNoLockDirectoryMayBeMadeIsImplicit)
+{
+    FileLockSetCreateDirectory(RefuseDirectories);
+    int err = -1;
+    FileLockToken* shared = FileLock_Lock(Target().c_str(), true, 0, &err, nullptr);
+    MsgList* msgs = nullptr;
+    FileLockToken* exclusive = FileLock_Lock(Target().c_str(), false, 0, &err, &msgs);
+    const int exclusiveErr = err;
+    FileLockSetCreateDirectory(nullptr);
+
+    ASSERT_NE(nullptr, shared);
+    EXPECT_EQ(nullptr, FileLockTokenMemberPath(shared));
+    EXPECT_TRUE(Logged("implicit S lock succeeded"));
+    EXPECT_EQ(nullptr, exclusive);
+    EXPECT_EQ(EACCES, exclusiveErr);
+    EXPECT_NE(nullptr, msgs);
+    MsgList_Free(msgs);
+    EXPECT_FALSE(Exists(LockDir()));
+    EXPECT_TRUE(FileLock_Unlock(shared, &err, nullptr));
+    EXPECT_EQ(0, err);
+    EXPECT_TRUE(List(m_folder.path()).empty());
+}
+
 TEST_F(FileLockTest, IsLockedAnswersFromMembersOnly)
 {
     int err = -1;
