@@ -65,17 +65,17 @@ protected:
     std::string Target() const { return m_folder / "data.bin"; }
     std::string LockDir() const { return Target() + ".lck"; }
 
-    // The machine id this process writes into its members.
-    std::string OwnMachineId()
+    // The fields this process writes into its members.
+    std::vector<std::string> OwnFields()
     {
         int err = -1;
         FileLockToken* token = FileLock_Lock(Target().c_str(), false, 0, &err, nullptr);
         EXPECT_NE(nullptr, token);
         if (token == nullptr)
-            return std::string();
+            return {};
         const std::string text = ReadAll(FileLockTokenMemberPath(token)).c_str();
         FileLock_Unlock(token, &err, nullptr);
-        return Split(text).at(0);
+        return Split(text);
     }
 
     void PlaceMember(const std::string& name, const std::string& bytes)
@@ -255,8 +255,9 @@ TEST_F(FileLockTest, ProblematicMembersAreRemoved)
 
 TEST_F(FileLockTest, OldFormMemberTakesItsPayloadAsCreationTime)
 {
-    const std::string machine = OwnMachineId();
-    ASSERT_FALSE(machine.empty());
+    const std::vector<std::string> own = OwnFields();
+    ASSERT_EQ(6u, own.size());
+    const std::string machine = own[0];
     // Six fields and an execution id that is a bare process id (one that does not exist).
     PlaceMember("M00003.lck", MemberBytes(machine + " 99999996 3 X 777 lc=1"));
     int err = -1;
@@ -265,6 +266,27 @@ TEST_F(FileLockTest, OldFormMemberTakesItsPayloadAsCreationTime)
     EXPECT_TRUE(Logged("invalid executionID 99999996-777."));
     EXPECT_FALSE(Exists(LockDir() + "\\M00003.lck"));
     FileLock_Unlock(token, &err, nullptr);
+}
+
+// A member of this very process whose checksum names another directory was
+// copied or moved here with its folder; it holds nothing.
+TEST_F(FileLockTest, MovedMemberOfThisProcessIsDiscarded)
+{
+    const std::vector<std::string> own = OwnFields();
+    ASSERT_EQ(6u, own.size());
+    PlaceMember("M00004.lck", MemberBytes(own[0] + " " + own[1] + " 4 X " + own[4] + " lc=12345"));
+    int err = -1;
+    FileLockToken* token = FileLock_Lock(Target().c_str(), false, 0, &err, nullptr);
+    ASSERT_NE(nullptr, token) << err;
+    EXPECT_TRUE(Logged("lock file has been moved."));
+    EXPECT_FALSE(Exists(LockDir() + "\\M00004.lck"));
+    FileLock_Unlock(token, &err, nullptr);
+
+    // With this directory's own checksum it is a lock this process holds.
+    PlaceMember("M00004.lck", MemberBytes(own[0] + " " + own[1] + " 4 X " + own[4] + " " + own[5]));
+    EXPECT_EQ(nullptr, FileLock_Lock(Target().c_str(), false, 0, &err, nullptr));
+    EXPECT_EQ(0, err);
+    EXPECT_TRUE(Exists(LockDir() + "\\M00004.lck"));
 }
 
 TEST_F(FileLockTest, ForeignNamesInTheLockDirectoryAreDiscarded)
