@@ -138,6 +138,26 @@ MXUserListLength(void)
    return count;
 }
 
+bool
+MXUserTryWalkList(void (*visit)(MXUserHeader *header, void *data), void *data)
+{
+   MXRecLock *lock = mxuser_list_lock();
+
+   if (!MXRecLockTryAcquire(lock)) {
+      return false;
+   }
+   if (listHead != NULL) {
+      MXUserHeader *header = listHead;
+
+      do {
+         visit(header, data);
+         header = header->next;
+      } while (header != listHead);
+   }
+   MXRecLockRelease(lock);
+   return true;
+}
+
 void
 MXUserFailWithDump(MXUserHeader *header, const char *fmt, ...)
 {

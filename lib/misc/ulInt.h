@@ -148,6 +148,84 @@ void MXUserWaitCondVar(MXUserHeader *header, MXRecLock *lock, MXUserCondVar *con
                        uint32_t msecWait);
 /* The process's statistics mode; always 0 in this build. */
 uint32_t MXUserStatsMode(void);
+/* Visits every lock on the list, unless the list's lock is busy (FALSE then). */
+bool MXUserTryWalkList(void (*visit)(MXUserHeader *header, void *data), void *data);
+
+/* Statistics records of a lock; none exist while the statistics mode is 0. */
+typedef struct MXUserBasicStats {
+   char *typeName;
+   uint64_t numSamples;
+   uint64_t minTime;
+   uint64_t maxTime;
+   uint64_t timeSum;
+   double timeSquaredSum;
+} MXUserBasicStats;
+
+#define MXUSER_HISTO_OWNERS 10
+
+typedef struct MXUserHistoOwner {
+   void *owner;
+   uint64_t value;
+} MXUserHistoOwner;
+
+typedef struct MXUserHisto {
+   char *typeName;
+   uint64_t *binData;
+   uint64_t totalSamples;
+   uint64_t minValue;
+   uint64_t maxValue;
+   uint32_t numBins;
+   MXUserHistoOwner ownerArray[MXUSER_HISTO_OWNERS];
+} MXUserHisto;
+
+typedef struct MXUserAcquisitionStats {
+   uint64_t numAttempts;
+   uint64_t numSuccesses;
+   uint64_t numSuccessesContended;
+   uint64_t successContentionTime;
+   uint64_t totalContentionTime;
+   MXUserBasicStats basicStats;
+   MXUserHisto *histo;
+} MXUserAcquisitionStats;
+
+typedef struct MXUserHeldStats {
+   MXUserBasicStats basicStats;
+   MXUserHisto *histo;
+} MXUserHeldStats;
+
+void MXUserBasicStatsSetUp(MXUserBasicStats *stats, const char *typeName);
+void MXUserBasicStatsSample(MXUserBasicStats *stats, uint64_t value);
+void MXUserBasicStatsTearDown(MXUserBasicStats *stats);
+/* The standard deviation of the samples, rounded (0 for fewer than two). */
+uint64_t MXUserBasicStatsDeviation(const MXUserBasicStats *stats);
+void MXUserDumpBasicStats(const MXUserBasicStats *stats, const MXUserHeader *header);
+
+/* A histogram of 100 bins per decade from minValue up. */
+MXUserHisto *MXUserHistoSetUp(const char *typeName, uint64_t minValue, uint32_t decades);
+void MXUserHistoTearDown(MXUserHisto *histo);
+void MXUserHistoSample(MXUserHisto *histo, uint64_t value, void *owner);
+uint32_t MXUserHistoBin(const MXUserHisto *histo, uint64_t value);
+void MXUserHistoDump(const MXUserHisto *histo, const MXUserHeader *header);
+/* Creates the histogram in *slot unless one is there; one survives a race. */
+void MXUserForceHisto(MXUserHisto **slot, const char *typeName, uint64_t minValue,
+                      uint32_t decades);
+
+void MXUserAcquisitionStatsSetUp(MXUserAcquisitionStats *stats);
+void MXUserAcquisitionSample(MXUserAcquisitionStats *stats, bool wasAcquired,
+                             bool wasContended, uint64_t elapsedTime);
+void MXUserAcquisitionStatsTearDown(MXUserAcquisitionStats *stats);
+void MXUserDumpAcquisitionStats(const MXUserAcquisitionStats *stats, const MXUserHeader *header);
+double MXUserContentionRatio(const MXUserAcquisitionStats *stats);
+/* The hot state by the contention threshold and hot mode; *doLog when it is to be logged. */
+bool MXUserHotState(const MXUserAcquisitionStats *stats, double *contentionRatio, bool *doLog);
+
+void MXUserHeldStatsSetUp(MXUserHeldStats *stats);
+void MXUserHeldStatsTearDown(MXUserHeldStats *stats);
+
+/* The statistics action shared by both lock kinds; either record may be NULL. */
+void MXUserStatsAction(MXUserHeader *header, MXUserAcquisitionStats *acquireStats,
+                       MXUserHeldStats *heldStats);
+double MXUserSqrt(double value);
 /* Tests only: the number of locks on the process-wide list. */
 uint32_t MXUserListLength(void);
 

@@ -12,6 +12,7 @@
 #ifndef LIB_MISC_USERLOCK_H
 #define LIB_MISC_USERLOCK_H
 
+#include <stdarg.h>
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -74,6 +75,19 @@ MXUserCondVar *MXUser_CreateCondVar(MXUserHeader *header, MXRecLock *lock);
 void MXUser_SignalCondVar(MXUserCondVar *condVar);
 void MXUser_BroadcastCondVar(MXUserCondVar *condVar);
 void MXUser_DestroyCondVar(MXUserCondVar *condVar);
+
+/*
+ * Lock statistics. The output function gets one finished line at a time
+ * (format "%s") and is called on the thread that dumps; the line buffer is
+ * maxLineLength bytes. Set these up before other threads dump.
+ */
+typedef void (*MXUserStatsFunc)(void *context, const char *fmt, va_list args);
+void MXUser_SetStatsFunc(void *context, uint32_t maxLineLength, bool trackHeldTimes,
+                         MXUserStatsFunc statsFunc);
+/* hotMode 0: never hot; all ones: always hot, never logged; else hot from the threshold. */
+void MXUser_SetContentionThreshold(double threshold, uint64_t hotMode);
+/* Names the locks created since the last dump and reports their statistics; never waits. */
+void MXUser_DumpLockStats(void);
 
 void MXUser_NotePanic(void);
 bool MXUser_IsInPanic(void);

@@ -66,6 +66,7 @@ FmtEngine_Narrow(char **buf, const char *grouping, char thousandsSep, const char
    ctx.grouping = grouping;
    ctx.thousandsSep = thousandsSep;
    ctx.decimalPoint = decimalPoint != NULL && decimalPoint[0] != '\0' ? decimalPoint[0] : '.';
+   ctx.numericsFromLocale = false;
    ctx.digitHolder = NULL;
    ctx.convertedHolder = NULL;
    return fmt_engine(buf, &ctx, size, fmt, args);
@@ -74,10 +75,15 @@ FmtEngine_Narrow(char **buf, const char *grouping, char thousandsSep, const char
 int
 FmtEngine_NarrowLocale(char **buf, size_t size, const char *fmt, va_list args)
 {
-   struct lconv *lc = localeconv();
+   FmtContext ctx;
 
-   return FmtEngine_Narrow(buf, lc->grouping, lc->thousands_sep[0], lc->decimal_point, size,
-                           fmt, args);
+   ctx.grouping = NULL;
+   ctx.thousandsSep = ',';
+   ctx.decimalPoint = '.';
+   ctx.numericsFromLocale = true;
+   ctx.digitHolder = NULL;
+   ctx.convertedHolder = NULL;
+   return fmt_engine(buf, &ctx, size, fmt, args);
 }
 
 int

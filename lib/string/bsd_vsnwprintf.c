@@ -61,6 +61,7 @@ FmtEngine_Wide(wchar_t **buf, size_t size, const wchar_t *fmt, va_list args)
    ctx.grouping = NULL;
    ctx.thousandsSep = 0;
    ctx.decimalPoint = decimalPoint[0] != '\0' ? (wchar_t)(unsigned char)decimalPoint[0] : L'.';
+   ctx.numericsFromLocale = false;
    ctx.digitHolder = NULL;
    ctx.convertedHolder = NULL;
    return fmt_engine(buf, &ctx, size, fmt, args);

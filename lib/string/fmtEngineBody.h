@@ -24,6 +24,7 @@
 
 #define FMT_PAD_BLOCK 16
 #define FMT_BUILTIN_ARGS 8
+#define FMT_PARSED_DIRECTIVES 16
 
 typedef enum FmtSizeClass {
    SIZE_NONE,
@@ -66,7 +67,20 @@ typedef struct FmtDirective {
    bool overflow;    /* a number did not fit in an int */
 } FmtDirective;
 
-/* The argument table: the values of every position, fetched in one pass. */
+/* A directive as the argument pass parsed it, kept for the formatting pass. */
+typedef struct FmtParsed {
+   const CHAR_T *percent; /* its '%' */
+   const CHAR_T *next;    /* just past its conversion letter */
+   int nextArg;           /* the next position once it was parsed */
+   bool takesValue;       /* the conversion uses up an argument */
+   FmtDirective dir;
+} FmtParsed;
+
+/*
+ * The argument table: the values of every position, fetched in one pass,
+ * and the first directives of the format as that pass found them, so that
+ * the formatting pass neither scans the literal text nor parses them again.
+ */
 typedef struct FmtArgs {
    FmtArg builtinArgs[FMT_BUILTIN_ARGS];
    unsigned char builtinTypes[FMT_BUILTIN_ARGS];
@@ -74,6 +88,9 @@ typedef struct FmtArgs {
    unsigned char *types;
    int typeCount;
    int highest;
+   FmtParsed parsed[FMT_PARSED_DIRECTIVES];
+   int parsedCount;
+   const CHAR_T *formatEnd; /* the format's NUL when every directive is in parsed, else NULL */
 } FmtArgs;
 
 static const CHAR_T fmtBlanks[FMT_PAD_BLOCK] = {
@@ -87,6 +104,10 @@ static const CHAR_T fmtHexPrefixLower[] = {'0', 'x'};
 static const CHAR_T fmtHexPrefixUpper[] = {'0', 'X'};
 static const char fmtDigitsLower[] = "0123456789abcdef";
 static const char fmtDigitsUpper[] = "0123456789ABCDEF";
+static const char fmtDigitPairs[] =
+   "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+   "8081828384858687888990919293949596979899";
 
 static bool
 fmt_is_digit(CHAR_T c)
@@ -395,18 +416,34 @@ fmt_collect_args(const CHAR_T *fmt, va_list ap, FmtArgs *table)
    table->types = table->builtinTypes;
    table->typeCount = FMT_BUILTIN_ARGS;
    table->highest = 0;
+   table->parsedCount = 0;
+   table->formatEnd = NULL;
    memset(table->builtinTypes, ARG_UNUSED, sizeof table->builtinTypes);
 
    for (;;) {
       FmtDirective dir;
       FmtArgType type;
+      const CHAR_T *percent;
 
       fmt = fmt_skip_literal(fmt);
       if (*fmt == '\0') {
+         if (table->parsedCount < FMT_PARSED_DIRECTIVES) {
+            table->formatEnd = fmt;
+         }
          break;
       }
+      percent = fmt;
       fmt++;
       fmt_parse_directive(&fmt, &nextArg, &dir);
+      if (table->parsedCount < FMT_PARSED_DIRECTIVES) {
+         FmtParsed *parsed = &table->parsed[table->parsedCount++];
+
+         parsed->percent = percent;
+         parsed->next = fmt;
+         parsed->nextArg = nextArg;
+         parsed->takesValue = fmt_value_type(&dir) != ARG_UNUSED;
+         parsed->dir = dir;
+      }
       if (dir.overflow) {
          return false;
       }
@@ -457,6 +494,38 @@ fmt_collect_args(const CHAR_T *fmt, va_list ap, FmtArgs *table)
    return true;
 }
 
+/*
+ * Most pieces are a few bytes, where a call to memcpy costs more than the
+ * copy: up to 32 bytes go as two fixed-size moves that may overlap in the
+ * middle, which the compiler turns into plain loads and stores.
+ */
+static inline void
+fmt_copy(CHAR_T *to, const CHAR_T *from, size_t length)
+{
+   size_t bytes = length * sizeof(CHAR_T);
+   char *d = (char *)to;
+   const char *s = (const char *)from;
+
+   if (bytes > 32) {
+      memcpy(d, s, bytes);
+   } else if (bytes >= 16) {
+      memcpy(d, s, 16);
+      memcpy(d + bytes - 16, s + bytes - 16, 16);
+   } else if (bytes >= 8) {
+      memcpy(d, s, 8);
+      memcpy(d + bytes - 8, s + bytes - 8, 8);
+   } else if (bytes >= 4) {
+      memcpy(d, s, 4);
+      memcpy(d + bytes - 4, s + bytes - 4, 4);
+   } else {
+      size_t k;
+
+      for (k = 0; k < bytes; k++) {
+         d[k] = s[k];
+      }
+   }
+}
+
 int
 FMT_PUBLIC(FlushPieces)(FMT_OUTPUT *out, FMT_PIECES *pieces)
 {
@@ -489,18 +558,7 @@ FMT_PUBLIC(FlushPieces)(FMT_OUTPUT *out, FMT_PIECES *pieces)
             length = room;
          }
       }
-      if (length <= FMT_PAD_BLOCK) {
-         /* Most pieces are a few elements: a call to memcpy costs more than the copy. */
-         const CHAR_T *from = pieces->piece[i].base;
-         CHAR_T *to = out->buf + out->stored;
-         size_t k;
-
-         for (k = 0; k < length; k++) {
-            to[k] = from[k];
-         }
-      } else {
-         memcpy(out->buf + out->stored, pieces->piece[i].base, length * sizeof(CHAR_T));
-      }
+      fmt_copy(out->buf + out->stored, pieces->piece[i].base, length);
       out->stored += length;
    }
    pieces->count = 0;
@@ -573,6 +631,23 @@ fmt_print_and_pad(FmtState *st, const CHAR_T *p, const CHAR_T *end, int64_t leng
                                                                                       \
    switch (base) {                                                                    \
    case 10:                                                                           \
+      if (!group || rule == NULL || *rule == 0 || *rule >= CHAR_MAX) {                \
+         /* No separator can come: two digits per division. */                      \
+         while (value >= 100) {                                                       \
+            unsigned int pair = (unsigned int)(value % 100) * 2;                      \
+                                                                                      \
+            value /= 100;                                                             \
+            *--p = (CHAR_T)fmtDigitPairs[pair + 1];                                   \
+            *--p = (CHAR_T)fmtDigitPairs[pair];                                       \
+         }                                                                            \
+         if (value >= 10) {                                                           \
+            *--p = (CHAR_T)fmtDigitPairs[value * 2 + 1];                              \
+            *--p = (CHAR_T)fmtDigitPairs[value * 2];                                  \
+         } else {                                                                     \
+            *--p = (CHAR_T)('0' + value);                                             \
+         }                                                                            \
+         break;                                                                       \
+      }                                                                               \
       do {                                                                            \
          if (group && rule != NULL && *rule > 0 && *rule < CHAR_MAX &&                \
              inGroup == *rule) {                                                      \
@@ -628,6 +703,7 @@ typedef struct FmtContext {
    const char *grouping;
    CHAR_T thousandsSep;
    CHAR_T decimalPoint;
+   bool numericsFromLocale; /* the three above are still to be read from the locale */
    CHAR_T *digitHolder;     /* digits of the current floating conversion */
    CHAR_T *convertedHolder; /* the current converted string */
 } FmtContext;
@@ -640,6 +716,25 @@ fmt_wide_grouping(FmtContext *ctx)
 
    ctx->grouping = lc->grouping;
    ctx->thousandsSep = (CHAR_T)(int16_t)(signed char)lc->thousands_sep[0];
+}
+#else
+/*
+ * Most formats use neither grouping nor a decimal point, and localeconv()
+ * costs as much as formatting a short line: it is asked on first need.
+ */
+static void
+fmt_locale_numerics(FmtContext *ctx)
+{
+   struct lconv *lc;
+
+   if (!ctx->numericsFromLocale) {
+      return;
+   }
+   lc = localeconv();
+   ctx->grouping = lc->grouping;
+   ctx->thousandsSep = lc->thousands_sep[0];
+   ctx->decimalPoint = lc->decimal_point[0] != '\0' ? lc->decimal_point[0] : '.';
+   ctx->numericsFromLocale = false;
 }
 #endif
 
@@ -950,6 +1045,42 @@ FMT_PUBLIC(Exponent)(CHAR_T *buf, int exponent, int letter)
    return (int)(q - buf);
 }
 
+#if !FMT_WIDE
+/*
+ * The length of s, looking at no more than limit bytes. The C runtime's
+ * strlen goes a byte at a time, which made a long %s slower than the C
+ * runtime's own printf; this reads eight bytes at a time, and only words that
+ * lie wholly before limit, so a precision over an unterminated array is safe.
+ */
+static size_t
+fmt_narrow_length(const char *s, size_t limit)
+{
+   const uint64_t ones = 0x0101010101010101ULL;
+   const uint64_t highs = 0x8080808080808080ULL;
+   const char *p = s;
+
+   while (((uintptr_t)p & 7) != 0) {
+      if ((size_t)(p - s) >= limit || *p == '\0') {
+         return (size_t)(p - s);
+      }
+      p++;
+   }
+   while (limit - (size_t)(p - s) >= 8) {
+      uint64_t word;
+
+      memcpy(&word, p, sizeof word);
+      if (((word - ones) & ~word & highs) != 0) {
+         break;
+      }
+      p += 8;
+   }
+   while ((size_t)(p - s) < limit && *p != '\0') {
+      p++;
+   }
+   return (size_t)(p - s);
+}
+#endif
+
 /*
  * The string of a %s (narrow) or %S/%ls (wide) conversion, cut to the
  * precision. Narrow: never inside a UTF-8 character.
@@ -959,17 +1090,15 @@ fmt_string_length(const CHAR_T *s, int64_t prec)
 {
    size_t length;
 
-   if (prec < 0) {
 #if FMT_WIDE
+   if (prec < 0) {
       return wcslen(s);
-#else
-      return strlen(s);
-#endif
    }
    for (length = 0; length < (size_t)prec && s[length] != 0; length++) {
    }
-#if !FMT_WIDE
-   if (length == (size_t)prec) {
+#else
+   length = fmt_narrow_length(s, prec < 0 ? SIZE_MAX : (size_t)prec);
+   if (prec >= 0 && length == (size_t)prec) {
       length = Str_Utf8Boundary(s, length);
    }
 #endif
@@ -1011,6 +1140,7 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
    FmtState st;
    FmtArgs table;
    int nextArg = 1;
+   int directive = 0;
    bool argsCollected;
 
    st.pieces.count = 0;
@@ -1052,8 +1182,15 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
       int64_t realSize;
       int64_t printed;
       int valuePos = 0;
+      bool takesValue;
 
-      fmt = fmt_skip_literal(fmt);
+      if (directive < table.parsedCount) {
+         fmt = table.parsed[directive].percent;
+      } else if (table.formatEnd != NULL) {
+         fmt = table.formatEnd;
+      } else {
+         fmt = fmt_skip_literal(fmt);
+      }
       if (fmt > literal) {
          if (st.total + (fmt - literal) > INT_MAX) {
             st.failed = true;
@@ -1065,8 +1202,17 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
       if (*fmt == 0) {
          break;
       }
-      fmt++;
-      fmt_parse_directive(&fmt, &nextArg, &dir);
+      if (directive < table.parsedCount) {
+         dir = table.parsed[directive].dir;
+         nextArg = table.parsed[directive].nextArg;
+         fmt = table.parsed[directive].next;
+         takesValue = table.parsed[directive].takesValue;
+      } else {
+         fmt++;
+         fmt_parse_directive(&fmt, &nextArg, &dir);
+         takesValue = fmt_value_type(&dir) != ARG_UNUSED;
+      }
+      directive++;
       if (dir.conv == 0) {
          break;
       }
@@ -1085,7 +1231,7 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
 
          dir.prec = prec < 0 ? -1 : prec;
       }
-      if (fmt_value_type(&dir) != ARG_UNUSED) {
+      if (takesValue) {
          valuePos = nextArg++;
       }
       fl.special = false;
@@ -1166,6 +1312,8 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
          } else if (dir.flags & FMT_GROUPING) {
 #if FMT_WIDE
             fmt_wide_grouping(ctx);
+#else
+            fmt_locale_numerics(ctx);
 #endif
             group = ctx->grouping != NULL && ctx->grouping[0] != '\0';
          }
@@ -1276,6 +1424,8 @@ fmt_engine(CHAR_T **bufPtr, FmtContext *ctx, size_t size, const CHAR_T *fmt, va_
          if (dir.flags & FMT_GROUPING) {
             fmt_wide_grouping(ctx);
          }
+#else
+         fmt_locale_numerics(ctx);
 #endif
          if (!fmt_float_prepare(ctx, &dir, table.args[valuePos].d, &fl, &textSize)) {
             st.failed = true;

@@ -169,6 +169,77 @@ utfconv_read_utf16(const uint16_t *source, const uint16_t *sourceEnd, int mode,
    return UTFCONV_OK;
 }
 
+/*
+ * Converts the well-formed text of [*sourceStart, stop) into a target known
+ * to hold three bytes for every unit of it, so no character checks for room:
+ * a unit never takes more than three bytes, a surrogate pair (two units)
+ * four. Stops early at an unpaired surrogate or a pair that stop cuts, for
+ * the careful path to judge.
+ */
+static void
+utfconv_utf16_to_utf8_roomy(const uint16_t **sourceStart, const uint16_t *stop,
+                            uint8_t **targetStart)
+{
+   const uint16_t *source = *sourceStart;
+   uint8_t *target = *targetStart;
+
+   while (source < stop) {
+      uint32_t ch = *source;
+
+      if (ch < 0x80) {
+         /* Four units at a time while none is above 0x7F. */
+         while (stop - source >= 4) {
+            uint64_t word;
+
+            memcpy(&word, source, sizeof word);
+            if ((word & 0xFF80FF80FF80FF80ULL) != 0) {
+               break;
+            }
+            target[0] = (uint8_t)source[0];
+            target[1] = (uint8_t)source[1];
+            target[2] = (uint8_t)source[2];
+            target[3] = (uint8_t)source[3];
+            target += 4;
+            source += 4;
+         }
+         while (source < stop && *source < 0x80) {
+            *target++ = (uint8_t)*source++;
+         }
+         continue;
+      }
+      if (ch < 0x800) {
+         target[0] = (uint8_t)(0xC0 | (ch >> 6));
+         target[1] = (uint8_t)(0x80 | (ch & 0x3F));
+         target += 2;
+         source++;
+         continue;
+      }
+      if (ch < UTFCONV_SUR_HIGH_START || ch > UTFCONV_SUR_LOW_END) {
+         target[0] = (uint8_t)(0xE0 | (ch >> 12));
+         target[1] = (uint8_t)(0x80 | ((ch >> 6) & 0x3F));
+         target[2] = (uint8_t)(0x80 | (ch & 0x3F));
+         target += 3;
+         source++;
+         continue;
+      }
+      if (ch <= UTFCONV_SUR_HIGH_END && stop - source >= 2 &&
+          source[1] >= UTFCONV_SUR_LOW_START && source[1] <= UTFCONV_SUR_LOW_END) {
+         ch = ((ch - UTFCONV_SUR_HIGH_START) << 10) + (source[1] - UTFCONV_SUR_LOW_START) +
+              0x10000u;
+         target[0] = (uint8_t)(0xF0 | (ch >> 18));
+         target[1] = (uint8_t)(0x80 | ((ch >> 12) & 0x3F));
+         target[2] = (uint8_t)(0x80 | ((ch >> 6) & 0x3F));
+         target[3] = (uint8_t)(0x80 | (ch & 0x3F));
+         target += 4;
+         source += 2;
+         continue;
+      }
+      break;
+   }
+   *sourceStart = source;
+   *targetStart = target;
+}
+
 UtfConvResult
 UtfConv_Utf16ToUtf8(const uint16_t **sourceStart, const uint16_t *sourceEnd,
                     uint8_t **targetStart, uint8_t *targetEnd, int mode)
@@ -181,6 +252,17 @@ UtfConv_Utf16ToUtf8(const uint16_t **sourceStart, const uint16_t *sourceEnd,
       uint32_t ch;
       int units;
       int length;
+      size_t roomy = (size_t)(targetEnd - target) / 3;
+
+      if (roomy > (size_t)(sourceEnd - source)) {
+         roomy = (size_t)(sourceEnd - source);
+      }
+      if (roomy != 0) {
+         utfconv_utf16_to_utf8_roomy(&source, source + roomy, &target);
+         if (source == sourceEnd) {
+            break;
+         }
+      }
 
       /* Plain ASCII runs are the common case; copy them in a tight loop. */
       if (*source < 0x80) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <malloc.h>
 
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "lib/string/fmtEngine.h"
 
@@ -512,4 +516,206 @@ TEST(FmtEngine, ArbitraryFormatsNeitherCrashNorDisagree)
         ASSERT_NE(nullptr, std::wmemchr(wideBuffer, L'\0', 64));
         std::free(wideAllocated);
     }
+}
+
+TEST(FmtEngine, StringLengthsAtEveryAlignmentAndPrecision)
+{
+    // Bytes near the word-at-a-time zero test's edges (0x01, 0x7F, 0x80, 0xFF).
+    const char kPattern[] = "a\x01z\x7F" "b\x80\xFF" "cdefghijklmnopqrstu";
+    alignas(8) char source[64];
+    for (size_t offset = 0; offset < 8; offset++) {
+        for (size_t length = 0; length <= 20; length++) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length);
+            std::memset(source, 'Q', sizeof source);
+            char* s = source + offset;
+            std::memcpy(s, kPattern, length);
+            s[length] = '\0';
+            std::string text(s, length);
+            Out whole = N("%s|", s);
+            EXPECT_EQ(text + "|", whole.text);
+            EXPECT_EQ(static_cast<int>(length) + 1, whole.result);
+            EXPECT_EQ("    " + text, N("%*s", static_cast<int>(length) + 4, s).text);
+        }
+    }
+
+    // Precisions: plain ASCII, so the cut never needs to back off a character.
+    const char kAscii[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (size_t offset = 0; offset < 8; offset++) {
+        std::memset(source, 'Q', sizeof source);
+        std::memcpy(source + offset, kAscii, 20);
+        source[offset + 20] = '\0';
+        for (int prec = 0; prec <= 22; prec++) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " precision " << prec);
+            Out cut = N("%.*s|", prec, source + offset);
+            EXPECT_EQ(std::string(kAscii, std::min(prec, 20)) + "|", cut.text);
+        }
+    }
+
+    const char kEmbedded[] = "ab\0cdefghijklmnop";
+    EXPECT_EQ("ab|ab|ab", N("%s|%.2s|%.12s", kEmbedded, kEmbedded, kEmbedded).text);
+}
+
+TEST(FmtEngine, PrecisionCutsWholeUtf8CharactersAtEveryLength)
+{
+    const char* kChars[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    std::string text;
+    std::vector<size_t> ends;  // byte length after each whole character
+    for (int i = 0; i < 12; i++) {
+        text += kChars[i % 4];
+        ends.push_back(text.size());
+    }
+    for (size_t offset = 0; offset < 8; offset++) {
+        alignas(8) char source[64];
+        std::memcpy(source + offset, text.c_str(), text.size() + 1);
+        for (size_t prec = 0; prec <= text.size() + 1; prec++) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " precision " << prec);
+            size_t whole = 0;
+            for (size_t end : ends) {
+                if (end <= prec) {
+                    whole = end;
+                }
+            }
+            EXPECT_EQ(text.substr(0, whole), N("%.*s", static_cast<int>(prec), source + offset).text);
+        }
+    }
+}
+
+TEST(FmtEngine, StringsEndingAtAnUnreadablePageAreReadNoFurther)
+{
+    // A precision lets the caller pass an array without a NUL; the engine
+    // must not read past it even when the next page cannot be read.
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const size_t page = info.dwPageSize;
+    char* base = static_cast<char*>(VirtualAlloc(nullptr, page * 2, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(nullptr, base);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
+    char* pageEnd = base + page;
+    for (size_t length = 1; length <= 24; length++) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
+        char* s = pageEnd - length;
+        std::memset(s, 'k', length);
+        EXPECT_EQ(std::string(length, 'k'), N("%.*s", static_cast<int>(length), s).text);
+        EXPECT_EQ(std::string(length - 1, 'k'), N("%.*s", static_cast<int>(length - 1), s).text);
+        s[length - 1] = '\0';
+        EXPECT_EQ(std::string(length - 1, 'k'), N("%s", s).text);
+    }
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+
+TEST(FmtEngine, PiecesOfEveryShortLengthAtEveryBufferSize)
+{
+    // Literal text and a string of every length around the copy's size
+    // classes, into buffers from empty to exactly full and one more.
+    const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (size_t literal = 0; literal <= 40; literal++) {
+        for (size_t length = 0; length <= 40; length++) {
+            std::string format = kLetters.substr(0, literal) + "%s|";
+            std::string arg = kLetters.substr(10, length);
+            std::string expected = kLetters.substr(0, literal) + arg + "|";
+            for (size_t size = 0; size <= expected.size() + 1; size++) {
+                SCOPED_TRACE(testing::Message() << "literal " << literal << " string " << length << " size " << size);
+                char buffer[128];
+                std::memset(buffer, 'X', sizeof buffer);
+                char* p = buffer;
+                ASSERT_EQ(static_cast<int>(expected.size()), CallNarrow(&p, size, format.c_str(), arg.c_str()));
+                size_t kept = size == 0 ? 0 : std::min(size - 1, expected.size());
+                ASSERT_EQ(0, std::memcmp(buffer, expected.data(), kept));
+                if (size != 0) {
+                    ASSERT_EQ('\0', buffer[kept]);
+                }
+                ASSERT_EQ('X', buffer[size == 0 ? 0 : kept + 1]);
+            }
+        }
+    }
+
+    const std::wstring kWide = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (size_t literal = 0; literal <= 20; literal++) {
+        for (size_t length = 0; length <= 20; length++) {
+            std::wstring format = kWide.substr(0, literal) + L"%ls|";
+            std::wstring arg = kWide.substr(5, length);
+            std::wstring expected = kWide.substr(0, literal) + arg + L"|";
+            for (size_t size = 1; size <= expected.size() + 1; size++) {
+                SCOPED_TRACE(testing::Message() << "wide literal " << literal << " string " << length << " size " << size);
+                wchar_t buffer[64];
+                wmemset(buffer, L'X', 64);
+                wchar_t* p = buffer;
+                ASSERT_EQ(static_cast<int>(expected.size()), CallWide(&p, size, format.c_str(), arg.c_str()));
+                size_t kept = std::min(size - 1, expected.size());
+                ASSERT_EQ(expected.substr(0, kept), std::wstring(buffer));
+                ASSERT_EQ(L'X', buffer[kept + 1]);
+            }
+        }
+    }
+}
+
+TEST(FmtEngine, FormatsWithMoreDirectivesThanTheParsedList)
+{
+    // Past the first sixteen directives the engine parses as it goes; the
+    // positions, types and text after them must come out the same.
+    std::string format;
+    std::string expected;
+    for (int i = 1; i <= 20; i++) {
+        format += "%d,";
+        expected += std::to_string(i) + ",";
+    }
+    EXPECT_EQ(expected + "end", N((format + "end").c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                  17, 18, 19, 20).text);
+
+    std::string reversed;
+    expected.clear();
+    for (int i = 20; i >= 1; i--) {
+        reversed += "%" + std::to_string(i) + "$d ";
+        expected += std::to_string(i) + " ";
+    }
+    EXPECT_EQ(expected, N(reversed.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20).text);
+
+    std::string sixteen;
+    for (int i = 0; i < 16; i++) {
+        sixteen += "%c";
+    }
+    const Case kCases[] = {
+        {"abcdefghijklmnop tail", N((sixteen + " tail").c_str(), 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+                                    'k', 'l', 'm', 'n', 'o', 'p')},
+        {"abcdefghijklmnop|x|2.5|  7", N((sixteen + "|%s|%.1f|%*d").c_str(), 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
+                                         'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', "x", 2.5, 3, 7)},
+        {"abcdefghijklmnopq", N((sixteen + "%c%").c_str(), 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k',
+                                'l', 'm', 'n', 'o', 'p', 'q')},
+        {"abcdefghijklmnop", N((sixteen + "%-5").c_str(), 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k',
+                               'l', 'm', 'n', 'o', 'p')},
+    };
+    Check(kCases, sizeof kCases / sizeof kCases[0]);
+
+    char buffer[64];
+    char* p = buffer;
+    EXPECT_EQ(-1, CallNarrow(&p, sizeof buffer, (sixteen + "%1$s").c_str(), 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
+                             'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'));
+    EXPECT_STREQ("", buffer);
+}
+
+TEST(FmtEngine, LocaleEngineReadsTheNumericsOfTheCurrentLocale)
+{
+    auto locale = [](const char* fmt, ...) {
+        va_list args;
+        va_start(args, fmt);
+        char* buf = nullptr;
+        int result = FmtEngine_NarrowLocale(&buf, 0, fmt, args);
+        va_end(args);
+        std::string text = result >= 0 ? buf : "<failed>";
+        std::free(buf);
+        return text;
+    };
+    EXPECT_EQ("1234567 2.50 x", locale("%'d %.2f %s", 1234567, 2.5, "x"));
+    if (std::setlocale(LC_NUMERIC, "German_Germany.1252") == nullptr) {
+        GTEST_SKIP() << "no German locale here";
+    }
+    const struct lconv* lc = std::localeconv();
+    std::string point(1, lc->decimal_point[0]);
+    std::string sep(1, lc->thousands_sep[0]);
+    std::string grouped = lc->grouping[0] == 3 ? "1" + sep + "234" + sep + "567" : "1234567";
+    EXPECT_EQ("7 x", locale("%d %s", 7, "x"));
+    EXPECT_EQ(grouped + " 2" + point + "50", locale("%'d %.2f", 1234567, 2.5));
+    EXPECT_EQ("2" + point + "5 " + grouped, locale("%.1f %'d", 2.5, 1234567));
+    std::setlocale(LC_NUMERIC, "C");
 }

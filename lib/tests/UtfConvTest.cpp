@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,96 @@ struct Utf8To16Case {
     size_t consumed;
 };
 
+// One character at a time, straight from the rules: the model the
+// converter's faster paths must match unit for unit.
+UtfConvResult ModelUtf16ToUtf8(const std::vector<uint16_t>& source, size_t room, int mode,
+                               std::vector<uint8_t>& written, size_t& consumed)
+{
+    written.clear();
+    consumed = 0;
+    while (consumed < source.size()) {
+        uint32_t ch = source[consumed];
+        size_t units = 1;
+        if (ch >= 0xD800 && ch <= 0xDBFF) {
+            if (consumed + 1 == source.size()) {
+                return UTFCONV_SOURCE_EXHAUSTED;
+            }
+            uint32_t low = source[consumed + 1];
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                ch = ((ch - 0xD800) << 10) + (low - 0xDC00) + 0x10000;
+                units = 2;
+            } else if (mode == UTFCONV_STRICT) {
+                return UTFCONV_SOURCE_ILLEGAL;
+            }
+        } else if (ch >= 0xDC00 && ch <= 0xDFFF && mode == UTFCONV_STRICT) {
+            return UTFCONV_SOURCE_ILLEGAL;
+        }
+        std::vector<uint8_t> bytes;
+        if (ch < 0x80) {
+            bytes = {static_cast<uint8_t>(ch)};
+        } else if (ch < 0x800) {
+            bytes = {static_cast<uint8_t>(0xC0 | (ch >> 6)), static_cast<uint8_t>(0x80 | (ch & 0x3F))};
+        } else if (ch < 0x10000) {
+            bytes = {static_cast<uint8_t>(0xE0 | (ch >> 12)), static_cast<uint8_t>(0x80 | ((ch >> 6) & 0x3F)),
+                     static_cast<uint8_t>(0x80 | (ch & 0x3F))};
+        } else {
+            bytes = {static_cast<uint8_t>(0xF0 | (ch >> 18)), static_cast<uint8_t>(0x80 | ((ch >> 12) & 0x3F)),
+                     static_cast<uint8_t>(0x80 | ((ch >> 6) & 0x3F)), static_cast<uint8_t>(0x80 | (ch & 0x3F))};
+        }
+        if (room - written.size() < bytes.size()) {
+            return UTFCONV_TARGET_EXHAUSTED;
+        }
+        written.insert(written.end(), bytes.begin(), bytes.end());
+        consumed += units;
+    }
+    return UTFCONV_OK;
+}
+
 }  // namespace
+
+TEST(UtfConv, Utf16ToUtf8MatchesTheModelAtEveryTargetSize)
+{
+    // Runs of ASCII of every length around the four-unit step, one- to
+    // four-byte characters, pairs, lone and reversed surrogates, in random
+    // orders, into every target size from empty to roomy: the fast path
+    // must stop and hand over exactly where the model does.
+    const std::vector<std::vector<uint16_t>> kFragments = {
+        {0x41}, {0x41, 0x42, 0x43}, {0x61, 0x62, 0x63, 0x64}, {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36},
+        {0x7F}, {0x80}, {0xE9}, {0x7FF}, {0x800}, {0x20AC}, {0xFFFF}, {0xD7FF}, {0xE000},
+        {0xD83D, 0xDE00}, {0xDBFF, 0xDFFF}, {0xD800}, {0xDFFF}, {0xDC00, 0xD800}, {0x00},
+    };
+    unsigned int seed = 2024;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int iteration = 0; iteration < 1500; iteration++) {
+        std::vector<uint16_t> source;
+        size_t count = 1 + next() % 10;
+        for (size_t i = 0; i < count; i++) {
+            const auto& fragment = kFragments[next() % kFragments.size()];
+            source.insert(source.end(), fragment.begin(), fragment.end());
+        }
+        for (int mode : {UTFCONV_STRICT, UTFCONV_LENIENT}) {
+            for (size_t room = 0; room <= source.size() * 3 + 2; room++) {
+                std::vector<uint8_t> expected;
+                size_t expectedConsumed;
+                UtfConvResult expectedResult = ModelUtf16ToUtf8(source, room, mode, expected, expectedConsumed);
+
+                std::vector<uint8_t> target(room + 8, 0xEE);
+                const uint16_t* from = source.data();
+                uint8_t* to = target.data();
+                UtfConvResult result = UtfConv_Utf16ToUtf8(&from, source.data() + source.size(), &to,
+                                                           target.data() + room, mode);
+                SCOPED_TRACE(testing::Message() << "iteration " << iteration << " mode " << mode << " room " << room);
+                ASSERT_EQ(expectedResult, result);
+                ASSERT_EQ(expectedConsumed, static_cast<size_t>(from - source.data()));
+                ASSERT_EQ(expected, std::vector<uint8_t>(target.data(), to));
+                ASSERT_TRUE(std::all_of(target.begin() + room, target.end(), [](uint8_t b) { return b == 0xEE; }));
+            }
+        }
+    }
+}
 
 TEST(UtfConv, Utf16ToUtf8StopsWhereTheRulesSay)
 {

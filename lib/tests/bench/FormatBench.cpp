@@ -1,13 +1,18 @@
 // Speed of the runtime library's narrow printf engine and UTF converters
 // next to the C runtime's _vsnprintf and Windows' code-page conversions, on
 // the same inputs. Run by hand: tools/wine-run.sh BUILD_DIR lib_bench.exe
-// Prints nanoseconds per call for both and the ratio (ours / theirs).
+// [--rounds N] [--variants]. Prints the median nanoseconds per call of both
+// and the median of the rounds' ratios (ours / theirs).
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -40,21 +45,59 @@ double NowNs()
     return static_cast<double>(counter.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
 }
 
-template <typename F>
-double NsPerCall(int iterations, F&& f)
+// Per-call times of one pair, both measured in the same rounds: the two
+// batches of a round run back to back (in alternating order), so a change
+// in the machine's load between rounds touches both sides alike. The
+// medians over the rounds discard rounds a neighbour's build disturbed.
+struct Pair {
+    double ours;
+    double theirs;
+    double ratio;
+};
+
+int g_rounds = 15;
+
+double Median(std::vector<double> values)
 {
-    double best = 1e300;
-    for (int round = 0; round < 5; round++) {
-        double start = NowNs();
-        for (int i = 0; i < iterations; i++) {
-            f();
-        }
-        double perCall = (NowNs() - start) / iterations;
-        if (perCall < best) {
-            best = perCall;
-        }
+    std::sort(values.begin(), values.end());
+    size_t mid = values.size() / 2;
+    return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+template <typename F>
+double TimeBatch(int iterations, F& f)
+{
+    double start = NowNs();
+    for (int i = 0; i < iterations; i++) {
+        f();
     }
-    return best;
+    return (NowNs() - start) / iterations;
+}
+
+template <typename F, typename G>
+Pair Compare(int iterations, F&& ours, G&& theirs)
+{
+    std::vector<double> oursTimes;
+    std::vector<double> theirsTimes;
+    std::vector<double> ratios;
+    // Warm both up (caches, lazily bound imports) before timing.
+    TimeBatch(iterations / 10 + 1, ours);
+    TimeBatch(iterations / 10 + 1, theirs);
+    for (int round = 0; round < g_rounds; round++) {
+        double a;
+        double b;
+        if (round % 2 == 0) {
+            a = TimeBatch(iterations, ours);
+            b = TimeBatch(iterations, theirs);
+        } else {
+            b = TimeBatch(iterations, theirs);
+            a = TimeBatch(iterations, ours);
+        }
+        oursTimes.push_back(a);
+        theirsTimes.push_back(b);
+        ratios.push_back(a / b);
+    }
+    return {Median(oursTimes), Median(theirsTimes), Median(ratios)};
 }
 
 char g_out[512];
@@ -70,6 +113,16 @@ int Ours(const char* fmt, ...)
     return n;
 }
 
+int OursC(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    char* buf = g_out;
+    int n = FmtEngine_NarrowC(&buf, sizeof g_out, fmt, args);
+    va_end(args);
+    return n;
+}
+
 int Theirs(const char* fmt, ...)
 {
     va_list args;
@@ -79,81 +132,132 @@ int Theirs(const char* fmt, ...)
     return n;
 }
 
-void Report(const char* name, double ours, double theirs)
+void Report(const char* name, const Pair& pair)
 {
-    std::printf("%-44s %9.1f ns %9.1f ns   ratio %.2f\n", name, ours, theirs, ours / theirs);
+    std::printf("%-44s %9.1f ns %9.1f ns   ratio %.2f\n", name, pair.ours, pair.theirs, pair.ratio);
 }
 
 void BenchFormat()
 {
-    const int n = 200000;
+    const int n = 20000;
     std::printf("printf engine (ours) vs msvcrt _vsnprintf\n");
     Report("literal text, 40 bytes",
-           NsPerCall(n, [] { Ours("The quick brown fox jumps over a lazy dog"); }),
-           NsPerCall(n, [] { Theirs("The quick brown fox jumps over a lazy dog"); }));
+           Compare(n, [] { Ours("The quick brown fox jumps over a lazy dog"); },
+                   [] { Theirs("The quick brown fox jumps over a lazy dog"); }));
     Report("%d %u %x",
-           NsPerCall(n, [] { Ours("%d %u %x", -12345, 4000000000u, 0xBEEF); }),
-           NsPerCall(n, [] { Theirs("%d %u %x", -12345, 4000000000u, 0xBEEF); }));
+           Compare(n, [] { Ours("%d %u %x", -12345, 4000000000u, 0xBEEF); },
+                   [] { Theirs("%d %u %x", -12345, 4000000000u, 0xBEEF); }));
     Report("%s:%d log line",
-           NsPerCall(n, [] { Ours("%s:%d Buffer too small 0x%x\n", "lib/string/str.c", 321, 0x1234abcd); }),
-           NsPerCall(n, [] { Theirs("%s:%d Buffer too small 0x%x\n", "lib/string/str.c", 321, 0x1234abcd); }));
+           Compare(n, [] { Ours("%s:%d Buffer too small 0x%x\n", "lib/string/str.c", 321, 0x1234abcd); },
+                   [] { Theirs("%s:%d Buffer too small 0x%x\n", "lib/string/str.c", 321, 0x1234abcd); }));
     Report("%-20s|%08.3d|%I64d",
-           NsPerCall(n, [] { Ours("%-20s|%08.3d|%I64d", "name", 42, -1234567890123LL); }),
-           NsPerCall(n, [] { Theirs("%-20s|%08.3d|%I64d", "name", 42, -1234567890123LL); }));
+           Compare(n, [] { Ours("%-20s|%08.3d|%I64d", "name", 42, -1234567890123LL); },
+                   [] { Theirs("%-20s|%08.3d|%I64d", "name", 42, -1234567890123LL); }));
     Report("%.3f %e %g",
-           NsPerCall(n / 4, [] { Ours("%.3f %e %g", 3.14159, 12345.678, 0.0001); }),
-           NsPerCall(n / 4, [] { Theirs("%.3f %e %g", 3.14159, 12345.678, 0.0001); }));
+           Compare(n / 4, [] { Ours("%.3f %e %g", 3.14159, 12345.678, 0.0001); },
+                   [] { Theirs("%.3f %e %g", 3.14159, 12345.678, 0.0001); }));
     std::string longText(300, 'x');
     const char* text = longText.c_str();
     Report("%s of 300 bytes",
-           NsPerCall(n, [&] { Ours("%s", text); }),
-           NsPerCall(n, [&] { Theirs("%s", text); }));
+           Compare(n, [&] { Ours("%s", text); }, [&] { Theirs("%s", text); }));
+}
+
+// Where the engine's time goes: each line times a piece of a call (or a
+// call that leaves a step out) against the same reference call, so the
+// differences between lines show what each step costs.
+void BenchVariants()
+{
+    const int n = 20000;
+    const char* literal = "The quick brown fox jumps over a lazy dog";
+    std::string longText(300, 'x');
+    const char* text = longText.c_str();
+    std::printf("\nvariants (left) vs msvcrt _vsnprintf of the same format (right)\n");
+    Report("localeconv() alone / literal",
+           Compare(n, [] { volatile void* p = localeconv(); (void)p; }, [&] { Theirs(literal); }));
+    Report("engine, C numerics (no localeconv) / literal",
+           Compare(n, [&] { OursC(literal); }, [&] { Theirs(literal); }));
+    Report("engine, locale numerics / literal",
+           Compare(n, [&] { Ours(literal); }, [&] { Theirs(literal); }));
+    Report("strlen of 300 / %s",
+           Compare(n, [&] { volatile size_t k = std::strlen(text); (void)k; }, [&] { Theirs("%s", text); }));
+    Report("memcpy of 300 / %s",
+           Compare(n, [&] { std::memcpy(g_out, text, 300); }, [&] { Theirs("%s", text); }));
+    Report("engine %.300s / %s",
+           Compare(n, [&] { Ours("%.300s", text); }, [&] { Theirs("%s", text); }));
+    Report("engine %s:%d / same",
+           Compare(n, [] { Ours("%s:%d", "lib/string/str.c", 321); },
+                   [] { Theirs("%s:%d", "lib/string/str.c", 321); }));
+    Report("engine %s of 16 bytes / same",
+           Compare(n, [] { Ours("%s", "lib/string/str.c"); }, [] { Theirs("%s", "lib/string/str.c"); }));
+    Report("engine %d / same", Compare(n, [] { Ours("%d", 321); }, [] { Theirs("%d", 321); }));
+    Report("engine %s%s / same",
+           Compare(n, [] { Ours("%s%s", "ab", "cd"); }, [] { Theirs("%s%s", "ab", "cd"); }));
+    Report("engine 0x%x / same",
+           Compare(n, [] { Ours("0x%x", 0x1234abcd); }, [] { Theirs("0x%x", 0x1234abcd); }));
 }
 
 void BenchUtf(const char* name, const std::string& utf8)
 {
-    const int n = 2000;
+    const int n = 500;
     std::vector<uint16_t> utf16(utf8.size() + 1);
     std::vector<uint8_t> back(utf8.size() * 3 + 4);
     const uint8_t* begin8 = reinterpret_cast<const uint8_t*>(utf8.data());
     const uint8_t* end8 = begin8 + utf8.size();
     int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
 
-    double ours = NsPerCall(n, [&] {
-        const uint8_t* from = begin8;
-        uint16_t* to = utf16.data();
-        UtfConv_Utf8ToUtf16(&from, end8, &to, utf16.data() + utf16.size(), UTFCONV_STRICT);
-    });
-    double theirs = NsPerCall(n, [&] {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                            reinterpret_cast<wchar_t*>(utf16.data()), static_cast<int>(utf16.size()));
-    });
     std::string label = std::string("UTF-8 to UTF-16, ") + name;
-    Report(label.c_str(), ours, theirs);
+    Report(label.c_str(),
+           Compare(n,
+                   [&] {
+                       const uint8_t* from = begin8;
+                       uint16_t* to = utf16.data();
+                       UtfConv_Utf8ToUtf16(&from, end8, &to, utf16.data() + utf16.size(), UTFCONV_STRICT);
+                   },
+                   [&] {
+                       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                           reinterpret_cast<wchar_t*>(utf16.data()),
+                                           static_cast<int>(utf16.size()));
+                   }));
 
-    ours = NsPerCall(n, [&] {
-        const uint16_t* from = utf16.data();
-        uint8_t* to = back.data();
-        UtfConv_Utf16ToUtf8(&from, utf16.data() + units, &to, back.data() + back.size(), UTFCONV_STRICT);
-    });
-    theirs = NsPerCall(n, [&] {
-        WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<wchar_t*>(utf16.data()), units,
-                            reinterpret_cast<char*>(back.data()), static_cast<int>(back.size()), nullptr, nullptr);
-    });
     label = std::string("UTF-16 to UTF-8, ") + name;
-    Report(label.c_str(), ours, theirs);
+    Report(label.c_str(),
+           Compare(n,
+                   [&] {
+                       const uint16_t* from = utf16.data();
+                       uint8_t* to = back.data();
+                       UtfConv_Utf16ToUtf8(&from, utf16.data() + units, &to, back.data() + back.size(),
+                                           UTFCONV_STRICT);
+                   },
+                   [&] {
+                       WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<wchar_t*>(utf16.data()), units,
+                                           reinterpret_cast<char*>(back.data()), static_cast<int>(back.size()),
+                                           nullptr, nullptr);
+                   }));
 }
 
 }  // namespace
 
-int main()
+// Arguments: [--rounds N] [--variants]
+int main(int argc, char** argv)
 {
+    bool variants = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            g_rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--variants") == 0) {
+            variants = true;
+        }
+    }
     g_crt = CrtVsnprintf();
     if (g_crt == nullptr) {
         std::printf("msvcrt _vsnprintf not found\n");
         return 1;
     }
+    std::printf("medians of %d interleaved rounds\n", g_rounds);
     BenchFormat();
+    if (variants) {
+        BenchVariants();
+    }
 
     std::printf("\nUTF converters (ours) vs MultiByteToWideChar / WideCharToMultiByte, 16 KiB inputs\n");
     std::string ascii;
