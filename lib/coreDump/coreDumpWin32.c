@@ -485,20 +485,22 @@ CoreDumpInitFileNames(void)
    if (coreDumpFileNames.done) {
       return coreDumpFileNames.ok;
    }
-   coreDumpFileNames.done = true;
    if (!CoreDumpLoadStackWalk()) {
+      coreDumpFileNames.done = true;
       return false;
    }
    CoreDump_ReserveAddressSpace();
    folder = File_GetSafeTmpDir(true);
    if (folder == NULL) {
       Log("CoreDump: unable to determine app data path\n");
+      coreDumpFileNames.done = true;
       return false;
    }
    program = coredump_program_path();
    coreDumpFileNames.ok = program != NULL &&
                           CoreDumpMakeFileNames(folder, program, (uint32_t)GetCurrentProcessId(),
                                                 coreDumpFileNames.names);
+   coreDumpFileNames.done = true;
    free(program);
    free(folder);
    return coreDumpFileNames.ok;
@@ -607,16 +609,18 @@ coredump_log_exception(const EXCEPTION_RECORD *record, const CONTEXT *context, c
 LONG WINAPI
 CoreDumpExceptionFilter(EXCEPTION_POINTERS *exception)
 {
-   const EXCEPTION_RECORD *record = exception->ExceptionRecord;
+   const EXCEPTION_RECORD *record;
    DWORD slot;
    uintptr_t entries;
    const char *name;
    char *text;
 
-   if (Panic_IsBreakOnPanic()) {
-      return EXCEPTION_CONTINUE_SEARCH;  /* the debugger gets it */
+   if (exception == NULL || exception->ExceptionRecord == NULL ||
+       exception->ContextRecord == NULL || Panic_IsBreakOnPanic()) {
+      return EXCEPTION_CONTINUE_SEARCH;  /* nothing to report, or the debugger takes it */
    }
    HostHook_NoOp();
+   record = exception->ExceptionRecord;
    name = coredump_exception_name(record->ExceptionCode);
    slot = coredump_filter_slot();
    if (slot == TLS_OUT_OF_INDEXES) {

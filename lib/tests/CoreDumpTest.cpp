@@ -332,3 +332,15 @@ TEST(CoreDumpProcess, FiveDumpsThenNoFreeName)
     for (const auto& dump : run.dumps())
         EXPECT_TRUE(IsMinidump(dump)) << dump;
 }
+
+TEST(CoreDumpProcess, BacktraceStopsAtThirtyTwoFrames)
+{
+    ProbeRun run(L"deep");  // 60 nested calls
+    ASSERT_EQ(0u, run.exitCode()) << run.output();
+    size_t lines = 0;
+    for (size_t at = run.output().find("LOG: backtrace["); at != std::string::npos;
+         at = run.output().find("LOG: backtrace[", at + 1))
+        lines++;
+    EXPECT_EQ(32u, lines) << run.output();
+    EXPECT_TRUE(run.Has("LOG: backtrace[31] frame "));
+}

@@ -108,6 +108,17 @@ LONG WINAPI EndAfterLibraryFilter(EXCEPTION_POINTERS* exception)
     return answer;
 }
 
+// A stack deeper than any backtrace shows.
+__attribute__((noinline)) int Deep(int levels)
+{
+    if (levels == 0) {
+        CoreDump_WalkStack(OnBacktraceLine, nullptr);
+        return 0;
+    }
+    volatile int keep = Deep(levels - 1);
+    return keep + 1;
+}
+
 int Dumps(int count)
 {
     for (int i = 0; i < count; i++) {
@@ -145,8 +156,10 @@ int wmain(int argc, wchar_t** argv)
     }
     if (mode == L"filter-loop")
         return FilterLoop();
+    if (mode == L"deep")
+        return Deep(60) == 60 ? 0 : 6;
     if (mode == L"dumps")
         return Dumps(argc > 2 ? _wtoi(argv[2]) : 1);
-    std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault|filter-loop|dumps N\n");
+    std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault|filter-loop|deep|dumps N\n");
     return 2;
 }
