@@ -60,7 +60,13 @@ HostHooks HostHooks_Install(const HostHooks *hooks);
 __attribute__((noreturn, format(printf, 1, 2)))
 #endif
 void Panic(const char *fmt, ...);
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
 void Warning(const char *fmt, ...);
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
 void Log(const char *fmt, ...);
 void LogV(int routing, const char *fmt, va_list args);
 

@@ -547,7 +547,8 @@ W32Util_CheckForPrivilegeHeld(HANDLE token, const char *privilege)
    if (list == NULL) {
       Log("Out of memory trying to allocate %d bytes in %s.\n", (int)size, me);
    } else if (!GetTokenInformation(token, TokenPrivileges, list, size, &size)) {
-      Log("Error %d during GetTokenInformation(\"%0x%x\").", (int)GetLastError(),
+      /* The handle is shown as "0x..." ("%0x%x" asked for one value more than it had). */
+      Log("Error %d during GetTokenInformation(\"0x%x\").", (int)GetLastError(),
           (unsigned)(uintptr_t)token);
    } else if (!LookupPrivilegeValueA(NULL, privilege, &luid)) {
       Log("Error %d during LookupPrivilegeValue(\"%s\").", (int)GetLastError(), privilege);
