@@ -18,6 +18,8 @@ namespace {
 
 constexpr DWORD kBoxWaitMs = 60000;
 constexpr DWORD kEndWaitMs = 60000;
+// The probe's exit code once the filter has returned EXCEPTION_CONTINUE_SEARCH.
+constexpr DWORD kEndedByFilter = 99;
 constexpr wchar_t kName[] = L"rev-evodize-rivudi_3-2-0-7952055_20140302_081502.dmp";
 
 SYSTEMTIME ExampleTime()
@@ -60,12 +62,10 @@ TEST(CrashDumpPath, NamesTheDumpAndRefusesAFolderTooLongForTheBuffer)
     }
 }
 
-TEST(CrashDumpPath, WritesAMiniDumpOfThisProcess)
+// Written dumps are checked through the probe below (a dump takes seconds under Wine).
+TEST(CrashDumpPath, NoDumpWithoutItsFolder)
 {
     TempDir dir;
-    const std::wstring path = dir / L"probe.dmp";
-    EXPECT_TRUE(qzdclient::WriteCrashDump(nullptr, path.c_str()));
-    EXPECT_EQ(qzdcom::testing::ReadFileBytes(path).substr(0, 4), "MDMP");
     EXPECT_FALSE(qzdclient::WriteCrashDump(nullptr, (dir / L"missing\\probe.dmp").c_str()));
 }
 
@@ -93,7 +93,7 @@ protected:
         ChildProgram child;
         EXPECT_TRUE(child.Start(qzdcom::ModuleFolder(nullptr) + L"\\crashprobe.exe", mode + L" \"" + folder + L"\""));
         outcome.boxShown = child.CloseMessageBox(kBoxWaitMs, &outcome.caption, &outcome.text);
-        EXPECT_NE(child.Wait(kEndWaitMs), 3u) << "the probe did not crash";
+        EXPECT_EQ(child.Wait(kEndWaitMs), kEndedByFilter) << "the filter passed the crash on to the system";
         return outcome;
     }
 

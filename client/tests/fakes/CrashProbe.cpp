@@ -1,7 +1,10 @@
 // crashprobe MODE FOLDER: installs the tray program's crash handling, with
 // FOLDER standing in for the user's local application-data folder ("-": the
 // shell cannot tell), and crashes: "av" by an access violation, "throw" by
-// an uncaught C++ exception, "thread-throw" by one on another thread.
+// an uncaught C++ exception, "thread-throw" by one on another thread. Where
+// the tray program leaves the end of the process to the system (under Wine:
+// a debugger that may never return), the probe ends itself with exit code
+// kEndedByFilter once the tray program's filter has passed the crash on.
 #include "client/CrashHandler.h"
 
 #include <windows.h>
@@ -26,6 +29,16 @@ bool ProbeFolder(wchar_t* buffer)
     return true;
 }
 
+constexpr UINT kEndedByFilter = 99;
+
+LONG WINAPI EndAfterTheFilter(EXCEPTION_POINTERS* pointers)
+{
+    const LONG verdict = qzdclient::TopLevelExceptionFilter(pointers);
+    if (verdict == EXCEPTION_CONTINUE_SEARCH)
+        TerminateProcess(GetCurrentProcess(), kEndedByFilter);
+    return verdict;
+}
+
 DWORD WINAPI ThrowingThread(void*)
 {
     throw std::runtime_error("uncaught on a thread");
@@ -40,6 +53,7 @@ int wmain(int argc, wchar_t** argv)
     Folder() = argv[2];
     qzdclient::crashhooks::LocalAppData() = &ProbeFolder;
     qzdclient::InstallCrashHandlers();
+    SetUnhandledExceptionFilter(&EndAfterTheFilter);
     const std::wstring mode = argv[1];
     if (mode == L"av") {
         volatile int* nowhere = nullptr;
