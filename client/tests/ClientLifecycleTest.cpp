@@ -335,6 +335,13 @@ TEST_F(MainLoopTest, TrayWindowTrustsOnlyItsOwnUpdaterAndExitEndsTheLoop)
     EXPECT_EQ(tray->GetKnownUpdater(), nullptr) << "the window does not keep the updater alive";
     SendMessageW(window, qzdclient::UM_ZAD_STATUS_CHANGE, 0, 0);
 
+    // A sign-in that another thread could not open the window for runs here.
+    ASSERT_TRUE(m_session->Initialize(true, false));
+    EXPECT_EQ(session::testing::RecordingBrowser::Log().opens, 0);
+    SendMessageW(window, qzdclient::UM_LOGIN_REQUEST, 0, 0);
+    EXPECT_EQ(session::testing::RecordingBrowser::Log().opens, 1);
+    EXPECT_EQ(session::testing::RecordingBrowser::Log().openThread, GetCurrentThreadId());
+
     // Exit: the quit event and the window's end, whose WM_DESTROY posts WM_QUIT.
     DrainQueue();
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(3002, 0), 0);
