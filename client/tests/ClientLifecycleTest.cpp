@@ -1,6 +1,7 @@
 #include "client/DazaroClient.h"
 #include "client/SystrayClass.h"
 #include "client/SystrayWindow.h"
+#include "client/tests/FakeModules.h"
 #include "common/PipeServer.h"
 #include "common/StringUtil.h"
 #include "common/testing/LogCapture.h"
@@ -213,6 +214,68 @@ TEST_F(ClientLifecycleTest, StartRefusesWhatItCannotRunWith)
         EXPECT_FALSE(client->Start());
         EXPECT_TRUE(m_log.Contains(L"Failed to construct pipe name: "));
     }
+}
+
+// The modules the program loads are those listed under the machine's Modules key.
+class ListedModule {
+public:
+    explicit ListedModule(const wchar_t* fileName) : m_name(L"dovuzor-tests-" + qzdcom::CreateGuidString(false))
+    {
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, qzdclient::ModuleManager::kModulesKey, m_name.c_str(), REG_SZ, fileName,
+            static_cast<DWORD>((wcslen(fileName) + 1) * sizeof(wchar_t)));
+    }
+    ListedModule(const ListedModule&) = delete;
+    ListedModule& operator=(const ListedModule&) = delete;
+    ~ListedModule() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, qzdclient::ModuleManager::kModulesKey, m_name.c_str()); }
+
+private:
+    std::wstring m_name;
+};
+
+std::vector<HWND>& ForegroundCalls()
+{
+    static std::vector<HWND> calls;
+    return calls;
+}
+
+BOOL WINAPI RecordForeground(HWND window)
+{
+    ForegroundCalls().push_back(window);
+    return TRUE;
+}
+
+UINT WINAPI NoInput(UINT, INPUT*, int)
+{
+    return 1;
+}
+
+TEST_F(ClientLifecycleTest, LaunchesBringTheHiddenWindowForwardAndModulesGoLast)
+{
+    clienttest::FakeModuleHandle packages(L"fakemodule_a.dll");
+    packages->acceptedKinds = {0};
+    packages->installed = {clienttest::MakeItem(L"42")};
+    ListedModule listed(L"fakemodule_a.dll");
+    qzdcom::ScopedHook<qzdcom::hooks::SetForegroundFn> foreground(qzdcom::hooks::SetForeground(), &RecordForeground);
+    qzdcom::ScopedHook<qzdcom::hooks::InjectInputFn> input(qzdcom::hooks::InjectInput(), &NoInput);
+    ForegroundCalls().clear();
+    {
+        std::unique_ptr<DazaroClient> client = NewProgramClient();
+        const HWND hidden = FindWindowW(DazaroClient::kHiddenWindowClass, L"DaririRazozevVaride");
+        ASSERT_NE(hidden, nullptr);
+        EXPECT_FALSE(IsWindowVisible(hidden));
+
+        EXPECT_EQ(client->LaunchResource(qzdcom::RESOURCE_TYPE_APPV, L"", {}).code,
+            SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE);
+        EXPECT_TRUE(ForegroundCalls().empty()) << "no module, no foreground";
+
+        packages->calls.clear();
+        EXPECT_TRUE(client->LaunchResource(qzdcom::RESOURCE_TYPE_VARIDE, L"42", {{L"id", L"42"}}).IsSuccess());
+        EXPECT_EQ(ForegroundCalls(), std::vector<HWND>{hidden});
+        EXPECT_EQ(packages->Calls(), (std::vector<std::wstring>{L"find:42", L"launch:42"}));
+        EXPECT_EQ(packages.cleanups(), 0);
+    }
+    EXPECT_EQ(packages.cleanups(), 1) << "the module is cleaned up with the client object";
+    EXPECT_EQ(FindWindowW(DazaroClient::kHiddenWindowClass, nullptr), nullptr);
 }
 
 // The loop of a client made from parts, without a tray window.
