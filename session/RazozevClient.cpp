@@ -1117,9 +1117,13 @@ bool RazozevClient::BrowserControlEvent(BrowserControl* control, int event)
 
 bool RazozevClient::TranslateBrowserAccelerator(MSG* message)
 {
-    // Main thread only, like the window: nobody else replaces m_browser there.
+    // Every message of the main loop passes here, so it must not wait for a
+    // request another thread holds the lock for. The window is made and
+    // dropped on the main thread only, so there it is read without the lock.
     BrowserControl* browser = nullptr;
-    {
+    if (GetCurrentThreadId() == m_mainThreadId) {
+        browser = m_browser.get();
+    } else {
         CriticalSectionLock hold(&m_lock);
         browser = m_browser.get();
     }

@@ -181,6 +181,29 @@ TEST_F(SessionRequestsTest, RenewalAndRequestsOnTwoThreads)
     EXPECT_EQ(20u, m_server.RequestsTo("/SAAS/API/1.0/REST/user/applications/logging").size());
 }
 
+// The main loop offers every message to the sign-in window: a slow request
+// on another thread must not hold it up.
+TEST_F(SessionRequestsTest, MainLoopIsNotHeldUpByARequestUnderWay)
+{
+    auto client = SignedInClient();
+    ASSERT_TRUE(m_server.Script(Answer("GET", kLauncher).DelayMs(3000).Times(1)));
+    std::atomic<bool> done{false};
+    std::thread entitlement([&] {
+        ROZResourceDetailsArrayContainer resources;
+        client->GetLauncherResources({0}, &resources);
+        ROZResourceDetailsArrayContainer_clear(&resources);
+        done = true;
+    });
+    for (int i = 0; i < 200 && m_server.RequestsTo(kLauncher).empty(); ++i)
+        Sleep(10);
+    MSG message = {};
+    message.message = WM_KEYDOWN;
+    message.wParam = VK_TAB;
+    EXPECT_FALSE(client->TranslateBrowserAccelerator(&message));
+    EXPECT_FALSE(done.load()) << "the main loop waited for the request";
+    entitlement.join();
+}
+
 // The server dialog's connection test must not point the real session elsewhere.
 TEST_F(SessionRequestsTest, TemporarySessionLeavesTheRealOneOnItsServer)
 {
