@@ -1,0 +1,285 @@
+#pragma once
+
+#include "common/Config.h"
+#include "common/JsonUtil.h"
+#include "common/Registry.h"
+#include "common/ConfigStoreRegistry.h"
+#include "common/Path.h"
+#include "common/StringUtil.h"
+#include "common/UniqueResource.h"
+#include "common/Util.h"
+#include "common/testing/ChildProgram.h"
+#include "common/testing/ReferenceServer.h"
+#include "common/testing/TempDir.h"
+#include "common/testing/TrustedTestCa.h"
+#include "ctrl/JsonPipeClient.h"
+#include "session/RazozevClient.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace clienttest {
+
+using qzdcom::StringUtil;
+
+// Keeps the product's machine and user keys aside for the life of the
+// object and puts them back as they were: a whole-program run needs the
+// real settings of this Wine prefix.
+class ProductKeySnapshot {
+public:
+    ProductKeySnapshot() : m_backup(L"Software\\Dovuzor-tests\\snapshot-" + qzdcom::CreateGuidString(false))
+    {
+        for (Side& side : m_sides) {
+            qzdcom::UniqueRegKey key;
+            side.existed = RegOpenKeyExW(side.root, qzdcom::kProductKeyPath, 0, KEY_READ, key.receive())
+                == ERROR_SUCCESS;
+            if (!side.existed)
+                continue;
+            qzdcom::UniqueRegKey copy;
+            RegCreateKeyExW(HKEY_CURRENT_USER, (m_backup + side.name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                nullptr, copy.receive(), nullptr);
+            RegCopyTreeW(key.get(), nullptr, copy.get());
+            key.reset();
+            RegDeleteTreeW(side.root, qzdcom::kProductKeyPath);
+        }
+    }
+    ProductKeySnapshot(const ProductKeySnapshot&) = delete;
+    ProductKeySnapshot& operator=(const ProductKeySnapshot&) = delete;
+    ~ProductKeySnapshot()
+    {
+        for (Side& side : m_sides) {
+            RegDeleteTreeW(side.root, qzdcom::kProductKeyPath);
+            if (!side.existed)
+                continue;
+            qzdcom::UniqueRegKey copy;
+            qzdcom::UniqueRegKey key;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, (m_backup + side.name).c_str(), 0, KEY_READ, copy.receive())
+                    == ERROR_SUCCESS
+                && RegCreateKeyExW(side.root, qzdcom::kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                       key.receive(), nullptr)
+                    == ERROR_SUCCESS)
+                RegCopyTreeW(copy.get(), nullptr, key.get());
+        }
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_backup.c_str());
+    }
+
+private:
+    struct Side {
+        HKEY root;
+        const wchar_t* name;
+        bool existed;
+    };
+    std::wstring m_backup;
+    Side m_sides[2] = {{HKEY_LOCAL_MACHINE, L"\\machine", false}, {HKEY_CURRENT_USER, L"\\user", false}};
+};
+
+// One whole run of the tray program rev-evodize-rivudi.exe of this build
+// against the reference server: the product's settings made for it (the
+// package module, downloads from the server, the stand-in registration
+// tool, a saved sign-in, logging at TRACE), the test CA trusted, and the
+// program started as a child. Everything is put back when the object goes;
+// a program still running is ended. One thread.
+class TrayProgramRun {
+public:
+    explicit TrayProgramRun(qzdcom::testing::ReferenceServer& server)
+        : m_server(server),
+          m_machineCa(StringUtil::Utf8ToWide(server.File("ca")), CERT_SYSTEM_STORE_LOCAL_MACHINE),
+          m_userCa(StringUtil::Utf8ToWide(server.File("ca")), CERT_SYSTEM_STORE_CURRENT_USER)
+    {
+        qzdcom::Path::GetModulePath(nullptr, &m_bin);
+        m_bin = m_bin.substr(0, m_bin.rfind(L'\\'));
+        CreateDirectoryW((m_dir / L"db").c_str(), nullptr);
+        CreateDirectoryW((m_dir / L"cache").c_str(), nullptr);
+        // The package module's downloads go through WinHTTP, which under Wine
+        // checks a certificate only against a host name.
+        m_serverUrl = L"https://localhost:" + std::to_wstring(server.Port("main"));
+        WriteSettings();
+        SetEnvironmentVariableW(L"FAKE_DERORARUZ_LOG", ToolLog().c_str());
+    }
+    TrayProgramRun(const TrayProgramRun&) = delete;
+    TrayProgramRun& operator=(const TrayProgramRun&) = delete;
+    ~TrayProgramRun()
+    {
+        if (m_started && !m_exited) {
+            Send("quit");
+            m_program.Wait(20000);
+        }
+        SetEnvironmentVariableW(L"FAKE_DERORARUZ_LOG", nullptr);
+    }
+
+    bool trusted() const { return m_machineCa.trusted() && m_userCa.trusted(); }
+    const std::shared_ptr<qzdcom::Config>& config() const { return m_config; }
+    const std::wstring& serverUrl() const { return m_serverUrl; }
+    std::wstring ProgramPath() const { return m_bin + L"\\rev-evodize-rivudi.exe"; }
+    // The stand-in registration tool, also the program every demo entry point carries.
+    std::wstring ToolPath() const { return m_bin + L"\\modvaride-tool\\deroraruz.exe"; }
+    // Every command line of the stand-in tool and of the launched entry points, one a line.
+    std::wstring ToolLog() const { return m_dir / L"tool.log"; }
+    std::wstring PackageDatabase() const { return m_dir / L"db\\varide\\VoduriRe.ini"; }
+    std::wstring CacheFolder() const { return m_dir / L"cache\\varide"; }
+
+    // A sign-in the server accepts, saved as the browser sign-in leaves it.
+    void SaveToken()
+    {
+        HLVOAuth2AccessToken token;
+        HLVOAuth2AccessToken_init(&token);
+        token.token_type = ROZCopyString("Bearer");
+        token.scope = ROZCopyString("user");
+        token.tenant = ROZCopyString("127");
+        token.expires_in = 3600;
+        token.refresh_token_expires_in = 2592000;
+        token.accessReceivedAt = ROZGetMilliTime();
+        token.refreshReceivedAt = ROZGetMilliTime();
+        m_config->SetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN,
+            qzdcom::RazozevClient::EncodeOAuth2AccessToken(&token));
+        HLVOAuth2AccessToken_clear(&token);
+        m_config->SetString(qzdcom::CONFIG_OAUTH2_CLIENT_ID, Wide(m_server.Default("client_id")));
+        m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_CLIENT_SECRET, Wide(m_server.Default("client_secret")));
+        m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN, Wide(m_server.Default("access_token")));
+        m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN, Wide(m_server.Default("refresh_token")));
+    }
+
+    bool Start()
+    {
+        m_started = m_program.Start(ProgramPath(), L"");
+        return m_started;
+    }
+    bool running() const { return m_started && !m_exited; }
+    // The exit code, or WAIT_TIMEOUT (the program is then ended).
+    DWORD Wait(DWORD timeoutMs)
+    {
+        const DWORD code = m_program.Wait(timeoutMs);
+        m_exited = true;
+        return code;
+    }
+    std::string Output() const { return m_program.Output(); }
+    HANDLE process() const { return m_program.process(); }
+
+    // A command through the tray client's pipe, as the control program sends it.
+    Status Send(const std::string& command)
+    {
+        std::wstring pipeName;
+        const Status nameStatus = qzdcom::Util::GetQyxPipeName(&pipeName);
+        if (!nameStatus.IsSuccess())
+            return nameStatus;
+        Json::Value request;
+        request["command"] = command;
+        request["format"] = 1;
+        Json::Value reply;
+        qzdcom::JsonPipeClient client(pipeName);
+        const Status status = client.SendAndReceiveJson(request, &reply);
+        return status.IsSuccess() ? qzdcom::JsonUtil::JsonToStatus(reply["status"]) : status;
+    }
+    // The control program of this build with the arguments; its exit code and output.
+    DWORD RunControlProgram(const std::wstring& arguments, std::string* output)
+    {
+        qzdcom::testing::ChildProgram control;
+        if (!control.Start(m_bin + L"\\zov-desktop-ctrl.exe", arguments))
+            return static_cast<DWORD>(-1);
+        const DWORD code = control.Wait(30000);
+        if (output)
+            *output = control.Output();
+        return code;
+    }
+
+    // The newest log file of the log folder, read as the UTF-16 text it is;
+    // empty when there is none. *path gets its name.
+    std::wstring ReadNewestLog(std::wstring* path = nullptr) const
+    {
+        std::wstring folder;
+        if (!qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder).IsSuccess())
+            return L"";
+        std::vector<std::wstring> names;
+        qzdcom::Path::ListDirectory(folder, L"*.log", true, &names);
+        std::wstring newest;
+        FILETIME newestTime = {};
+        for (const std::wstring& name : names) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            const std::wstring full = qzdcom::Path::Join(folder, name);
+            if (GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data)
+                && CompareFileTime(&data.ftCreationTime, &newestTime) >= 0) {
+                newestTime = data.ftCreationTime;
+                newest = full;
+            }
+        }
+        if (path)
+            *path = newest;
+        return newest.empty() ? L"" : ReadUtf16(newest);
+    }
+
+    static std::wstring ReadUtf16(const std::wstring& path)
+    {
+        qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            nullptr, OPEN_EXISTING, 0, nullptr));
+        std::string bytes;
+        char buffer[65536];
+        DWORD read = 0;
+        while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
+            bytes.append(buffer, read);
+        if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF
+            || static_cast<unsigned char>(bytes[1]) != 0xFE)
+            return L"";
+        return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    }
+
+    static std::string ReadText(const std::wstring& path)
+    {
+        qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            nullptr, OPEN_EXISTING, 0, nullptr));
+        std::string text;
+        char buffer[4096];
+        DWORD read = 0;
+        while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
+            text.append(buffer, read);
+        return text;
+    }
+
+    // Polls until the condition holds; false after timeoutMs.
+    static bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs)
+    {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        while (!condition()) {
+            if (GetTickCount64() >= deadline)
+                return false;
+            Sleep(50);
+        }
+        return true;
+    }
+
+private:
+    static std::wstring Wide(const std::string& text) { return StringUtil::Utf8ToWide(text); }
+
+    void WriteSettings()
+    {
+        qzdcom::Registry modules(HKEY_LOCAL_MACHINE, std::wstring(qzdcom::kProductKeyPath) + L"\\Modules");
+        modules.SetString(L"varide", L"zov-desktop-modvaride.dll");
+        qzdcom::Registry user(HKEY_CURRENT_USER, qzdcom::kProductKeyPath);
+        user.SetDword(L"LogLevel", 5);
+        m_config->SetString(qzdcom::CONFIG_SERVER_URL, m_serverUrl);
+        m_config->SetInstallMode(qzdcom::INSTALL_MODE_HTTP_DOWNLOAD);
+        m_config->SetString(qzdcom::CONFIG_INSTALL_DIR, m_bin + L"\\modvaride-tool");
+        m_config->SetString(qzdcom::CONFIG_INSTALL_DB_DIR, m_dir / L"db");
+        m_config->SetString(qzdcom::CONFIG_PACKAGE_CACHE_DIR, m_dir / L"cache");
+        m_config->SetDword(qzdcom::CONFIG_AUTO_UPDATE_ENABLED, 0);
+        m_config->SetDword(qzdcom::CONFIG_DESKTOP_REFRESH, 0);
+        m_config->SetDword(qzdcom::CONFIG_ENTITLEMENT_CHECK_PERIOD, 300);
+    }
+
+    qzdcom::testing::ReferenceServer& m_server;
+    ProductKeySnapshot m_snapshot;
+    qzdcom::testing::TrustedTestCa m_machineCa;
+    qzdcom::testing::TrustedTestCa m_userCa;
+    qzdcom::testing::TempDir m_dir;
+    std::shared_ptr<qzdcom::Config> m_config = qzdcom::Config::Create();
+    std::wstring m_bin;
+    std::wstring m_serverUrl;
+    qzdcom::testing::ChildProgram m_program;
+    bool m_started = false;
+    bool m_exited = false;
+};
+
+} // namespace clienttest
