@@ -1,9 +1,15 @@
 #include "client/DazaroClient.h"
 
+#include "client/ServerCertificatePrompt.h"
+#include "common/Desktop.h"
 #include "common/Log.h"
 #include "common/ObjLeak.h"
+#include "common/PipeSecurityAttrLocalSystem.h"
+#include "common/PipeServer.h"
 #include "common/ResourceNames.h"
 #include "common/Util.h"
+
+#include <vector>
 
 using qzdcom::ResourceDataMap;
 using qzdcom::ResourceType;
@@ -11,27 +17,233 @@ using qzdcom::ResourceType;
 namespace qzdclient {
 
 namespace {
+
 constexpr char kClassName[] = "DazaroClient";
 constexpr uint32_t kSecondsPerHour = 3600;
+constexpr wchar_t kHiddenWindowTitle[] = L"DaririRazozevVaride";
+constexpr int kLoginDialogId = 4100;
+constexpr UINT kLoginTitleString = 1240;
+constexpr int kIconId = 2000;
+constexpr int kSmallIconId = 2001;
+constexpr int kErrorPageId = 1322;
+constexpr int kTrayMenuId = 1002;
+
+// The sign-in helper's two events, made once and open until the process
+// ends; null when the name is taken by an object of another kind.
+HANDLE OAuth2Event(const wchar_t* name)
+{
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name);
+    if (!event)
+        LogError("qzdclient::DazaroClient::MainMessageLoop", L"CreateEvent(%ls) failed: %lu\n", name, GetLastError());
+    return event;
+}
+
+HANDLE OAuth2SuccessEvent()
+{
+    static const HANDLE event = OAuth2Event(DazaroClient::kOAuth2SuccessEvent);
+    return event;
+}
+
+HANDLE OAuth2FailureEvent()
+{
+    static const HANDLE event = OAuth2Event(DazaroClient::kOAuth2FailureEvent);
+    return event;
+}
+
 } // namespace
+
+DazaroClient::DazaroClient(HINSTANCE instance, std::shared_ptr<qzdcom::Config> config)
+    : m_instance(instance), m_updateServiceFactory(DefaultUpdateServiceFactory()), m_config(std::move(config))
+{
+    ObjLeak::Created(kClassName);
+    m_session = std::make_shared<qzdcom::RazozevClient>(m_config, kLoginDialogId,
+        FormatString(kLoginTitleString, L"Dovuzor Desktop"), kSmallIconId, kErrorPageId, &RazozevSSLErrorCallback,
+        m_config.get());
+    m_moduleManager = std::make_shared<ModuleManager>(m_config);
+    m_moduleManager->LoadModules();
+    m_quitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_installer = std::make_shared<Installer>(m_config, m_moduleManager);
+    m_trayClass = SystrayClass::NewInstance(m_instance, kIconId, kSmallIconId, kTrayMenuId);
+    m_hiddenWindow = CreateHiddenWindow();
+}
 
 DazaroClient::DazaroClient(std::shared_ptr<qzdcom::Config> config, std::shared_ptr<qzdcom::RazozevClient> session,
     std::shared_ptr<ModuleManager> moduleManager, std::shared_ptr<Installer> installer)
-    : m_config(std::move(config)), m_quitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_installer(std::move(installer)), m_moduleManager(std::move(moduleManager)), m_session(std::move(session))
+    : m_updateServiceFactory(DefaultUpdateServiceFactory()), m_config(std::move(config)),
+      m_quitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_installer(std::move(installer)),
+      m_moduleManager(std::move(moduleManager)), m_session(std::move(session))
 {
     ObjLeak::Created(kClassName);
 }
 
 DazaroClient::~DazaroClient()
 {
+    m_quitEvent.reset();
     // The task's thread uses the session, the installer and the modules:
     // it must have ended before any of them can go.
     if (auto task = std::atomic_load(&m_task)) {
         task->Stop();
         task->Join(INFINITE);
     }
+    if (m_hiddenWindow) {
+        DestroyWindow(m_hiddenWindow);
+        UnregisterClassW(kHiddenWindowClass, m_instance);
+    }
     ObjLeak::Deleted(kClassName);
+    // The members go in reverse order: the updater (and its thread) first,
+    // the modules only after everything that may hold their objects.
+}
+
+HWND DazaroClient::CreateHiddenWindow()
+{
+    constexpr char kTag[] = "qzdclient::DazaroClient::CreateHiddenWindow";
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = m_instance;
+    windowClass.lpszClassName = kHiddenWindowClass;
+    if (!RegisterClassW(&windowClass)) {
+        LogError(kTag, L"RegisterClass failed, err=%u\n", GetLastError());
+        return nullptr;
+    }
+    const HWND window = CreateWindowW(kHiddenWindowClass, kHiddenWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+        0, 0, nullptr, nullptr, m_instance, nullptr);
+    if (!window) {
+        LogError(kTag, L"CreateWindow failed, err=%u\n", GetLastError());
+        UnregisterClassW(kHiddenWindowClass, m_instance);
+    }
+    return window;
+}
+
+bool DazaroClient::Start()
+{
+    constexpr char kTag[] = "qzdclient::DazaroClient::Start";
+    std::wstring pipeName;
+    const Status named = qzdcom::Util::GetQyxPipeName(&pipeName);
+    if (!named.IsSuccess()) {
+        LogError(kTag, L"Failed to construct pipe name: %ls\n", named.ToString().c_str());
+        return false;
+    }
+    bool result = false;
+    const std::unique_ptr<pipelib::PipeSecurityAttrLocalSystem> security =
+        pipelib::PipeSecurityAttrLocalSystem::Create(GENERIC_ALL);
+    // Without the access list the pipe would take the default security,
+    // which may admit other users: no pipe then.
+    std::unique_ptr<pipelib::PipeServer> pipeServer;
+    if (security)
+        pipeServer = std::make_unique<pipelib::PipeServer>(pipeName, this, security.get());
+    if (!pipeServer || !pipeServer->Start()) {
+        LogError(kTag, L"Failed to start the pipe server\n");
+    } else {
+        LogInfo(kTag, L"Pipe server started OK\n");
+        if (!m_trayClass) {
+            LogError(kTag, L"System tray window class is NULL\n");
+        } else {
+            std::atomic_store(&m_task, std::make_shared<EntitlementTask>(m_config, m_session, m_installer,
+                                           m_moduleManager));
+            m_trayWindow = SystrayWindowPtr::NewInstance(this, m_config, m_trayClass, m_session, m_installer,
+                std::atomic_load(&m_task));
+            if (!m_trayWindow) {
+                LogError(kTag, L"Failed to create a system tray window\n");
+            } else {
+                if (m_config->GetDword(qzdcom::CONFIG_AUTO_UPDATE_ENABLED) != 0) {
+                    LogDebug(kTag, L"Autoupdates enabled; creating updater\n");
+                    m_updater = std::make_shared<Updater>(m_config, m_trayWindow->GetWindow(), m_updateServiceFactory);
+                    m_trayWindow->SetUpdater(m_updater);
+                    m_session->AddListener(m_updater.get());
+                } else {
+                    LogDebug(kTag, L"Autoupdates disabled\n");
+                }
+                m_session->Initialize(true, true);
+                const std::shared_ptr<EntitlementTask> task = std::atomic_load(&m_task);
+                task->Start();
+                task->Recheck(false);
+                result = true;
+                MainMessageLoop();
+            }
+        }
+    }
+    StopEntitlementTask();
+    LogDebug(kTag, L"Stopping pipe server\n");
+    if (pipeServer) {
+        pipeServer->Stop();
+        pipeServer.reset();
+    }
+    return result;
+}
+
+void DazaroClient::StopEntitlementTask()
+{
+    const std::shared_ptr<EntitlementTask> task = std::atomic_load(&m_task);
+    if (!task)
+        return;
+    LogDebug("qzdclient::DazaroClient::Start", L"Stopping entitlement task\n");
+    task->Stop();
+    // A check may be running on the task's thread; what it uses must outlive it.
+    task->Join(INFINITE);
+    std::atomic_store(&m_task, std::shared_ptr<EntitlementTask>());
+}
+
+void DazaroClient::MainMessageLoop()
+{
+    constexpr char kTag[] = "qzdclient::DazaroClient::MainMessageLoop";
+    enum Source { kSuccess, kFailure, kQuit };
+    std::vector<HANDLE> handles;
+    std::vector<Source> sources;
+    const std::pair<HANDLE, Source> candidates[] = {
+        {OAuth2SuccessEvent(), kSuccess}, {OAuth2FailureEvent(), kFailure}, {m_quitEvent.get(), kQuit}};
+    for (const auto& [handle, source] : candidates) {
+        if (!handle)
+            continue;
+        handles.push_back(handle);
+        sources.push_back(source);
+    }
+    const DWORD count = static_cast<DWORD>(handles.size());
+    for (;;) {
+        const DWORD result = MsgWaitForMultipleObjects(count, handles.data(), FALSE, INFINITE, QS_ALLINPUT);
+        if (result < WAIT_OBJECT_0 + count) {
+            switch (sources[result - WAIT_OBJECT_0]) {
+            case kSuccess:
+                LogTrace(kTag, L"Detected OAUTH2_SUCCESS_EVENT event\n");
+                m_session->CompleteOAuth2Login();
+                break;
+            case kFailure:
+                LogTrace(kTag, L"Detected OAUTH2_FAILURE_EVENT event\n");
+                m_session->CancelOAuth2Login();
+                break;
+            case kQuit:
+                LogTrace(kTag, L"Detected quit event\n");
+                return;
+            }
+        } else if (result == WAIT_OBJECT_0 + count) {
+            if (!PumpMessages())
+                return;
+        } else if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count) {
+            LogError(kTag, L"Wait abandoned!\n");
+            return;
+        } else if (result == WAIT_TIMEOUT || result == WAIT_FAILED) {
+            LogError(kTag, L"Wait timeout or failure\n");
+            return;
+        } else {
+            LogError(kTag, L"Unexpected wait result\n");
+            return;
+        }
+    }
+}
+
+bool DazaroClient::PumpMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT)
+            return false;
+        if (m_session && m_session->TranslateBrowserAccelerator(&message))
+            continue;
+        if (m_trayWindow && m_trayWindow->PreTranslateDialogMessage(&message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return true;
 }
 
 void DazaroClient::LogData(const ResourceDataMap& data)
@@ -50,8 +262,9 @@ Status DazaroClient::LaunchResource(ResourceType type, const std::wstring& id, c
     const std::shared_ptr<ModuleWrapper> module = m_moduleManager->FindModuleForType(type);
     if (!module)
         return Status(SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE);
-    // TODO: bring the hidden window to the foreground first, once it exists,
-    // so that the started application may take the foreground.
+    // The process that has the foreground may hand it to the application it starts.
+    if (IsWindow(m_hiddenWindow))
+        qzdcom::Desktop::BringWindowToForeground(m_hiddenWindow, true);
     std::shared_ptr<qzdcom::DesktopItem> item;
     Status status = module->FindResourceFromIdOrData(id, data, &item);
     if (status.code == SC_RESOURCE_NOT_INSTALLED) {

@@ -1,0 +1,145 @@
+#include "client/CrashHandler.h"
+
+#include "common/Hooks.h"
+#include "common/I18N.h"
+#include "common/UniqueResource.h"
+
+#include <dbghelp.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <exception>
+#include <string>
+
+namespace qzdclient {
+
+namespace {
+
+constexpr wchar_t kCaption[] = L"Dariri Dovuzor Desktop";
+constexpr wchar_t kMakerFolder[] = L"Dariri";
+constexpr wchar_t kProductFolder[] = L"Dovuzor Desktop";
+constexpr wchar_t kProgramFile[] = L"rev-evodize-rivudi.exe";
+constexpr long kVersionMajor = 3;
+constexpr long kVersionMinor = 2;
+constexpr long kVersionMicro = 0;
+constexpr long kBuildNumber = 7952055;
+constexpr UINT kDumpWrittenString = 1162;
+constexpr UINT kNoDumpString = 1163;
+constexpr size_t kPathCapacity = 260;
+// libgcc raises this for every C++ throw and expects the top-level filter
+// to let the program go on, so that an uncaught one reaches std::terminate.
+constexpr DWORD kGccThrow = 0x20474343;
+// Raised by the terminate handler so that an uncaught C++ exception ends in
+// the filter like any other crash.
+constexpr DWORD kUncaughtCppException = 0xE0C0DE01;
+
+using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE process, DWORD processId, HANDLE file, MINIDUMP_TYPE type,
+    PMINIDUMP_EXCEPTION_INFORMATION exception, PMINIDUMP_USER_STREAM_INFORMATION userStream,
+    PMINIDUMP_CALLBACK_INFORMATION callback);
+
+bool ShellLocalAppData(wchar_t* buffer)
+{
+    return SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer));
+}
+
+// The program name without ".exe".
+std::wstring DumpProgramName()
+{
+    std::wstring name = kProgramFile;
+    const size_t dot = name.rfind(L".exe");
+    if (dot != std::wstring::npos)
+        name.erase(dot);
+    return name;
+}
+
+[[noreturn]] void OnTerminate()
+{
+    RaiseException(kUncaughtCppException, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    std::abort();
+}
+
+} // namespace
+
+namespace crashhooks {
+
+LocalAppDataFn& LocalAppData()
+{
+    static LocalAppDataFn slot = &ShellLocalAppData;
+    return slot;
+}
+
+} // namespace crashhooks
+
+void InstallCrashHandlers()
+{
+    SetUnhandledExceptionFilter(&TopLevelExceptionFilter);
+    std::set_terminate(&OnTerminate);
+}
+
+bool FormatCrashDumpPath(const wchar_t* localAppData, const SYSTEMTIME& utc, wchar_t* buffer, size_t capacity)
+{
+    if (!buffer || capacity == 0)
+        return false;
+    buffer[0] = L'\0';
+    if (!localAppData || !*localAppData)
+        return false;
+    const std::wstring program = DumpProgramName();
+    // The C runtime's _snwprintf reports -1 and writes no terminator when the
+    // text does not fit: a long folder must not run past the buffer.
+    const int written = _snwprintf(buffer, capacity - 1, L"%ls\\%ls\\%ls\\%ls_%ld-%ld-%ld-%ld_%4d%02d%02d_%02d%02d%02d.dmp",
+        localAppData, kMakerFolder, kProductFolder, program.c_str(), kVersionMajor, kVersionMinor, kVersionMicro,
+        kBuildNumber, utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond);
+    buffer[capacity - 1] = L'\0';
+    if (written < 0 || static_cast<size_t>(written) >= capacity) {
+        buffer[0] = L'\0';
+        return false;
+    }
+    return true;
+}
+
+bool WriteCrashDump(EXCEPTION_POINTERS* pointers, const wchar_t* path)
+{
+    // Loaded once for the crash and never freed: the process is ending.
+    const HMODULE dbghelp = LoadLibraryW(L"dbghelp");
+    if (!dbghelp)
+        return false;
+    const auto writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+    if (!writeDump)
+        return false;
+    qzdcom::UniqueHandle file(
+        CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return false;
+    MINIDUMP_EXCEPTION_INFORMATION exception = {GetCurrentThreadId(), pointers, FALSE};
+    const auto type = static_cast<MINIDUMP_TYPE>(MiniDumpScanMemory | MiniDumpWithIndirectlyReferencedMemory);
+    return writeDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), type, pointers ? &exception : nullptr,
+               nullptr, nullptr)
+        != FALSE;
+}
+
+LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pointers)
+{
+    const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
+    if (record && record->ExceptionCode == kGccThrow && !(record->ExceptionFlags & EXCEPTION_NONCONTINUABLE))
+        return EXCEPTION_CONTINUE_EXECUTION;
+    static volatile LONG entered = 0;
+    if (InterlockedExchange(&entered, 1) != 0) {
+        // Another thread is reporting its crash; the process ends with it.
+        Sleep(INFINITE);
+    }
+    wchar_t folder[MAX_PATH] = {};
+    wchar_t path[kPathCapacity] = {};
+    SYSTEMTIME utc = {};
+    GetSystemTime(&utc);
+    bool written = false;
+    if (crashhooks::LocalAppData()(folder) && FormatCrashDumpPath(folder, utc, path, kPathCapacity))
+        written = WriteCrashDump(pointers, path);
+    const std::wstring text = written ? qzdcom::I18N::FormatString(kDumpWrittenString, path)
+                                      : qzdcom::I18N::GetString(kNoDumpString);
+    qzdcom::hooks::ShowMessageBox()(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+} // namespace qzdclient

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace qzdclient {
+
+// The process-wide crash handling of the tray program: a crash of any thread
+// (an unhandled structured exception, or a C++ exception that nobody catches)
+// writes a mini-dump into the log folder and tells the user where it is.
+
+// Installs TopLevelExceptionFilter as the unhandled-exception filter and a
+// terminate handler that hands uncaught C++ exceptions to the same filter.
+void InstallCrashHandlers();
+
+// Writes the dump, shows the error box (through the message-box hook) and
+// returns EXCEPTION_CONTINUE_SEARCH, so that the system ends the process.
+// A second thread that crashes meanwhile waits for the first.
+LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pointers);
+
+// One mini-dump of this process into path (replaced when it exists);
+// exception information only when pointers is given. False when dbghelp,
+// the file or the dump fails.
+bool WriteCrashDump(EXCEPTION_POINTERS* pointers, const wchar_t* path);
+
+// "<folder>\Dariri\Dovuzor Desktop\rev-evodize-rivudi_3-2-0-7952055_<date>_<time>.dmp"
+// into buffer; false, with buffer emptied, when the path does not fit in
+// capacity characters (NUL included).
+bool FormatCrashDumpPath(const wchar_t* localAppData, const SYSTEMTIME& utc, wchar_t* buffer, size_t capacity);
+
+namespace crashhooks {
+
+// The user's local application-data folder (current value) into a buffer of
+// MAX_PATH characters; false when the shell cannot tell. Tests point the
+// dump elsewhere.
+using LocalAppDataFn = bool (*)(wchar_t* buffer);
+LocalAppDataFn& LocalAppData();
+
+} // namespace crashhooks
+
+} // namespace qzdclient
