@@ -74,10 +74,7 @@ TEST(EndToEnd, WholeLifeOfTheTrayProgram)
     if (!qzdcom::Path::Exists(run.ProgramPath()))
         GTEST_SKIP() << "the tray program is not built: " << StringUtil::WideToUtf8(run.ProgramPath());
     ASSERT_TRUE(run.trusted());
-    Json::Value catalogue;
-    catalogue["name"] = "demo";
-    catalogue["executable"] = StringUtil::WideToUtf8(run.ToolPath());
-    ASSERT_TRUE(server.Catalogue(catalogue));
+    ASSERT_TRUE(server.Catalogue(run.DemoCatalogue()));
     run.SaveToken();
     run.config()->SetDword(qzdcom::CONFIG_LAST_ENTITLEMENT_CHECK, 0);
 
@@ -88,7 +85,8 @@ TEST(EndToEnd, WholeLifeOfTheTrayProgram)
             return Indexed(database, L"demo-101") && Indexed(database, L"demo-102") && Indexed(database, L"demo-103");
         },
         kWaitMs))
-        << "not installed; program output: " << run.Output();
+        << "not installed; program output: " << run.Output() << "\nlog:\n"
+        << StringUtil::WideToUtf8(run.ReadNewestLog());
 
     // Signed in with the saved token, device registered, entitlements fetched.
     const Json::Value state = server.State();
@@ -110,7 +108,7 @@ TEST(EndToEnd, WholeLifeOfTheTrayProgram)
     {
         qzdcom::testing::MessageBoxCatcher boxes;
         const std::wstring uri = L"razozev://" + StringUtil::Utf8ToWide(Hex("Notepad Plus/NotepadPlus.exe"))
-            + L"?type=varide";
+            + L"/?type=varide";
         const std::wstring commandLine = L"zov-desktop-launcher.exe \"" + uri + L"\"";
         EXPECT_EQ(0, qzdlauncher::Launcher::Run(commandLine.c_str()));
         EXPECT_TRUE(boxes.boxes().empty());
@@ -149,9 +147,7 @@ TEST(EndToEnd, WholeLifeOfTheTrayProgram)
     }
 
     // The server withdraws a package; the next check removes it.
-    catalogue["packages"].append("demo-101");
-    catalogue["packages"].append("demo-102");
-    ASSERT_TRUE(server.Catalogue(catalogue));
+    ASSERT_TRUE(server.Catalogue(run.DemoCatalogue({"demo-101", "demo-102"})));
     std::string output;
     EXPECT_EQ(0u, run.RunControlProgram(L"recheck", &output)) << output;
     EXPECT_TRUE(TrayProgramRun::WaitUntil([&] { return !Indexed(database, L"demo-103"); }, kWaitMs));

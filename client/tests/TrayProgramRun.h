@@ -94,9 +94,12 @@ public:
         m_bin = m_bin.substr(0, m_bin.rfind(L'\\'));
         CreateDirectoryW((m_dir / L"db").c_str(), nullptr);
         CreateDirectoryW((m_dir / L"cache").c_str(), nullptr);
-        // The package module's downloads go through WinHTTP, which under Wine
-        // checks a certificate only against a host name.
-        m_serverUrl = L"https://localhost:" + std::to_wstring(server.Port("main"));
+        CreateDirectoryW((m_dir / L"share").c_str(), nullptr);
+        // The session needs the tenant and domain in the host name, which
+        // 127.0.0.1 gives; WinHTTP under Wine cannot check a certificate for
+        // an IP address, so packages are copied from the share rather than
+        // downloaded.
+        m_serverUrl = StringUtil::Utf8ToWide(server.Url("main"));
         WriteSettings();
         SetEnvironmentVariableW(L"FAKE_DERORARUZ_LOG", ToolLog().c_str());
     }
@@ -119,8 +122,35 @@ public:
     std::wstring ToolPath() const { return m_bin + L"\\modvaride-tool\\deroraruz.exe"; }
     // Every command line of the stand-in tool and of the launched entry points, one a line.
     std::wstring ToolLog() const { return m_dir / L"tool.log"; }
-    std::wstring PackageDatabase() const { return m_dir / L"db\\varide\\VoduriRe.ini"; }
-    std::wstring CacheFolder() const { return m_dir / L"cache\\varide"; }
+    std::wstring PackageDatabase() const { return m_dir / L"db\\VoduriRe.ini"; }
+    std::wstring CacheFolder() const { return m_dir / L"cache"; }
+
+    // The reference server's demo catalogue request: its packages laid out
+    // on this run's share, every entry point a copy of the stand-in tool.
+    Json::Value DemoCatalogue(const std::vector<std::string>& packages = {}) const
+    {
+        Json::Value request;
+        request["name"] = "demo";
+        request["executable"] = UnixPath(ToolPath());
+        request["share"] = UnixPath(m_dir / L"share");
+        for (const std::string& id : packages)
+            request["packages"].append(id);
+        return request;
+    }
+
+    // The Unix path Wine maps a Windows path to; the path as it is when Wine cannot say.
+    static std::string UnixPath(const std::wstring& path)
+    {
+        using UnixNameFn = char*(CDECL*)(const wchar_t*);
+        const auto unixName = reinterpret_cast<UnixNameFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        char* name = unixName ? unixName(path.c_str()) : nullptr;
+        if (!name)
+            return StringUtil::WideToUtf8(path);
+        std::string result(name);
+        HeapFree(GetProcessHeap(), 0, name);
+        return result;
+    }
 
     // A sign-in the server accepts, saved as the browser sign-in leaves it.
     void SaveToken()
@@ -260,7 +290,7 @@ private:
         qzdcom::Registry user(HKEY_CURRENT_USER, qzdcom::kProductKeyPath);
         user.SetDword(L"LogLevel", 5);
         m_config->SetString(qzdcom::CONFIG_SERVER_URL, m_serverUrl);
-        m_config->SetInstallMode(qzdcom::INSTALL_MODE_HTTP_DOWNLOAD);
+        m_config->SetInstallMode(qzdcom::INSTALL_MODE_COPY_TO_LOCAL);
         m_config->SetString(qzdcom::CONFIG_INSTALL_DIR, m_bin + L"\\modvaride-tool");
         m_config->SetString(qzdcom::CONFIG_INSTALL_DB_DIR, m_dir / L"db");
         m_config->SetString(qzdcom::CONFIG_PACKAGE_CACHE_DIR, m_dir / L"cache");
