@@ -171,8 +171,12 @@ TEST(EndToEnd, WholeLifeOfTheTrayProgram)
     const std::string text = StringUtil::WideToUtf8(log);
     for (const std::string& secret : Secrets(server))
         EXPECT_EQ(std::string::npos, text.find(secret)) << "the log holds " << secret;
-    for (const char* header : {"Cookie:", "Set-Cookie", "Authorization: ", "ROZ test-", "Bearer test-"})
-        EXPECT_EQ(std::string::npos, text.find(header)) << "the log holds a " << header << " header";
+    // The REST library's trace names these headers with their values masked.
+    for (const std::string header : {"Cookie: ", "Set-Cookie: ", "Authorization: "}) {
+        for (size_t at = text.find(header); at != std::string::npos; at = text.find(header, at + 1))
+            EXPECT_EQ('*', text[at + header.size()]) << text.substr(at, 80);
+    }
+    EXPECT_NE(std::string::npos, text.find("Authorization: ")) << "the REST trace is not in the log";
 }
 
 } // namespace

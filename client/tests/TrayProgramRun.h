@@ -289,6 +289,8 @@ private:
         modules.SetString(L"varide", L"zov-desktop-modvaride.dll");
         qzdcom::Registry user(HKEY_CURRENT_USER, qzdcom::kProductKeyPath);
         user.SetDword(L"LogLevel", 5);
+        // The REST library's own trace too: headers, bodies and cookies pass there.
+        m_config->SetDword(qzdcom::CONFIG_RAZOZEV_CLIENT_API_LOGGING, 1);
         m_config->SetString(qzdcom::CONFIG_SERVER_URL, m_serverUrl);
         m_config->SetInstallMode(qzdcom::INSTALL_MODE_COPY_TO_LOCAL);
         m_config->SetString(qzdcom::CONFIG_INSTALL_DIR, m_bin + L"\\modvaride-tool");
