@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/tests/RunSettings.h"
 #include "common/Config.h"
 #include "common/JsonUtil.h"
 #include "common/Registry.h"
@@ -100,7 +101,7 @@ public:
         // an IP address, so packages are copied from the share rather than
         // downloaded.
         m_serverUrl = StringUtil::Utf8ToWide(server.Url("main"));
-        WriteSettings();
+        WriteRunSettings(m_config, m_bin, m_dir.path(), m_serverUrl, 5, true);
         SetEnvironmentVariableW(L"FAKE_DERORARUZ_LOG", ToolLog().c_str());
     }
     TrayProgramRun(const TrayProgramRun&) = delete;
@@ -155,22 +156,8 @@ public:
     // A sign-in the server accepts, saved as the browser sign-in leaves it.
     void SaveToken()
     {
-        HLVOAuth2AccessToken token;
-        HLVOAuth2AccessToken_init(&token);
-        token.token_type = ROZCopyString("Bearer");
-        token.scope = ROZCopyString("user");
-        token.tenant = ROZCopyString("127");
-        token.expires_in = 3600;
-        token.refresh_token_expires_in = 2592000;
-        token.accessReceivedAt = ROZGetMilliTime();
-        token.refreshReceivedAt = ROZGetMilliTime();
-        m_config->SetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN,
-            qzdcom::RazozevClient::EncodeOAuth2AccessToken(&token));
-        HLVOAuth2AccessToken_clear(&token);
-        m_config->SetString(qzdcom::CONFIG_OAUTH2_CLIENT_ID, Wide(m_server.Default("client_id")));
-        m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_CLIENT_SECRET, Wide(m_server.Default("client_secret")));
-        m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN, Wide(m_server.Default("access_token")));
-        m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN, Wide(m_server.Default("refresh_token")));
+        SaveSignIn(m_config, m_server.Default("client_id"), m_server.Default("client_secret"),
+            m_server.Default("access_token"), m_server.Default("refresh_token"));
     }
 
     bool Start()
@@ -281,26 +268,6 @@ public:
     }
 
 private:
-    static std::wstring Wide(const std::string& text) { return StringUtil::Utf8ToWide(text); }
-
-    void WriteSettings()
-    {
-        qzdcom::Registry modules(HKEY_LOCAL_MACHINE, std::wstring(qzdcom::kProductKeyPath) + L"\\Modules");
-        modules.SetString(L"varide", L"zov-desktop-modvaride.dll");
-        qzdcom::Registry user(HKEY_CURRENT_USER, qzdcom::kProductKeyPath);
-        user.SetDword(L"LogLevel", 5);
-        // The REST library's own trace too: headers, bodies and cookies pass there.
-        m_config->SetDword(qzdcom::CONFIG_RAZOZEV_CLIENT_API_LOGGING, 1);
-        m_config->SetString(qzdcom::CONFIG_SERVER_URL, m_serverUrl);
-        m_config->SetInstallMode(qzdcom::INSTALL_MODE_COPY_TO_LOCAL);
-        m_config->SetString(qzdcom::CONFIG_INSTALL_DIR, m_bin + L"\\modvaride-tool");
-        m_config->SetString(qzdcom::CONFIG_INSTALL_DB_DIR, m_dir / L"db");
-        m_config->SetString(qzdcom::CONFIG_PACKAGE_CACHE_DIR, m_dir / L"cache");
-        m_config->SetDword(qzdcom::CONFIG_AUTO_UPDATE_ENABLED, 0);
-        m_config->SetDword(qzdcom::CONFIG_DESKTOP_REFRESH, 0);
-        m_config->SetDword(qzdcom::CONFIG_ENTITLEMENT_CHECK_PERIOD, 300);
-    }
-
     qzdcom::testing::ReferenceServer& m_server;
     ProductKeySnapshot m_snapshot;
     qzdcom::testing::TrustedTestCa m_machineCa;

@@ -37,7 +37,7 @@ Control (plain http, JSON bodies and answers):
                                 "count": N}: entitle a ready-made set of packages (catalogue.py)
     POST /control/shutdown
 
-    reference_server.py catalogue --state DIR demo --executable PATH
+    reference_server.py catalogue --state DIR demo --executable PATH [--share DIR] [--packages ID,ID]
     reference_server.py catalogue --state DIR bulk --count N
                                 do the same for the server started with that folder
 
@@ -719,6 +719,8 @@ def main():
     parser.add_argument("catalogue", nargs="?", choices=("demo", "bulk"), help="catalogue command: which set")
     parser.add_argument("--executable", help="demo catalogue: the program its entry points carry")
     parser.add_argument("--count", type=int, default=1000, help="bulk catalogue: number of packages")
+    parser.add_argument("--share", help="demo catalogue: a folder to lay the packages' files out in")
+    parser.add_argument("--packages", help="demo catalogue: the package ids to list, comma-separated")
     parser.add_argument("--state", required=True, help="folder for certificates, logs and endpoint.json")
     parser.add_argument("--idle-timeout", type=int, default=900, help="stop after this many idle seconds")
     parser.add_argument("--max-lifetime", type=int, default=4 * 3600, help="stop after this many seconds")
@@ -729,8 +731,11 @@ def main():
         return start(folder, args.idle_timeout, args.max_lifetime)
     if args.command == "catalogue":
         request = {"name": args.catalogue or "demo", "count": args.count}
-        if args.executable:
-            request["executable"] = args.executable
+        for name in ("executable", "share"):
+            if getattr(args, name):
+                request[name] = os.path.abspath(getattr(args, name))
+        if args.packages:
+            request["packages"] = [p for p in args.packages.split(",") if p]
         answer = post_catalogue(folder, request)
         print("catalogue %s: %d resources entitled" % (request["name"], answer["resources"]))
         return 0
