@@ -110,6 +110,7 @@ void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Valu
 
 // The tray program's figures: start to first check, idle CPU time, and the
 // pipe requests against the running program.
-void RunProgram(qzdcom::testing::ReferenceServer& server, const std::wstring& programPath);
+// Changes the product's settings of this Wine prefix for the run and puts them back.
+void RunProgram(qzdcom::testing::ReferenceServer& server);
 
 } // namespace clientbench

@@ -1,12 +1,16 @@
 // What the tray client's own work costs against the bare platform, printed,
 // not judged. Needs a running reference server (DOVUZOR_REFERENCE_SERVER).
-//   client_bench [checks] [pipe] [program PATH]  (default: checks and pipe)
+//   client_bench [checks] [pipe] [program]  (default: all three)
 // checks: one entitlement check of 10,000 and of 100,000 entitled packages
 //   (most already installed, through a fake module) against a bare libcurl
 //   fetch and cJSON parse of the same answer, with the peak working set.
 // pipe: "launch" and "authorize" through the client object's pipe server
 //   against a bare named-pipe echo of the same bytes.
-// program PATH: the tray program itself (see ProgramBench.cpp).
+// program: the tray program rev-evodize-rivudi.exe beside this one: start to
+//   first completed check against the same server round trips by libcurl,
+//   idle CPU time over a minute, and "launch" and "authorize" through its
+//   pipe. It changes the product's settings of the Wine prefix for the time
+//   of the run and puts them back.
 #include "client/DazaroClient.h"
 #include "client/EntitlementTask.h"
 #include "client/Installer.h"
@@ -159,6 +163,29 @@ bool MeasureChecks(ReferenceServer& server, int count, int rounds, CheckFigures*
         }
     }
     curl_easy_cleanup(curl);
+    // Where one check's time goes: the fetch with the records, the items, the installer.
+    {
+        std::lock_guard<std::mutex> hold(fake->lock);
+        fake->installed = installed;
+        fake->calls.clear();
+    }
+    ROZResourceDetailsArrayContainer container;
+    LARGE_INTEGER start = Now();
+    signedIn.session->GetLauncherResources({0}, &container);
+    const double fetch = Seconds(start);
+    qzdclient::EntitledSet entitled;
+    start = Now();
+    task->ParseResourceEntitlements(container, &entitled);
+    const double parse = Seconds(start);
+    start = Now();
+    installer->ReplaceAll(entitled);
+    const double replace = Seconds(start);
+    entitled.clear();
+    start = Now();
+    ROZResourceDetailsArrayContainer_clear(&container);
+    const double release = Seconds(start);
+    std::printf("  %d: fetch into records %.3f s, items %.3f s, installer %.3f s, release %.3f s\n", count, fetch,
+        parse, replace, release);
     figures->check = Median(checks);
     figures->bare = Median(bares);
     figures->peakMb = PeakWorkingSetMb();
@@ -240,9 +267,8 @@ int main(int argc, char** argv)
         RunChecks(server);
     if (wanted("pipe"))
         RunPipe(server, 2000);
-    const auto program = std::find(parts.begin(), parts.end(), "program");
-    if (program != parts.end() && program + 1 != parts.end())
-        clientbench::RunProgram(server, StringUtil::Utf8ToWide(*(program + 1)));
+    if (wanted("program"))
+        clientbench::RunProgram(server);
     curl_global_cleanup();
     return 0;
 }

@@ -86,7 +86,8 @@ private:
 // a program still running is ended. One thread.
 class TrayProgramRun {
 public:
-    explicit TrayProgramRun(qzdcom::testing::ReferenceServer& server)
+    // logLevel: the user's "LogLevel" (5 TRACE, 3 INFO); apiTrace: the REST library's trace too.
+    explicit TrayProgramRun(qzdcom::testing::ReferenceServer& server, uint32_t logLevel = 5, bool apiTrace = true)
         : m_server(server),
           m_machineCa(StringUtil::Utf8ToWide(server.File("ca")), CERT_SYSTEM_STORE_LOCAL_MACHINE),
           m_userCa(StringUtil::Utf8ToWide(server.File("ca")), CERT_SYSTEM_STORE_CURRENT_USER)
@@ -101,7 +102,7 @@ public:
         // an IP address, so packages are copied from the share rather than
         // downloaded.
         m_serverUrl = StringUtil::Utf8ToWide(server.Url("main"));
-        WriteRunSettings(m_config, m_bin, m_dir.path(), m_serverUrl, 5, true);
+        WriteRunSettings(m_config, m_bin, m_dir.path(), m_serverUrl, logLevel, apiTrace);
         SetEnvironmentVariableW(L"FAKE_DERORARUZ_LOG", ToolLog().c_str());
     }
     TrayProgramRun(const TrayProgramRun&) = delete;
@@ -110,7 +111,7 @@ public:
     {
         if (m_started && !m_exited) {
             Send("quit");
-            m_program.Wait(20000);
+            m_program->Wait(20000);
         }
         SetEnvironmentVariableW(L"FAKE_DERORARUZ_LOG", nullptr);
     }
@@ -160,21 +161,24 @@ public:
             m_server.Default("access_token"), m_server.Default("refresh_token"));
     }
 
+    // One run at a time; a later Start begins the next run after Wait.
     bool Start()
     {
-        m_started = m_program.Start(ProgramPath(), L"");
+        m_program = std::make_unique<qzdcom::testing::ChildProgram>();
+        m_exited = false;
+        m_started = m_program->Start(ProgramPath(), L"");
         return m_started;
     }
     bool running() const { return m_started && !m_exited; }
     // The exit code, or WAIT_TIMEOUT (the program is then ended).
     DWORD Wait(DWORD timeoutMs)
     {
-        const DWORD code = m_program.Wait(timeoutMs);
+        const DWORD code = m_program->Wait(timeoutMs);
         m_exited = true;
         return code;
     }
-    std::string Output() const { return m_program.Output(); }
-    HANDLE process() const { return m_program.process(); }
+    std::string Output() const { return m_program ? m_program->Output() : std::string(); }
+    HANDLE process() const { return m_program ? m_program->process() : nullptr; }
 
     // A command through the tray client's pipe, as the control program sends it.
     Status Send(const std::string& command)
@@ -276,7 +280,7 @@ private:
     std::shared_ptr<qzdcom::Config> m_config = qzdcom::Config::Create();
     std::wstring m_bin;
     std::wstring m_serverUrl;
-    qzdcom::testing::ChildProgram m_program;
+    std::unique_ptr<qzdcom::testing::ChildProgram> m_program;
     bool m_started = false;
     bool m_exited = false;
 };
