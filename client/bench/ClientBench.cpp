@@ -108,6 +108,7 @@ bool MeasureChecks(ReferenceServer& server, int count, int rounds, CheckFigures*
     list.registry()->SetString(L"a", L"fakemodule_a.dll");
     clienttest::FakeModuleHandle fake(L"fakemodule_a.dll");
     fake->acceptedKinds = {0};
+    fake->installsAppend = true;
     // All but one in a hundred installed already, at the version the server lists.
     qzdcom::module::DesktopItemList installed;
     for (int index = 0; index < count; ++index) {
@@ -257,6 +258,7 @@ int main(int argc, char** argv)
     std::vector<std::string> parts(argv + 1, argv + argc);
     const bool all = parts.empty();
     auto wanted = [&](const char* part) { return all || std::find(parts.begin(), parts.end(), part) != parts.end(); };
+    setvbuf(stdout, nullptr, _IONBF, 0);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ReferenceServer server;
     if (!server.ready()) {

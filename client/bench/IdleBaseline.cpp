@@ -2,8 +2,9 @@
 // does what the idle tray client does and nothing else (a hidden window, a
 // notification icon, a message loop that waits without a time-out) and
 // ends after the number of seconds on its command line (default 120).
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdlib>
 

@@ -122,6 +122,7 @@ void RunProgram(qzdcom::testing::ReferenceServer& server)
     std::vector<double> starts;
     std::vector<double> replays;
     std::vector<double> idles;
+    double idleFloor = -1;
     for (int round = 0; round < kStarts; ++round) {
         run.ReadNewestLog(&previous);
         server.Reset();
@@ -141,10 +142,18 @@ void RunProgram(qzdcom::testing::ReferenceServer& server)
 
         if (round == 0) {
             // Idle: the next check is 300 s away; let the start settle first.
+            // Beside it, the floor: a program that only keeps a window and an icon.
+            qzdcom::testing::ChildProgram floor;
+            std::wstring bin = run.ProgramPath();
+            bin = bin.substr(0, bin.rfind(L'\\'));
+            const bool haveFloor = floor.Start(bin + L"\\client_bench_idle.exe", L"70");
             Sleep(3000);
             const double before = CpuMs(run.process());
+            const double floorBefore = haveFloor ? CpuMs(floor.process()) : 0;
             Sleep(60000);
             idles.push_back(CpuMs(run.process()) - before);
+            if (haveFloor)
+                idleFloor = CpuMs(floor.process()) - floorBefore;
 
             std::printf("  pipe requests against the running program:\n");
             Json::Value authorize;
@@ -179,7 +188,8 @@ void RunProgram(qzdcom::testing::ReferenceServer& server)
                 "program of this build: %.3f s)\n", Median(firstRequests), Median(bare));
     std::printf("  the same server round trips by libcurl alone: median %.3f s\n", Median(replays));
     std::printf("  ratio %.2f (goal <= 2)\n", Median(starts) / Median(replays));
-    std::printf("  idle CPU time over 60 s with no work due: %.1f ms (goal <= 10 ms)\n", idles.empty() ? -1 : idles[0]);
+    std::printf("  idle CPU time over 60 s with no work due: %.1f ms (goal <= 10 ms); a window, an icon and a "
+                "message loop alone: %.1f ms\n", idles.empty() ? -1 : idles[0], idleFloor);
 }
 
 } // namespace clientbench
