@@ -71,17 +71,38 @@ double CpuMs(HANDLE process)
     return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
 }
 
-// Waits for the first completed check of the run whose log is not `before`.
-bool WaitForFirstCheck(TrayProgramRun& run, const std::wstring& before, DWORD timeoutMs)
+// Marks of a start in the INFO log, in the order they come.
+const wchar_t* const kMarks[] = {L"client version", L"Pipe server started OK", L"Attempting to login",
+    L"Login via saved token succeeded", L"Getting entitlements", L"Scheduled next entitlement check"};
+
+// Waits for the first completed check of the run whose log is not `before`;
+// seen[i] gets the seconds since `start` at which kMarks[i] was first seen.
+bool WaitForFirstCheck(TrayProgramRun& run, const std::wstring& before, DWORD timeoutMs, LARGE_INTEGER start = {},
+    std::vector<double>* seen = nullptr, qzdcom::testing::ReferenceServer* server = nullptr, double* firstRequest = nullptr)
 {
-    return TrayProgramRun::WaitUntil(
-        [&] {
-            std::wstring path;
-            const std::wstring log = run.ReadNewestLog(&path);
-            return path != before && log.find(L"Getting entitlements") != std::wstring::npos
-                && log.find(L"Scheduled next entitlement check") != std::wstring::npos;
-        },
-        timeoutMs);
+    if (firstRequest)
+        *firstRequest = -1;
+    if (seen)
+        seen->assign(std::size(kMarks), -1);
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (server && firstRequest && *firstRequest < 0 && server->WaitForRequests(1, 0))
+            *firstRequest = Seconds(start);
+        std::wstring path;
+        const std::wstring log = run.ReadNewestLog(&path);
+        if (path != before) {
+            for (size_t i = 0; seen && i < std::size(kMarks); ++i) {
+                if ((*seen)[i] < 0 && log.find(kMarks[i]) != std::wstring::npos)
+                    (*seen)[i] = Seconds(start);
+            }
+            if (log.find(L"Getting entitlements") != std::wstring::npos
+                && log.find(L"Scheduled next entitlement check") != std::wstring::npos)
+                return true;
+        }
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(2);
+    }
 }
 
 } // namespace
@@ -128,16 +149,14 @@ void RunProgram(qzdcom::testing::ReferenceServer& server)
         server.Reset();
         server.Catalogue(run.DemoCatalogue());
         const LARGE_INTEGER start = Now();
-        if (!run.Start() || !server.WaitForRequests(1, 60000)) {
-            std::printf("  run %d sent nothing\n", round);
-            return;
-        }
-        firstRequests.push_back(Seconds(start));
-        if (!WaitForFirstCheck(run, previous, 60000)) {
+        std::vector<double> seen;
+        double firstRequest = -1;
+        if (!run.Start() || !WaitForFirstCheck(run, previous, 60000, start, &seen, &server, &firstRequest)) {
             std::printf("  run %d did not complete a check\n", round);
             return;
         }
         starts.push_back(Seconds(start));
+        firstRequests.push_back(firstRequest);
         const auto requests = server.Requests();
 
         if (round == 0) {
@@ -177,7 +196,10 @@ void RunProgram(qzdcom::testing::ReferenceServer& server)
         run.Wait(30000);
         replays.push_back(ReplaySeconds(server.Url("main"), requests, server.File("ca")));
         if (round == 0) {
-            std::printf("  requests of one start up to its first check:");
+            std::printf("  one start as its log shows it (s after CreateProcess, within a few ms):");
+            for (size_t i = 0; i < seen.size(); ++i)
+                std::printf(" \"%ls\" %.3f;", kMarks[i], seen[i]);
+            std::printf("\n  requests of one start up to its first check:");
             for (const auto& request : requests)
                 std::printf(" %s %s;", request.method.c_str(), request.path.c_str());
             std::printf("\n");
