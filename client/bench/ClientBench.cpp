@@ -251,6 +251,64 @@ void RunPipe(ReferenceServer& server, int rounds)
     pipeServer.Stop();
 }
 
+// The session's share of a start, in this process: construction, the proxy
+// look-up for the server, and the whole connect and sign-in with a saved token.
+void RunSessionStart(ReferenceServer& server)
+{
+    std::printf("(b) the session's part of a start, in process (median of 5)\n");
+    std::vector<double> constructs;
+    std::vector<double> proxies;
+    std::vector<double> initializes;
+    std::vector<double> devices;
+    std::vector<double> connects;
+    std::vector<double> logins;
+    for (int round = 0; round < 5; ++round) {
+        clientbench::SignedInSession prepared(server);
+        if (!prepared.session)
+            return;
+        prepared.session.reset();
+        LARGE_INTEGER start = Now();
+        auto session = std::make_shared<qzdcom::RazozevClient>(prepared.config, 4100, L"Dovuzor - Login", 2001, 1322,
+            nullptr, nullptr);
+        constructs.push_back(Seconds(start));
+        start = Now();
+        session->SetProxyServer(prepared.config->GetURL(qzdcom::CONFIG_SERVER_URL));
+        proxies.push_back(Seconds(start));
+        start = Now();
+        session->Initialize(true, true);
+        initializes.push_back(Seconds(start));
+        session->Logout(false);
+        session->DisconnectFromServer(false);
+        start = Now();
+        session->Initialize(false, false);
+        devices.push_back(Seconds(start));
+        start = Now();
+        session->ConnectToServer(prepared.config->GetURL(qzdcom::CONFIG_SERVER_URL));
+        connects.push_back(Seconds(start));
+        start = Now();
+        session->Login();
+        logins.push_back(Seconds(start));
+    }
+    std::printf("  construct %.3f s, proxy look-up %.3f s, connect and sign in (proxy look-up included) %.3f s\n",
+        Median(constructs), Median(proxies), Median(initializes));
+    std::printf("  of which: host name and device record %.3f s, connect (service info) %.3f s, sign in %.3f s\n",
+        Median(devices), Median(connects), Median(logins));
+    std::vector<double> roots;
+    int32_t count = 0;
+    for (int round = 0; round < 5; ++round) {
+        HLVX509CertStore store;
+        HLVX509CertStore_init(&store);
+        HLVX509CertStore_prepare(&store);
+        const LARGE_INTEGER start = Now();
+        ROZGetOSCertStore(&store);
+        roots.push_back(Seconds(start));
+        count = store.count;
+        HLVX509CertStore_clear(&store);
+    }
+    std::printf("  reading the user's ROOT store into a new session's trust (%d certificates): %.3f s\n", count,
+        Median(roots));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -265,6 +323,8 @@ int main(int argc, char** argv)
         std::printf("no reference server: set %s\n", ReferenceServer::kEndpointVariable);
         return 1;
     }
+    if (wanted("session"))
+        RunSessionStart(server);
     if (wanted("checks"))
         RunChecks(server);
     if (wanted("pipe"))
