@@ -116,59 +116,62 @@ HWND DazaroClient::CreateHiddenWindow()
 
 bool DazaroClient::Start()
 {
-    constexpr char kTag[] = "qzdclient::DazaroClient::Start";
     std::wstring pipeName;
     const Status named = qzdcom::Util::GetQyxPipeName(&pipeName);
     if (!named.IsSuccess()) {
-        LogError(kTag, L"Failed to construct pipe name: %ls\n", named.ToString().c_str());
+        LogError("qzdclient::DazaroClient::Start", L"Failed to construct pipe name: %ls\n", named.ToString().c_str());
         return false;
     }
-    bool result = false;
-    const std::unique_ptr<pipelib::PipeSecurityAttrLocalSystem> security =
-        pipelib::PipeSecurityAttrLocalSystem::Create(GENERIC_ALL);
-    // Without the access list the pipe would take the default security,
-    // which may admit other users: no pipe then.
+    std::unique_ptr<pipelib::PipeSecurityAttrLocalSystem> security;
     std::unique_ptr<pipelib::PipeServer> pipeServer;
-    if (security)
-        pipeServer = std::make_unique<pipelib::PipeServer>(pipeName, this, security.get());
-    if (!pipeServer || !pipeServer->Start()) {
-        LogError(kTag, L"Failed to start the pipe server\n");
-    } else {
-        LogInfo(kTag, L"Pipe server started OK\n");
-        if (!m_trayClass) {
-            LogError(kTag, L"System tray window class is NULL\n");
-        } else {
-            std::atomic_store(&m_task, std::make_shared<EntitlementTask>(m_config, m_session, m_installer,
-                                           m_moduleManager));
-            m_trayWindow = SystrayWindowPtr::NewInstance(this, m_config, m_trayClass, m_session, m_installer,
-                std::atomic_load(&m_task));
-            if (!m_trayWindow) {
-                LogError(kTag, L"Failed to create a system tray window\n");
-            } else {
-                if (m_config->GetDword(qzdcom::CONFIG_AUTO_UPDATE_ENABLED) != 0) {
-                    LogDebug(kTag, L"Autoupdates enabled; creating updater\n");
-                    m_updater = std::make_shared<Updater>(m_config, m_trayWindow->GetWindow(), m_updateServiceFactory);
-                    m_trayWindow->SetUpdater(m_updater);
-                    m_session->AddListener(m_updater.get());
-                } else {
-                    LogDebug(kTag, L"Autoupdates disabled\n");
-                }
-                m_session->Initialize(true, true);
-                const std::shared_ptr<EntitlementTask> task = std::atomic_load(&m_task);
-                task->Start();
-                task->Recheck(false);
-                result = true;
-                MainMessageLoop();
-            }
-        }
-    }
+    const bool result = StartAndRun(pipeName, &security, &pipeServer);
     StopEntitlementTask();
-    LogDebug(kTag, L"Stopping pipe server\n");
+    LogDebug("qzdclient::DazaroClient::Start", L"Stopping pipe server\n");
     if (pipeServer) {
         pipeServer->Stop();
         pipeServer.reset();
     }
     return result;
+}
+
+bool DazaroClient::StartAndRun(const std::wstring& pipeName,
+    std::unique_ptr<pipelib::PipeSecurityAttrLocalSystem>* security, std::unique_ptr<pipelib::PipeServer>* pipeServer)
+{
+    constexpr char kTag[] = "qzdclient::DazaroClient::Start";
+    // Without the access list the pipe would take the default security,
+    // which may admit other users: no pipe then.
+    *security = pipelib::PipeSecurityAttrLocalSystem::Create(GENERIC_ALL);
+    if (*security)
+        *pipeServer = std::make_unique<pipelib::PipeServer>(pipeName, this, security->get());
+    if (!*pipeServer || !(*pipeServer)->Start()) {
+        LogError(kTag, L"Failed to start the pipe server\n");
+        return false;
+    }
+    LogInfo(kTag, L"Pipe server started OK\n");
+    if (!m_trayClass) {
+        LogError(kTag, L"System tray window class is NULL\n");
+        return false;
+    }
+    const auto task = std::make_shared<EntitlementTask>(m_config, m_session, m_installer, m_moduleManager);
+    std::atomic_store(&m_task, task);
+    m_trayWindow = SystrayWindowPtr::NewInstance(this, m_config, m_trayClass, m_session, m_installer, task);
+    if (!m_trayWindow) {
+        LogError(kTag, L"Failed to create a system tray window\n");
+        return false;
+    }
+    if (m_config->GetDword(qzdcom::CONFIG_AUTO_UPDATE_ENABLED) != 0) {
+        LogDebug(kTag, L"Autoupdates enabled; creating updater\n");
+        m_updater = std::make_shared<Updater>(m_config, m_trayWindow->GetWindow(), m_updateServiceFactory);
+        m_trayWindow->SetUpdater(m_updater);
+        m_session->AddListener(m_updater.get());
+    } else {
+        LogDebug(kTag, L"Autoupdates disabled\n");
+    }
+    m_session->Initialize(true, true);
+    task->Start();
+    task->Recheck(false);
+    MainMessageLoop();
+    return true;
 }
 
 void DazaroClient::StopEntitlementTask()

@@ -9,6 +9,8 @@
 #include "client/update/Updater.h"
 #include "common/Config.h"
 #include "common/I18N.h"
+#include "common/PipeSecurityAttrLocalSystem.h"
+#include "common/PipeServer.h"
 #include "common/UniqueResource.h"
 #include "session/RazozevClient.h"
 
@@ -80,6 +82,10 @@ public:
 
 private:
     static void LogData(const qzdcom::ResourceDataMap& data);
+    // Start's steps up to the end of the main loop; the pipe server and its
+    // security stay with Start, which stops them.
+    bool StartAndRun(const std::wstring& pipeName, std::unique_ptr<pipelib::PipeSecurityAttrLocalSystem>* security,
+        std::unique_ptr<pipelib::PipeServer>* pipeServer);
     // False when the loop is to end (WM_QUIT).
     bool PumpMessages();
     void StopEntitlementTask();

@@ -67,10 +67,12 @@ SystrayWindow::SystrayWindow(DazaroClient* owner, std::shared_ptr<qzdcom::Config
     if (!Shell_NotifyIconW(NIM_ADD, &m_iconData))
         LogWarning("qzdclient::SystrayWindow::SystrayWindow", L"Shell_NotifyIcon(NIM_ADD) failed\n");
     for (const UINT message : {static_cast<UINT>(WM_COMMAND), UM_SYSTRAY_NOTIFY, UM_ZAD_ADMIN_CREDENTIALS,
-             UM_ZAD_STATUS_CHANGE})
+             UM_ZAD_STATUS_CHANGE, UM_LOGIN_REQUEST})
         m_class->RegisterMessageHandler(message, this);
-    if (m_client)
+    if (m_client) {
         m_client->AddListener(this);
+        m_client->SetLoginRequestMessage(m_window, UM_LOGIN_REQUEST);
+    }
     if (m_installer)
         m_installer->AddListener(this);
 }
@@ -82,6 +84,8 @@ SystrayWindow::~SystrayWindow()
         Shell_NotifyIconW(NIM_DELETE, &m_iconData);
     }
     m_class->UnregisterMessageHandler(this);
+    if (m_client)
+        m_client->SetLoginRequestMessage(nullptr, 0);
     if (IsWindow(m_window))
         DestroyWindow(m_window);
     ObjLeak::Deleted(kObjectName);
@@ -96,6 +100,10 @@ bool SystrayWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         return DoUpdaterAdminCredentialsEvent();
     case UM_ZAD_STATUS_CHANGE:
         return DoUpdaterStatusEvent();
+    case UM_LOGIN_REQUEST:
+        // Its status shows in the session's state.
+        m_client->Login();
+        return true;
     default:
         return false;
     }

@@ -22,6 +22,9 @@ namespace qzdclient {
 class DazaroClient;
 
 constexpr UINT UM_SYSTRAY_NOTIFY = 0x40A;
+// Posted by the session when a sign-in on another thread needs the sign-in
+// window, which belongs to the main thread: the window signs in there.
+constexpr UINT UM_LOGIN_REQUEST = WM_APP + 1;
 
 // The tray client's face: a window that is never shown, with the icon in the
 // notification area, the updater's messages and the Exit command.

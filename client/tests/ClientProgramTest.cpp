@@ -1,0 +1,249 @@
+#include "common/Config.h"
+#include "common/Module.h"
+#include "common/Path.h"
+#include "common/StringUtil.h"
+#include "common/Util.h"
+#include "common/testing/ChildProgram.h"
+#include "common/testing/ScriptedPipeServer.h"
+#include "ctrl/JsonPipeClient.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using qzdcom::testing::ChildProgram;
+
+namespace {
+
+constexpr wchar_t kProductKey[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
+// Wine's desktop may take a while to come up for the first windowed program.
+constexpr DWORD kStartMs = 60000;
+constexpr DWORD kEndMs = 60000;
+
+// A registry value of the product key as it was, put back when the object goes.
+class SavedValue {
+public:
+    SavedValue(HKEY root, const wchar_t* name) : m_root(root), m_name(name)
+    {
+        DWORD size = 0;
+        m_existed = RegGetValueW(m_root, kProductKey, m_name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &m_type, nullptr,
+                        &size)
+            == ERROR_SUCCESS;
+        if (m_existed) {
+            m_data.resize(size);
+            RegGetValueW(m_root, kProductKey, m_name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &m_type,
+                m_data.empty() ? nullptr : m_data.data(), &size);
+        }
+    }
+    SavedValue(const SavedValue&) = delete;
+    SavedValue& operator=(const SavedValue&) = delete;
+    ~SavedValue()
+    {
+        if (m_existed)
+            RegSetKeyValueW(m_root, kProductKey, m_name.c_str(), m_type, m_data.data(), static_cast<DWORD>(m_data.size()));
+        else
+            RegDeleteKeyValueW(m_root, kProductKey, m_name.c_str());
+    }
+
+    void SetString(const std::wstring& value) const
+    {
+        RegSetKeyValueW(m_root, kProductKey, m_name.c_str(), REG_SZ, value.c_str(),
+            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    void SetDword(DWORD value) const
+    {
+        RegSetKeyValueW(m_root, kProductKey, m_name.c_str(), REG_DWORD, &value, sizeof(value));
+    }
+    void Delete() const { RegDeleteKeyValueW(m_root, kProductKey, m_name.c_str()); }
+
+private:
+    HKEY m_root;
+    std::wstring m_name;
+    bool m_existed = false;
+    DWORD m_type = 0;
+    std::vector<BYTE> m_data;
+};
+
+// The tray program itself, in processes of its own, with the user's real
+// product key, pipe and log folder.
+class ClientProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(qzdcom::Util::GetQyxPipeName(&m_pipeName).IsSuccess());
+        ASSERT_TRUE(qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &m_logFolder).IsSuccess());
+        // Everything logged, and no server to talk to.
+        m_logLevel.SetDword(5);
+        m_userServer.Delete();
+        m_machineServer.Delete();
+        m_startTime.SetDword(1);
+        m_oldLogs = LogNames();
+    }
+
+    bool StartProgram(ChildProgram* child)
+    {
+        return child->Start(qzdcom::ModuleFolder(nullptr) + L"\\rev-evodize-rivudi.exe", L"/from-test");
+    }
+
+    // True once the program serves its pipe; false when it ended first or the time ran out.
+    bool WaitForPipe(ChildProgram* child)
+    {
+        qzdcom::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, child->processId()));
+        const ULONGLONG deadline = GetTickCount64() + kStartMs;
+        while (GetTickCount64() < deadline) {
+            // Busy (a client is connected) counts as served.
+            if (WaitNamedPipeW(m_pipeName.c_str(), 200) || GetLastError() == ERROR_SEM_TIMEOUT)
+                return true;
+            if (process.valid() && WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0)
+                return false;
+        }
+        return false;
+    }
+
+    int SendCommand(const char* command)
+    {
+        Json::Value request;
+        request["command"] = command;
+        request["format"] = 1;
+        qzdcom::JsonPipeClient client(m_pipeName);
+        Json::Value reply;
+        const Status status = client.SendAndReceiveJson(request, &reply);
+        if (!status.IsSuccess())
+            return -1;
+        return reply["status"]["code"].asInt();
+    }
+
+    std::set<std::wstring> LogNames() const
+    {
+        std::set<std::wstring> names;
+        std::vector<std::wstring> found;
+        qzdcom::Path::ListDirectory(m_logFolder, L"client-*.log", true, &found);
+        names.insert(found.begin(), found.end());
+        return names;
+    }
+
+    // The logs written since the test began, in name order, as text.
+    std::vector<std::wstring> NewLogs() const
+    {
+        std::vector<std::wstring> logs;
+        for (const std::wstring& name : LogNames()) {
+            if (m_oldLogs.count(name))
+                continue;
+            const std::string bytes = qzdcom::testing::ReadFileBytes(qzdcom::Path::Join(m_logFolder, name));
+            std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+            if (!text.empty() && text[0] == 0xFEFF)
+                text.erase(0, 1);
+            logs.push_back(text);
+        }
+        return logs;
+    }
+
+    static std::wstring LastLine(const std::wstring& text)
+    {
+        size_t end = text.find_last_not_of(L"\r\n");
+        if (end == std::wstring::npos)
+            return std::wstring();
+        const size_t start = text.find_last_of(L"\n", end);
+        return text.substr(start == std::wstring::npos ? 0 : start + 1, end - (start == std::wstring::npos ? 0 : start + 1) + 1);
+    }
+
+    std::wstring m_pipeName;
+    std::wstring m_logFolder;
+    std::set<std::wstring> m_oldLogs;
+    SavedValue m_logLevel{HKEY_CURRENT_USER, L"LogLevel"};
+    SavedValue m_userServer{HKEY_CURRENT_USER, L"ServerUrl"};
+    SavedValue m_startTime{HKEY_CURRENT_USER, L"ClientStartTime"};
+    SavedValue m_machineServer{HKEY_LOCAL_MACHINE, L"ServerUrl"};
+};
+
+TEST_F(ClientProgramTest, ServesThePipeAndEndsWithZeroOnQuit)
+{
+    ChildProgram program;
+    ASSERT_TRUE(StartProgram(&program));
+    ASSERT_TRUE(WaitForPipe(&program));
+    EXPECT_EQ(SendCommand("recheck"), SC_SUCCESS);
+    EXPECT_EQ(SendCommand("quit"), SC_SUCCESS);
+    EXPECT_EQ(program.Wait(kEndMs), 0u);
+
+    const std::vector<std::wstring> logs = NewLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    const std::wstring& log = logs[0];
+    EXPECT_NE(log.find(L"[wWinMain] Command line: /from-test"), std::wstring::npos);
+    const wchar_t* const kInOrder[] = {L"Pipe server started OK", L"Detected quit event", L"Stopping entitlement task",
+        L"Stopping pipe server"};
+    size_t at = 0;
+    for (const wchar_t* piece : kInOrder) {
+        SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(piece));
+        at = log.find(piece, at);
+        ASSERT_NE(at, std::wstring::npos);
+    }
+    EXPECT_NE(LastLine(log).find(L"[wWinMain] Cleaning up"), std::wstring::npos)
+        << qzdcom::StringUtil::WideToUtf8(LastLine(log));
+}
+
+TEST_F(ClientProgramTest, ASecondInstanceEndsWithFiveWhileTheFirstRuns)
+{
+    ChildProgram first;
+    ASSERT_TRUE(StartProgram(&first));
+    ASSERT_TRUE(WaitForPipe(&first));
+    ChildProgram second;
+    ASSERT_TRUE(StartProgram(&second));
+    EXPECT_EQ(second.Wait(kEndMs), 5u);
+    EXPECT_EQ(SendCommand("quit"), SC_SUCCESS) << "the first still serves";
+    EXPECT_EQ(first.Wait(kEndMs), 0u);
+
+    int refused = 0;
+    for (const std::wstring& log : NewLogs()) {
+        if (log.find(L"Unable to obtain ruduroviz lock: instance must already be running") == std::wstring::npos)
+            continue;
+        ++refused;
+        EXPECT_EQ(log.find(L"Pipe server"), std::wstring::npos) << "the second starts nothing";
+        EXPECT_NE(LastLine(log).find(L"Cleaning up"), std::wstring::npos);
+    }
+    EXPECT_EQ(refused, 1);
+}
+
+TEST_F(ClientProgramTest, AStartThatFailsEndsWithFour)
+{
+    // Another server holds the pipe's name.
+    qzdcom::testing::ScriptedPipeServer squatter(m_pipeName);
+    ASSERT_TRUE(squatter.Start());
+    ChildProgram program;
+    ASSERT_TRUE(StartProgram(&program));
+    EXPECT_EQ(program.Wait(kEndMs), 4u);
+    EXPECT_EQ(squatter.RequestCount(), 0u);
+
+    const std::vector<std::wstring> logs = NewLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    const size_t cause = logs[0].find(L"Failed to start the pipe server");
+    ASSERT_NE(cause, std::wstring::npos);
+    EXPECT_NE(logs[0].find(L"[wWinMain] Client failed to start, exiting", cause), std::wstring::npos);
+    EXPECT_NE(LastLine(logs[0]).find(L"Cleaning up"), std::wstring::npos);
+}
+
+TEST_F(ClientProgramTest, TheFirstStartCopiesTheMachineServerOnce)
+{
+    // A port nothing listens on: the session finds the server unreachable at once.
+    m_machineServer.SetString(L"HTTPS://127.0.0.1:9");
+    m_startTime.Delete();
+    const auto config = qzdcom::Config::Create();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const uint32_t before = qzdcom::Util::UnixTimeNow();
+        ChildProgram program;
+        ASSERT_TRUE(StartProgram(&program));
+        ASSERT_TRUE(WaitForPipe(&program));
+        EXPECT_EQ(SendCommand("quit"), SC_SUCCESS);
+        EXPECT_EQ(program.Wait(kEndMs), 0u);
+        EXPECT_EQ(config->GetString(qzdcom::CONFIG_SERVER_URL), L"https://127.0.0.1:9");
+        EXPECT_GE(config->GetDword(qzdcom::CONFIG_CLIENT_START_TIME), before);
+        // Only the first start of the user copies it.
+        m_machineServer.SetString(L"https://127.0.0.1:10");
+    }
+}
+
+} // namespace
