@@ -113,9 +113,13 @@ TEST(EndToEnd, WholeLifeOfTheTrayProgram)
         EXPECT_EQ(0, qzdlauncher::Launcher::Run(commandLine.c_str()));
         EXPECT_TRUE(boxes.boxes().empty());
         // The started entry point (a copy of the tool) writes its command line.
+        // Its command line is the program alone, quoted or not.
         EXPECT_TRUE(TrayProgramRun::WaitUntil(
-            [&] { return TrayProgramRun::ReadText(run.ToolLog()).find("NotepadPlus.exe\"\n") != std::string::npos
-                         || TrayProgramRun::ReadText(run.ToolLog()).find("NotepadPlus.exe\n") != std::string::npos; },
+            [&] {
+                const std::string lines = TrayProgramRun::ReadText(run.ToolLog());
+                return lines.find("NotepadPlus.exe\"\n") != std::string::npos
+                    || lines.find("NotepadPlus.exe\n") != std::string::npos;
+            },
             kWaitMs))
             << TrayProgramRun::ReadText(run.ToolLog());
 
