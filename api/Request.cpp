@@ -11,6 +11,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/uri.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -277,6 +278,22 @@ CURLcode performChain(Exchange& exchange, std::string url, Method method, const 
     }
 }
 
+// Whether the last response declared a JSON body (application/json, any
+// parameters, letter case ignored).
+bool isJsonAnswer(Exchange& exchange)
+{
+    char* type = nullptr;
+    if (curl_easy_getinfo(exchange.transport->handle.get(), CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || !type)
+        return false;
+    static const char kJson[] = "application/json";
+    for (size_t i = 0; i + 1 < sizeof(kJson); ++i) {
+        if (std::tolower(static_cast<unsigned char>(type[i])) != kJson[i])
+            return false;
+    }
+    const char next = type[sizeof(kJson) - 1];
+    return next == '\0' || next == ';' || next == ' ' || next == '\t';
+}
+
 DocPtr parsePage(const std::string& body, const std::string& url)
 {
     if (body.empty())
@@ -300,6 +317,10 @@ bool followForms(Exchange& exchange, AcceptChooser chooser)
     AutoSubmitForms forms = {};
     forms.session = exchange.session;
     for (int followed = 0;; ++followed) {
+        // A JSON answer is no page; parsing it as HTML would only walk the
+        // whole body, many megabytes for a large resource list.
+        if (isJsonAnswer(exchange))
+            return true;
         DocPtr doc = parsePage(exchange.body, exchange.lastUrl);
         xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
         if (!root)

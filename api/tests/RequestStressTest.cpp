@@ -105,6 +105,32 @@ TEST_F(RequestStressTest, APageThatPostsThreeHundredThousandFieldsIsFollowedWhol
     EXPECT_EQ("v" + std::to_string(kInputs - 1), fields.back().second);
 }
 
+// Only pages are searched for forms to submit: a JSON answer, however much
+// it looks like a page, is the answer itself, and is not parsed as HTML.
+TEST_F(RequestStressTest, OnlyPagesAreSearchedForFormsToSubmit)
+{
+    const std::string page = "<html><body onload=\"document.forms[0].submit()\"><form method=\"post\" action=\""
+        + m_server.Url("main", kLandedPath) + "\"><input type=\"hidden\" name=\"f0\" value=\"v0\"/></form></body></html>";
+    ASSERT_TRUE(m_server.Script(Answer("POST", kLandedPath).Times(0).Body("{\"landed\":true}")));
+    struct Case {
+        const char* contentType;
+        bool followed;
+    };
+    const Case cases[] = {{"text/html; charset=utf-8", true}, {"application/json", false},
+        {"Application/JSON; charset=utf-8", false}, {"application/jsonp", true}, {"text/plain", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        ASSERT_TRUE(m_server.Script(Answer("GET", kPath).Header("Content-Type", c.contentType).Body(page)));
+        const size_t before = m_server.RequestsTo(kLandedPath).size();
+        char* body = nullptr;
+        const char* landing = c.followed ? kLandedPath : kPath;
+        EXPECT_EQ(0, razozev::processRequest(&m_session, m_url, nullptr, landing, razozev::RequestPlain, &body, nullptr));
+        EXPECT_EQ(c.followed ? std::string("{\"landed\":true}") : page, body ? body : "");
+        std::free(body);
+        EXPECT_EQ(before + (c.followed ? 1 : 0), m_server.RequestsTo(kLandedPath).size());
+    }
+}
+
 // Values an answer hands to later requests (cookies, entity tags) must not
 // carry control characters: the call that receives one fails and keeps
 // nothing, and nothing of it goes out.

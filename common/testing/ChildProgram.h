@@ -113,6 +113,7 @@ public:
     }
 
     DWORD processId() const { return m_processId; }
+    HANDLE process() const { return m_process.get(); }
 
 private:
     struct BoxSearch {

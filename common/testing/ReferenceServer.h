@@ -253,6 +253,9 @@ public:
     // Replaces the named members of the server's state (see reference_server.py and service.py).
     bool SetState(const Json::Value& changes) { return Call("POST", "/control/state", changes, nullptr); }
     Json::Value State();
+    // Entitles a ready-made set of packages (server/catalogue.py):
+    // {"name": "demo", "executable": WINDOWS_OR_UNIX_PATH} or {"name": "bulk", "count": N}.
+    bool Catalogue(const Json::Value& request) { return Call("POST", "/control/catalogue", request, nullptr, 120000); }
     // New connections to the listener get the certificate of the given profile.
     bool UseCertificate(const std::string& listener, const std::string& profile);
     // TLS handshakes that failed, as objects with "listener" and "error".

@@ -16,11 +16,14 @@ namespace qzdcom::testing {
 // store, removed again when the object goes. WinHTTP then checks the
 // server's certificate in full, as in the product. Wine does not match a
 // host given as an IP address against the certificate's IP entries, so
-// clients must reach the server by the name "localhost".
+// clients must reach the server by the name "localhost". The REST library
+// seeds its trust from the user's ROOT store: its clients take the user's.
 class TrustedTestCa {
 public:
-    // pemPath: the CA's certificate in PEM form, as a Windows path.
-    explicit TrustedTestCa(const std::wstring& pemPath)
+    // pemPath: the CA's certificate in PEM form, as a Windows path; location:
+    // CERT_SYSTEM_STORE_LOCAL_MACHINE or CERT_SYSTEM_STORE_CURRENT_USER.
+    explicit TrustedTestCa(const std::wstring& pemPath, DWORD location = CERT_SYSTEM_STORE_LOCAL_MACHINE)
+        : m_location(location)
     {
         std::string pem;
         {
@@ -71,11 +74,9 @@ public:
     bool trusted() const { return m_added; }
 
 private:
-    static HCERTSTORE OpenRoot()
-    {
-        return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-    }
+    HCERTSTORE OpenRoot() const { return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, m_location, L"Root"); }
 
+    DWORD m_location;
     std::vector<BYTE> m_der;
     bool m_added = false;
 };

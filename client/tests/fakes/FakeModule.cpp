@@ -74,9 +74,12 @@ __declspec(dllexport) void InstallResource(DesktopItemPtr item, int installMode,
     if (!result.IsSuccess())
         return;
     auto& installed = State().installed;
-    installed.erase(std::remove_if(installed.begin(), installed.end(),
-                        [&](const DesktopItemPtr& held) { return held->GetId() == item->GetId(); }),
-        installed.end());
+    if (!State().installsAppend) {
+        const std::wstring id = item->GetId();
+        installed.erase(std::remove_if(installed.begin(), installed.end(),
+                            [&](const DesktopItemPtr& held) { return held->GetId() == id; }),
+            installed.end());
+    }
     installed.push_back(item);
 }
 

@@ -20,6 +20,9 @@ struct FakeModuleState {
     std::vector<int32_t> acceptedKinds{0};
     // What GetInstalledResources reports; installs add and uninstalls remove.
     qzdcom::module::DesktopItemList installed;
+    // Installs only append, without looking for an item of the same id: for
+    // lists of many thousand items whose installs are all new.
+    bool installsAppend = false;
     std::map<std::wstring, StatusCode> installResults;
     std::map<std::wstring, StatusCode> uninstallResults;
     std::map<std::wstring, StatusCode> verifyResults;

@@ -33,7 +33,13 @@ Control (plain http, JSON bodies and answers):
     POST /control/certificate   {"listener": L, "profile": P}: new connections to L get P
     GET  /control/connections   {"connections": [...]}: TLS handshakes that failed
     GET  /control/info          the contents of endpoint.json
+    POST /control/catalogue     {"name": "demo", "executable": PATH} or {"name": "bulk",
+                                "count": N}: entitle a ready-made set of packages (catalogue.py)
     POST /control/shutdown
+
+    reference_server.py catalogue --state DIR demo --executable PATH [--share DIR] [--packages ID,ID]
+    reference_server.py catalogue --state DIR bulk --count N
+                                do the same for the server started with that folder
 
 A scripted answer is an object; a request takes the first unused one that matches:
     "method", "path" (exact), "path_prefix", "listener", "query" ({name: value}): match
@@ -70,6 +76,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import catalogue  # noqa: E402
 import certificates  # noqa: E402
 import service  # noqa: E402
 
@@ -506,6 +513,7 @@ class ControlHandler(_Handler):
             ("POST", "/control/certificate"): self.set_certificate,
             ("GET", "/control/connections"): lambda r: {"connections": self.copy_of(owner.connections)},
             ("GET", "/control/info"): lambda r: owner.endpoint(),
+            ("POST", "/control/catalogue"): self.set_catalogue,
             ("POST", "/control/shutdown"): self.shutdown,
         }.get(route)
         if handler is None:
@@ -560,6 +568,13 @@ class ControlHandler(_Handler):
         self.server.owner.service.update(request)
         return {"ok": True}
 
+    def set_catalogue(self, request):
+        if not isinstance(request, dict):
+            raise ValueError("the catalogue request must be an object")
+        changes = catalogue.changes(request)
+        self.server.owner.service.update(changes)
+        return {"ok": True, "resources": len(changes["resources"])}
+
     def set_certificate(self, request):
         owner = self.server.owner
         listener, profile = request["listener"], request["profile"]
@@ -605,6 +620,25 @@ def _control(endpoint, path, timeout=5.0):
     try:
         connection.request("POST", path, body=b"{}", headers={"Content-Type": "application/json"})
         return connection.getresponse().status == 200
+    finally:
+        connection.close()
+
+
+def post_catalogue(folder, request):
+    """Sends a catalogue request to the server of that folder; the answer's JSON."""
+    endpoint = _read_endpoint(folder)
+    if not endpoint:
+        raise OSError("no reference server runs with the folder %s" % folder)
+    control = urllib.parse.urlsplit(endpoint["control"])
+    connection = http.client.HTTPConnection(control.hostname, control.port, timeout=60)
+    try:
+        connection.request("POST", "/control/catalogue", body=json.dumps(request).encode("utf-8"),
+                           headers={"Content-Type": "application/json"})
+        reply = connection.getresponse()
+        answer = json.loads(reply.read() or b"{}")
+        if reply.status != 200:
+            raise ValueError(answer.get("error", "status %d" % reply.status))
+        return answer
     finally:
         connection.close()
 
@@ -681,15 +715,30 @@ def start(folder, idle_timeout, max_lifetime, timeout=60.0):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", choices=("start", "stop", "run"))
+    parser.add_argument("command", choices=("start", "stop", "run", "catalogue"))
+    parser.add_argument("catalogue", nargs="?", choices=("demo", "bulk"), help="catalogue command: which set")
+    parser.add_argument("--executable", help="demo catalogue: the program its entry points carry")
+    parser.add_argument("--count", type=int, default=1000, help="bulk catalogue: number of packages")
+    parser.add_argument("--share", help="demo catalogue: a folder to lay the packages' files out in")
+    parser.add_argument("--packages", help="demo catalogue: the package ids to list, comma-separated")
     parser.add_argument("--state", required=True, help="folder for certificates, logs and endpoint.json")
     parser.add_argument("--idle-timeout", type=int, default=900, help="stop after this many idle seconds")
     parser.add_argument("--max-lifetime", type=int, default=4 * 3600, help="stop after this many seconds")
     parser.add_argument("--ready-fd", type=int, default=None, help=argparse.SUPPRESS)
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
     folder = os.path.abspath(args.state)
     if args.command == "start":
         return start(folder, args.idle_timeout, args.max_lifetime)
+    if args.command == "catalogue":
+        request = {"name": args.catalogue or "demo", "count": args.count}
+        for name in ("executable", "share"):
+            if getattr(args, name):
+                request[name] = os.path.abspath(getattr(args, name))
+        if args.packages:
+            request["packages"] = [p for p in args.packages.split(",") if p]
+        answer = post_catalogue(folder, request)
+        print("catalogue %s: %d resources entitled" % (request["name"], answer["resources"]))
+        return 0
     if args.command == "stop":
         stop(folder)
         return 0

@@ -227,6 +227,7 @@ class Service:
     def reset(self):
         with self.lock:
             self.state = copy.deepcopy(DEFAULT_STATE)
+            self._resources_cache = None
             self._logins = {}
             self._cookies = {}
 
@@ -567,9 +568,21 @@ class Service:
     @_with_session
     def _launcher_resources(self, exchange):
         wanted = self._wanted_types(exchange)
-        resources = [r for r in self.state["resources"]
-                     if wanted is None or _resource_type(r) in wanted]
-        return self._tagged(exchange, _envelope(count=len(resources), resources=resources))
+        # A bulk catalogue holds many thousands of records: encode the list
+        # once per state and kind selection, not once per request. The cache
+        # holds the list itself, so its identity cannot be reused.
+        listed = self.state["resources"]
+        key = (frozenset(wanted) if wanted is not None else None, self.state["etag_suffix"])
+        cached = self._resources_cache
+        if cached is None or cached[0] is not listed or cached[1] != key:
+            resources = [r for r in listed if wanted is None or _resource_type(r) in wanted]
+            body = json.dumps(_envelope(count=len(resources), resources=resources),
+                              separators=(",", ":")).encode("utf-8")
+            cached = self._resources_cache = (listed, key, body, entity_tag(body) + self.state["etag_suffix"])
+        body, tag = cached[2], cached[3]
+        if exchange.header("If-None-Match") == tag:
+            return Reply(304, b"", None, [("ETag", tag)])
+        return Reply(200, body, "application/json", [("ETag", tag)])
 
     @_with_session
     def _entitlements(self, exchange):

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "api/razozev-api.h"
+#include "common/Config.h"
+#include "common/StringUtil.h"
+#include "common/UniqueResource.h"
+#include "common/testing/ReferenceServer.h"
+#include "ctrl/JsonPipeClient.h"
+#include "session/RazozevClient.h"
+
+#include <json/json.h>
+#include <psapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Helpers of the client's benchmark programs; one thread unless said otherwise.
+namespace clientbench {
+
+inline LARGE_INTEGER Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+inline double Seconds(LARGE_INTEGER start)
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(Now().QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+inline double Median(std::vector<double> samples)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+inline double Percentile95(std::vector<double> samples)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() * 95 / 100];
+}
+
+inline double PeakWorkingSetMb(HANDLE process = GetCurrentProcess())
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(process, &counters, sizeof(counters)))
+        return 0;
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
+}
+
+// A session over an in-memory configuration, signed in to the reference
+// server's main listener with a saved token, as the tray client starts.
+// `session` is empty when the sign-in failed.
+struct SignedInSession {
+    explicit SignedInSession(qzdcom::testing::ReferenceServer& server)
+    {
+        using qzdcom::StringUtil;
+        ROZSetCACertFile(server.File("ca").c_str());
+        config->SetString(qzdcom::CONFIG_SERVER_URL, StringUtil::Utf8ToWide(server.Url("main")));
+        HLVOAuth2AccessToken token;
+        HLVOAuth2AccessToken_init(&token);
+        token.token_type = ROZCopyString("Bearer");
+        token.scope = ROZCopyString("user");
+        token.tenant = ROZCopyString("127");
+        token.expires_in = 3600;
+        token.refresh_token_expires_in = 2592000;
+        token.accessReceivedAt = ROZGetMilliTime();
+        token.refreshReceivedAt = ROZGetMilliTime();
+        config->SetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN, qzdcom::RazozevClient::EncodeOAuth2AccessToken(&token));
+        HLVOAuth2AccessToken_clear(&token);
+        config->SetString(qzdcom::CONFIG_OAUTH2_CLIENT_ID, StringUtil::Utf8ToWide(server.Default("client_id")));
+        config->SetProtectedString(qzdcom::CONFIG_OAUTH2_CLIENT_SECRET,
+            StringUtil::Utf8ToWide(server.Default("client_secret")));
+        config->SetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN, StringUtil::Utf8ToWide(server.Default("access_token")));
+        config->SetProtectedString(qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN,
+            StringUtil::Utf8ToWide(server.Default("refresh_token")));
+        auto client = std::make_shared<qzdcom::RazozevClient>(config, 4100, L"Dovuzor - Login", 2001, 1322, nullptr,
+            nullptr);
+        if (client->Initialize(true, true) && client->GetState() == qzdcom::CLIENT_STATE_USER_SESSION_READY)
+            session = client;
+        else
+            std::printf("  the session did not sign in (state %d)\n", static_cast<int>(client->GetState()));
+    }
+
+    std::shared_ptr<qzdcom::Config> config = qzdcom::Config::CreateInMemory();
+    std::shared_ptr<qzdcom::RazozevClient> session;
+};
+
+// Round-trip times in microseconds of `rounds` requests, each on a new
+// connection; empty when one failed.
+std::vector<double> JsonRounds(const std::wstring& pipeName, const Json::Value& request, int rounds);
+// The same with bare CreateFile/WriteFile/ReadFile of the serialised request.
+std::vector<double> BareRounds(const std::wstring& pipeName, const std::string& request, int rounds);
+
+// Each request through the pipe against a bare client and a bare echo of
+// the same bytes; prints medians and 95th percentiles.
+void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Value>& requests, int rounds);
+
+// The tray program's figures: start to first check, idle CPU time, and the
+// pipe requests against the running program.
+// Changes the product's settings of this Wine prefix for the run and puts them back.
+void RunProgram(qzdcom::testing::ReferenceServer& server);
+
+} // namespace clientbench

@@ -1,0 +1,336 @@
+// What the tray client's own work costs against the bare platform, printed,
+// not judged. Needs a running reference server (DOVUZOR_REFERENCE_SERVER).
+//   client_bench [checks] [pipe] [program]  (default: all three)
+// checks: one entitlement check of 10,000 and of 100,000 entitled packages
+//   (most already installed, through a fake module) against a bare libcurl
+//   fetch and cJSON parse of the same answer, with the peak working set.
+// pipe: "launch" and "authorize" through the client object's pipe server
+//   against a bare named-pipe echo of the same bytes.
+// program: the tray program rev-evodize-rivudi.exe beside this one: start to
+//   first completed check against the same server round trips by libcurl,
+//   idle CPU time over a minute, and "launch" and "authorize" through its
+//   pipe. It changes the product's settings of the Wine prefix for the time
+//   of the run and puts them back.
+#include "client/DazaroClient.h"
+#include "client/EntitlementTask.h"
+#include "client/Installer.h"
+#include "client/ModuleManager.h"
+#include "client/bench/BenchSupport.h"
+#include "client/tests/FakeModules.h"
+#include "common/PipeServer.h"
+#include "common/StringUtil.h"
+#include "common/Util.h"
+#include "common/testing/ReferenceServer.h"
+#include "common/testing/TempRegKey.h"
+#include "ctrl/JsonPipeClient.h"
+
+#include <cjson/cJSON.h>
+#include <curl/curl.h>
+#include <psapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clientbench::Median;
+using clientbench::Now;
+using clientbench::PeakWorkingSetMb;
+using clientbench::Seconds;
+using qzdcom::StringUtil;
+using qzdcom::testing::ReferenceServer;
+
+constexpr char kLauncherPath[] = "/SAAS/API/1.0/REST/user/resources/launcher";
+
+size_t Collect(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// The same request the client made, sent by libcurl alone, and its answer
+// parsed by cJSON alone; the number of resource records found, -1 on failure.
+long BareFetchAndParse(CURL* curl, const std::string& url, const std::string& authorization, const std::string& ca)
+{
+    std::string body;
+    curl_easy_reset(curl);
+    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: " + authorization).c_str());
+    headers = curl_slist_append(headers, "Accept: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    if (result != CURLE_OK)
+        return -1;
+    cJSON* root = cJSON_Parse(body.c_str());
+    if (!root)
+        return -1;
+    long count = 0;
+    const cJSON* resources = cJSON_GetObjectItemCaseSensitive(root, "resources");
+    if (!resources) {
+        const cJSON* data = cJSON_GetObjectItemCaseSensitive(root, "data");
+        resources = data ? cJSON_GetObjectItemCaseSensitive(data, "resources") : nullptr;
+    }
+    count = resources ? cJSON_GetArraySize(resources) : 0;
+    cJSON_Delete(root);
+    return count;
+}
+
+struct CheckFigures {
+    double check;
+    double bare;
+    double peakMb;
+    long records;
+};
+
+// One catalogue size: the median of `rounds` whole checks and of `rounds`
+// bare fetches, alternated so that a change in load falls on both.
+bool MeasureChecks(ReferenceServer& server, int count, int rounds, CheckFigures* figures)
+{
+    Json::Value request;
+    request["name"] = "bulk";
+    request["count"] = count;
+    if (!server.Catalogue(request))
+        return false;
+
+    clientbench::SignedInSession signedIn(server);
+    if (!signedIn.session)
+        return false;
+    qzdcom::testing::TempRegKey list;
+    list.registry()->SetString(L"a", L"fakemodule_a.dll");
+    clienttest::FakeModuleHandle fake(L"fakemodule_a.dll");
+    fake->acceptedKinds = {0};
+    fake->installsAppend = true;
+    // All but one in a hundred installed already, at the version the server lists.
+    qzdcom::module::DesktopItemList installed;
+    for (int index = 0; index < count; ++index) {
+        if (index % 100 == 99)
+            continue;
+        installed.push_back(clienttest::MakeItem(L"bulk-" + std::to_wstring(index), L"1." + std::to_wstring(index % 7)));
+    }
+    auto manager = std::make_shared<qzdclient::ModuleManager>(signedIn.config, list.registry());
+    manager->LoadModules();
+    auto installer = std::make_shared<qzdclient::Installer>(signedIn.config, manager);
+    installer->SetShellRefresh([] {});
+    auto task = std::make_shared<qzdclient::EntitlementTask>(signedIn.config, signedIn.session, installer, manager);
+
+    CURL* curl = curl_easy_init();
+    std::vector<double> checks;
+    std::vector<double> bares;
+    std::string url;
+    std::string authorization;
+    // The first round is a warm-up: the server encodes its answer once.
+    for (int round = -1; round < rounds; ++round) {
+        {
+            std::lock_guard<std::mutex> hold(fake->lock);
+            fake->installed = installed;
+            fake->calls.clear();
+        }
+        const LARGE_INTEGER checkStart = Now();
+        const Status status = task->PerformEntitlementCheck();
+        const double checkSeconds = Seconds(checkStart);
+        if (!status.IsSuccess()) {
+            std::printf("  the check failed: %s\n", StringUtil::WideToUtf8(status.ToString()).c_str());
+            curl_easy_cleanup(curl);
+            return false;
+        }
+        if (url.empty()) {
+            const auto requests = server.RequestsTo(kLauncherPath);
+            if (requests.empty()) {
+                curl_easy_cleanup(curl);
+                return false;
+            }
+            url = server.Url("main") + requests.back().target;
+            authorization = requests.back().Header("Authorization");
+        }
+        const LARGE_INTEGER bareStart = Now();
+        figures->records = BareFetchAndParse(curl, url, authorization, server.File("ca"));
+        const double bareSeconds = Seconds(bareStart);
+        if (figures->records < 0) {
+            curl_easy_cleanup(curl);
+            return false;
+        }
+        if (round >= 0) {
+            checks.push_back(checkSeconds);
+            bares.push_back(bareSeconds);
+        }
+    }
+    curl_easy_cleanup(curl);
+    // Where one check's time goes: the fetch with the records, the items, the installer.
+    {
+        std::lock_guard<std::mutex> hold(fake->lock);
+        fake->installed = installed;
+        fake->calls.clear();
+    }
+    ROZResourceDetailsArrayContainer container;
+    LARGE_INTEGER start = Now();
+    signedIn.session->GetLauncherResources({0}, &container);
+    const double fetch = Seconds(start);
+    qzdclient::EntitledSet entitled;
+    start = Now();
+    task->ParseResourceEntitlements(container, &entitled);
+    const double parse = Seconds(start);
+    start = Now();
+    installer->ReplaceAll(entitled);
+    const double replace = Seconds(start);
+    entitled.clear();
+    start = Now();
+    ROZResourceDetailsArrayContainer_clear(&container);
+    const double release = Seconds(start);
+    std::printf("  %d: fetch into records %.3f s, items %.3f s, installer %.3f s, release %.3f s\n", count, fetch,
+        parse, replace, release);
+    figures->check = Median(checks);
+    figures->bare = Median(bares);
+    figures->peakMb = PeakWorkingSetMb();
+    return true;
+}
+
+void RunChecks(ReferenceServer& server)
+{
+    std::printf("(a) entitlement check against a bare libcurl fetch + cJSON parse of the same answer\n");
+    CheckFigures small{};
+    CheckFigures large{};
+    if (!MeasureChecks(server, 10000, 5, &small) || !MeasureChecks(server, 100000, 3, &large)) {
+        std::printf("  a run failed\n");
+        return;
+    }
+    for (const auto* figures : {&small, &large}) {
+        std::printf("  %7ld resources: check %8.3f s, bare fetch+parse %8.3f s, ratio %5.2f (goal <= 3), "
+                    "peak working set %.0f MB\n",
+            figures->records, figures->check, figures->bare, figures->check / figures->bare, figures->peakMb);
+    }
+    std::printf("  10x the resources: %.2fx the check time (goal <= 12)\n", large.check / small.check);
+}
+
+// The client object's pipe with a fake module that finds, launches and
+// authorises at once, so that only the request's own path is measured.
+void RunPipe(ReferenceServer& server, int rounds)
+{
+    std::printf("(d) requests through the client's pipe against a bare pipe echo (%d rounds each)\n", rounds);
+    clientbench::SignedInSession signedIn(server);
+    if (!signedIn.session) {
+        std::printf("  no session\n");
+        return;
+    }
+    qzdcom::testing::TempRegKey list;
+    list.registry()->SetString(L"a", L"fakemodule_a.dll");
+    clienttest::FakeModuleHandle fake(L"fakemodule_a.dll");
+    fake->acceptedKinds = {0};
+    fake->installed = {clienttest::MakeItem(L"42")};
+    signedIn.config->SetDword(qzdcom::CONFIG_LAST_ENTITLEMENT_CHECK, qzdcom::Util::UnixTimeNow());
+    auto manager = std::make_shared<qzdclient::ModuleManager>(signedIn.config, list.registry());
+    manager->LoadModules();
+    auto installer = std::make_shared<qzdclient::Installer>(signedIn.config, manager);
+    qzdclient::DazaroClient client(signedIn.config, signedIn.session, manager, installer);
+    const std::wstring name = L"\\\\.\\pipe\\client-bench-" + qzdcom::CreateGuidString(false);
+    pipelib::PipeServer pipeServer(name, &client, nullptr);
+    if (!pipeServer.Start()) {
+        std::printf("  the pipe server did not start\n");
+        return;
+    }
+    Json::Value launch;
+    launch["command"] = "launch";
+    launch["format"] = 1;
+    launch["type"] = "varide";
+    launch["data"]["id"] = "42";
+    Json::Value authorize;
+    authorize["command"] = "authorize";
+    authorize["format"] = 1;
+    authorize["resourceType"] = "ROZ_VarideResource";
+    authorize["data"]["id"] = "42";
+    authorize["data"]["path"] = "C:\\Program Files\\Package\\app.exe";
+    clientbench::PrintPipeFigures(name, {launch, authorize}, rounds);
+    pipeServer.Stop();
+}
+
+// The session's share of a start, in this process: construction, the proxy
+// look-up for the server, and the whole connect and sign-in with a saved token.
+void RunSessionStart(ReferenceServer& server)
+{
+    std::printf("(b) the session's part of a start, in process (median of 5)\n");
+    std::vector<double> constructs;
+    std::vector<double> proxies;
+    std::vector<double> initializes;
+    std::vector<double> devices;
+    std::vector<double> connects;
+    std::vector<double> logins;
+    for (int round = 0; round < 5; ++round) {
+        clientbench::SignedInSession prepared(server);
+        if (!prepared.session)
+            return;
+        prepared.session.reset();
+        LARGE_INTEGER start = Now();
+        auto session = std::make_shared<qzdcom::RazozevClient>(prepared.config, 4100, L"Dovuzor - Login", 2001, 1322,
+            nullptr, nullptr);
+        constructs.push_back(Seconds(start));
+        start = Now();
+        session->SetProxyServer(prepared.config->GetURL(qzdcom::CONFIG_SERVER_URL));
+        proxies.push_back(Seconds(start));
+        start = Now();
+        session->Initialize(true, true);
+        initializes.push_back(Seconds(start));
+        session->Logout(false);
+        session->DisconnectFromServer(false);
+        start = Now();
+        session->Initialize(false, false);
+        devices.push_back(Seconds(start));
+        start = Now();
+        session->ConnectToServer(prepared.config->GetURL(qzdcom::CONFIG_SERVER_URL));
+        connects.push_back(Seconds(start));
+        start = Now();
+        session->Login();
+        logins.push_back(Seconds(start));
+    }
+    std::printf("  construct %.3f s, proxy look-up %.3f s, connect and sign in (proxy look-up included) %.3f s\n",
+        Median(constructs), Median(proxies), Median(initializes));
+    std::printf("  of which: host name and device record %.3f s, connect (service info) %.3f s, sign in %.3f s\n",
+        Median(devices), Median(connects), Median(logins));
+    std::vector<double> roots;
+    int32_t count = 0;
+    for (int round = 0; round < 5; ++round) {
+        HLVX509CertStore store;
+        HLVX509CertStore_init(&store);
+        HLVX509CertStore_prepare(&store);
+        const LARGE_INTEGER start = Now();
+        ROZGetOSCertStore(&store);
+        roots.push_back(Seconds(start));
+        count = store.count;
+        HLVX509CertStore_clear(&store);
+    }
+    std::printf("  reading the user's ROOT store into a new session's trust (%d certificates): %.3f s\n", count,
+        Median(roots));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> parts(argv + 1, argv + argc);
+    const bool all = parts.empty();
+    auto wanted = [&](const char* part) { return all || std::find(parts.begin(), parts.end(), part) != parts.end(); };
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    ReferenceServer server;
+    if (!server.ready()) {
+        std::printf("no reference server: set %s\n", ReferenceServer::kEndpointVariable);
+        return 1;
+    }
+    if (wanted("session"))
+        RunSessionStart(server);
+    if (wanted("checks"))
+        RunChecks(server);
+    if (wanted("pipe"))
+        RunPipe(server, 2000);
+    if (wanted("program"))
+        clientbench::RunProgram(server);
+    curl_global_cleanup();
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "common/Config.h"
+#include "common/ConfigStoreRegistry.h"
+#include "common/Registry.h"
+#include "common/StringUtil.h"
+#include "session/RazozevClient.h"
+
+#include <memory>
+#include <string>
+
+namespace clienttest {
+
+// The product settings of a whole run of the tray program: the package
+// module, packages copied from a share into dataFolder\cache with the
+// database in dataFolder\db, the stand-in registration tool of the build
+// (bin\modvaride-tool), no self-update, and the given server. logLevel is
+// the user's "LogLevel" (5 is TRACE); apiTrace adds the REST library's trace.
+inline void WriteRunSettings(const std::shared_ptr<qzdcom::Config>& config, const std::wstring& bin,
+    const std::wstring& dataFolder, const std::wstring& serverUrl, uint32_t logLevel, bool apiTrace)
+{
+    qzdcom::Registry modules(HKEY_LOCAL_MACHINE, std::wstring(qzdcom::kProductKeyPath) + L"\\Modules");
+    modules.SetString(L"varide", L"zov-desktop-modvaride.dll");
+    qzdcom::Registry user(HKEY_CURRENT_USER, qzdcom::kProductKeyPath);
+    user.SetDword(L"LogLevel", logLevel);
+    config->SetDword(qzdcom::CONFIG_RAZOZEV_CLIENT_API_LOGGING, apiTrace ? 1 : 0);
+    config->SetString(qzdcom::CONFIG_SERVER_URL, serverUrl);
+    config->SetInstallMode(qzdcom::INSTALL_MODE_COPY_TO_LOCAL);
+    config->SetString(qzdcom::CONFIG_INSTALL_DIR, bin + L"\\modvaride-tool");
+    config->SetString(qzdcom::CONFIG_INSTALL_DB_DIR, dataFolder + L"\\db");
+    config->SetString(qzdcom::CONFIG_PACKAGE_CACHE_DIR, dataFolder + L"\\cache");
+    config->SetDword(qzdcom::CONFIG_AUTO_UPDATE_ENABLED, 0);
+    config->SetDword(qzdcom::CONFIG_DESKTOP_REFRESH, 0);
+    config->SetDword(qzdcom::CONFIG_ENTITLEMENT_CHECK_PERIOD, 300);
+}
+
+// A sign-in saved as the browser sign-in leaves it: a fresh access token
+// record for tenant "127" and the protected client secret and tokens.
+inline void SaveSignIn(const std::shared_ptr<qzdcom::Config>& config, const std::string& clientId,
+    const std::string& clientSecret, const std::string& accessToken, const std::string& refreshToken)
+{
+    using qzdcom::StringUtil;
+    HLVOAuth2AccessToken token;
+    HLVOAuth2AccessToken_init(&token);
+    token.token_type = ROZCopyString("Bearer");
+    token.scope = ROZCopyString("user");
+    token.tenant = ROZCopyString("127");
+    token.expires_in = 3600;
+    token.refresh_token_expires_in = 2592000;
+    token.accessReceivedAt = ROZGetMilliTime();
+    token.refreshReceivedAt = ROZGetMilliTime();
+    config->SetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN, qzdcom::RazozevClient::EncodeOAuth2AccessToken(&token));
+    HLVOAuth2AccessToken_clear(&token);
+    config->SetString(qzdcom::CONFIG_OAUTH2_CLIENT_ID, StringUtil::Utf8ToWide(clientId));
+    config->SetProtectedString(qzdcom::CONFIG_OAUTH2_CLIENT_SECRET, StringUtil::Utf8ToWide(clientSecret));
+    config->SetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN, StringUtil::Utf8ToWide(accessToken));
+    config->SetProtectedString(qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN, StringUtil::Utf8ToWide(refreshToken));
+}
+
+} // namespace clienttest

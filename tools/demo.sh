@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Shows the tray client at work under Wine, from a clean start to a clean
+# end: the local reference server entitles the user to three packages, the
+# tray client signs in with a saved token, registers the device and installs
+# them through the package module, launches one for the launcher, removes
+# the one the server withdraws, and quits on the control program's word.
+#
+#   tools/demo.sh
+#
+# Uses the x86_64 build of tools/test-all.sh (build/x86_64) and builds what
+# is missing there. Everything the demo makes stays under build/x86_64/demo
+# (its own Wine prefix, the server's state, the packages); 64-bit programs only.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/tools/wine-env.sh"
+build="$root/build/x86_64"
+bin="$build/bin"
+demo="$build/demo"
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+step() { printf '   %s\n' "$*"; }
+
+say "Build (x86_64)"
+programs=(rev-evodize-rivudi zov-desktop-modvaride fake-deroraruz zov-desktop-ctrl zov-desktop-launcher
+          client-demo-setup zadarevude-ve)
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64.cmake" >/dev/null
+fi
+cmake --build "$build" -j3 --target "${programs[@]}" | tail -n 1
+step "programs in $bin"
+
+# Windows paths of Unix files, through Wine's drive Z:.
+winpath() { printf 'Z:%s' "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" | tr / '\\'; }
+
+say "Wine prefix"
+export WINEPREFIX="$demo/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+rm -rf "$demo/data" "$demo/server"
+mkdir -p "$demo/data"
+if [ ! -f "$WINEPREFIX/.ready" ]; then
+    base="${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}/wine/base"
+    rm -rf "$WINEPREFIX"
+    if [ -d "$base" ]; then
+        # System files are never written: link them, copy the rest.
+        cp -al "$base" "$WINEPREFIX"
+        for f in system.reg user.reg userdef.reg .update-timestamp; do
+            cp --remove-destination "$base/$f" "$WINEPREFIX/$f" 2>/dev/null || true
+        done
+        rm -f "$WINEPREFIX/wineserver"
+    else
+        "$WINE64" wineboot -i >/dev/null 2>&1 || true
+    fi
+    touch "$WINEPREFIX/.ready"
+fi
+step "$WINEPREFIX"
+
+xvfb=""
+server_started=""
+client=""
+cleanup() {
+    [ -n "$client" ] && kill "$client" 2>/dev/null || true
+    [ -n "$server_started" ] && python3 "$root/common/testing/server/reference_server.py" stop --state "$demo/server" || true
+    "$WINESERVER" -k 2>/dev/null || true
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    displayfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n 1 "$displayfile")"
+    rm -f "$displayfile"
+    step "virtual display $DISPLAY (the tray icon needs one)"
+fi
+
+say "Reference server with the demo catalogue"
+server="$root/common/testing/server/reference_server.py"
+python3 "$server" start --state "$demo/server" | head -n 2 | sed 's/^/   /'
+server_started=1
+python3 "$server" catalogue --state "$demo/server" demo --executable "$bin/modvaride-tool/deroraruz.exe" \
+    --share "$demo/data/share" | sed 's/^/   /'
+endpoint() { python3 -c "import json,sys; e=json.load(open('$demo/server/endpoint.json')); print(eval(sys.argv[1]))" "$1"; }
+url=$(endpoint 'e["listeners"]["main"]["url"]')
+control=$(endpoint 'e["control"]')
+ca=$(endpoint 'e["files"]["ca"]')
+step "packages: Notepad Plus (demo-101), Sketch Board (demo-102), Old Reports (demo-103)"
+
+say "Settings and a saved sign-in, as the installer and an earlier sign-in leave them"
+"$WINE64" "$bin/client-demo-setup.exe" "$url" "$(winpath "$ca")" "$(winpath "$demo/data")" \
+    "$(endpoint 'e["defaults"]["client_id"]')" "$(endpoint 'e["defaults"]["client_secret"]')" \
+    "$(endpoint 'e["defaults"]["access_token"]')" "$(endpoint 'e["defaults"]["refresh_token"]')"
+
+# What the stand-in registration tool and the started package programs were asked.
+tools="$demo/data/tools.log"
+: >"$tools"
+export FAKE_DERORARUZ_LOG
+FAKE_DERORARUZ_LOG=$(winpath "$tools")
+database="$demo/data/db/VoduriRe.ini"
+# The package database is UTF-16 text; its section "Index" lists the packages.
+index() { iconv -f UTF-16 -t UTF-8 "$database" 2>/dev/null | tr -d '\r' | sed -n '/^\[Index\]/,/^\[/p' | grep '=' || true; }
+installed() { index | grep -c '=' || true; }
+at_least() { [ "$(installed)" -ge "$1" ]; }
+at_most() { [ "$(installed)" -le "$1" ]; }
+tool_lines_above() { [ "$(wc -l <"$tools")" -gt "$1" ]; }
+wait_for() { # SECONDS CONDITION...
+    local limit=$(( $1 * 10 )); shift
+    for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+
+say "Start the tray client rev-evodize-rivudi.exe"
+"$WINE64" "$bin/rev-evodize-rivudi.exe" &
+client=$!
+step "process $client; it signs in, registers the device and checks the entitlements"
+if ! wait_for 60 at_least 3; then
+    echo "the packages were not installed in time" >&2
+    exit 1
+fi
+state=$(curl -s "$control/control/state")
+step "device registered with the server: $(python3 -c 'import json,sys; print(", ".join(json.load(sys.stdin)["devices"]) or "none")' <<<"$state")"
+step "installed packages (package database $database):"
+index | sed 's/^/      /'
+step "entry points registered with the stand-in tool:"
+sed 's/^/      /' "$tools"
+
+say "Control program: recheck"
+"$WINE64" "$bin/zov-desktop-ctrl.exe" recheck | sed 's/^/   /'
+
+say "Launcher: razozev:// launch of Notepad Plus/NotepadPlus.exe"
+uri="razozev://$(printf 'Notepad Plus/NotepadPlus.exe' | od -An -tx1 | tr -d ' \n' | tr a-f A-F)/"
+step "$uri"
+lines=$(wc -l <"$tools")
+status=0
+"$WINE64" "$bin/zov-desktop-launcher.exe" "$uri" || status=$?
+step "launcher exit code $status (0: launched)"
+if wait_for 20 tool_lines_above "$lines"; then
+    step "the package's program started: $(tail -n 1 "$tools")"
+fi
+
+say "The server withdraws Old Reports; the control program asks for a check"
+python3 "$server" catalogue --state "$demo/server" demo --executable "$bin/modvaride-tool/deroraruz.exe" \
+    --share "$demo/data/share" --packages demo-101,demo-102 | sed 's/^/   /'
+"$WINE64" "$bin/zov-desktop-ctrl.exe" recheck | sed 's/^/   /'
+if wait_for 60 at_most 2; then
+    step "uninstalled; left in the package database:"
+    index | sed 's/^/      /'
+    step "and the tool was asked: $(grep unregister "$tools" | tail -n 1)"
+fi
+
+say "Control program: quit"
+"$WINE64" "$bin/zov-desktop-ctrl.exe" quit | sed 's/^/   /'
+status=0
+wait "$client" || status=$?
+client=""
+step "the tray client ended with exit code $status"
+
+say "The client's log (INFO and above)"
+log=$(ls -t "$WINEPREFIX"/drive_c/users/*/AppData/Local/Dariri/Dovuzor\ Desktop/client-*.log 2>/dev/null | head -n 1)
+if [ -n "$log" ]; then
+    iconv -f UTF-16 -t UTF-8 "$log" | grep -E '\[(INFO |WARNING|ERROR)\]' | cut -c1-160 | sed 's/^/   /'
+    step "whole log: $log"
+fi
+[ "$status" = 0 ]
