@@ -71,8 +71,8 @@ TEST(EndToEnd, WholeLifeOfTheTrayProgram)
     ReferenceServer server;
     ASSERT_TRUE(server.ready());
     TrayProgramRun run(server);
-    if (!qzdcom::Path::Exists(run.ProgramPath()))
-        GTEST_SKIP() << "the tray program is not built: " << StringUtil::WideToUtf8(run.ProgramPath());
+    ASSERT_TRUE(qzdcom::Path::Exists(run.ProgramPath()))
+        << "the tray program is not built: " << StringUtil::WideToUtf8(run.ProgramPath());
     ASSERT_TRUE(run.trusted());
     ASSERT_TRUE(server.Catalogue(run.DemoCatalogue()));
     run.SaveToken();
