@@ -19,7 +19,8 @@ demo="$build/demo"
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 step() { printf '   %s\n' "$*"; }
 
-say "Build (x86_64)"
+say "Set-up and build (x86_64)"
+"$root/tools/bootstrap.sh" >/dev/null
 programs=(rev-evodize-rivudi zov-desktop-modvaride fake-deroraruz zov-desktop-ctrl zov-desktop-launcher
           client-demo-setup zadarevude-ve)
 if [ ! -f "$build/build.ninja" ]; then
