@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(qzdcom::Util::GetQyxPipeName(&m_pipeName).IsSuccess());
-        ASSERT_TRUE(qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &m_appData).IsSuccess());
+        ASSERT_TRUE(qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &m_logFolder).IsSuccess());
         ASSERT_TRUE(m_logLevel.SetDword(4)) << "debug lines: the pipe's own and the clean end";
         ASSERT_TRUE(m_userServer.Delete());
         ASSERT_TRUE(m_machineServer.Delete());
@@ -116,17 +116,15 @@ protected:
             std::wstring::npos);
     }
 
-    // The program's logs and crash dumps, by path.
+    // The program's logs and crash dumps (its crash handler writes them to the log folder), by path.
     std::set<std::wstring> Files() const
     {
         std::set<std::wstring> files;
-        const std::wstring dumpFolder = qzdcom::Path::Join(m_appData, L"Dariri\\Dovuzor Desktop");
-        for (const auto& [folder, pattern] : {std::pair<std::wstring, const wchar_t*>{m_appData, L"client-*.log"},
-                 {dumpFolder, L"rev-evodize-rivudi_*.dmp"}}) {
+        for (const wchar_t* pattern : {L"client-*.log", L"rev-evodize-rivudi_*.dmp"}) {
             std::vector<std::wstring> found;
-            qzdcom::Path::ListDirectory(folder, pattern, true, &found);
+            qzdcom::Path::ListDirectory(m_logFolder, pattern, true, &found);
             for (const std::wstring& name : found)
-                files.insert(qzdcom::Path::Join(folder, name));
+                files.insert(qzdcom::Path::Join(m_logFolder, name));
         }
         return files;
     }
@@ -141,7 +139,7 @@ protected:
     }
 
     std::wstring m_pipeName;
-    std::wstring m_appData;
+    std::wstring m_logFolder;
     std::set<std::wstring> m_oldFiles;
     SavedRegValue m_logLevel{HKEY_CURRENT_USER, kProductKey, L"LogLevel"};
     SavedRegValue m_userServer{HKEY_CURRENT_USER, kProductKey, L"ServerUrl"};

@@ -119,7 +119,7 @@ public:
     SilentClients(const std::wstring& pipeName, int count, DWORD openWaitMs, DWORD dropWaitMs)
     {
         for (int i = 0; i < count; ++i) {
-            m_threads.emplace_back([=] {
+            m_threads.emplace_back([this, pipeName, openWaitMs, dropWaitMs] {
                 qzdcom::testing::PipeTestClient client;
                 if (client.Open(pipeName, openWaitMs) != 0)
                     return;
