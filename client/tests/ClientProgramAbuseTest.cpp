@@ -157,11 +157,9 @@ TEST_F(ClientProgramAbuseTest, MalformedOversizedAndNestedRequestsAreAnsweredInF
     const std::vector<std::string> unanswered = clienttest::SendAbuse(m_pipeName, requests, kExchangeMs);
     for (const std::string& request : unanswered)
         ADD_FAILURE() << "unanswered (" << request.size() << " bytes): " << request;
-    for (const std::string& request : clienttest::OversizedRequests()) {
-        SCOPED_TRACE(request.size());
-        const std::string reply = clienttest::ExchangeRaw(m_pipeName, request, kExchangeMs);
-        EXPECT_TRUE(reply.empty() || clienttest::IsWellFormedReply(reply));
-    }
+    // More than one message cannot be read whole: dropped without a reply, never half answered.
+    for (const std::string& request : clienttest::OversizedRequests())
+        EXPECT_EQ(clienttest::ExchangeRaw(m_pipeName, request, kExchangeMs), "") << request.size() << " bytes";
     ExpectAnsweringAndCleanEnd();
 }
 
