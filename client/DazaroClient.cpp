@@ -27,6 +27,11 @@ constexpr int kIconId = 2000;
 constexpr int kSmallIconId = 2001;
 constexpr int kErrorPageId = 1322;
 constexpr int kTrayMenuId = 1002;
+// Every client of the pipe writes its request right after opening it and
+// reads its reply at once. One that does neither holds the only instance
+// until it is dropped, while the launcher waits about 9.5 s for its turn:
+// such a client may cost the others half a second, not five.
+constexpr DWORD kPipeIoTimeoutMs = 500;
 
 // The sign-in helper's two events, made once and open until the process
 // ends; null when the name is taken by an object of another kind.
@@ -141,8 +146,10 @@ bool DazaroClient::StartAndRun(const std::wstring& pipeName,
     // Without the access list the pipe would take the default security,
     // which may admit other users: no pipe then.
     *security = pipelib::PipeSecurityAttrLocalSystem::Create(GENERIC_ALL);
-    if (*security)
+    if (*security) {
         *pipeServer = std::make_unique<pipelib::PipeServer>(pipeName, this, security->get());
+        (*pipeServer)->SetIoTimeout(kPipeIoTimeoutMs);
+    }
     if (!*pipeServer || !(*pipeServer)->Start()) {
         LogError(kTag, L"Failed to start the pipe server\n");
         return false;

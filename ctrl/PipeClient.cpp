@@ -78,6 +78,11 @@ DWORD PipeClient::Transact(const void* request, DWORD byteCount, std::unique_ptr
 
 DWORD PipeClient::Open(HANDLE* pipe)
 {
+    // A busy instance that frees up early is often taken by another waiting
+    // client at once; such opens must not use up the client's patience, which
+    // stays what the opens with their whole pauses would take.
+    const ULONGLONG patienceMs = static_cast<ULONGLONG>(m_maxOpens - 1) * (m_delayMs > 0 ? m_delayMs : 0);
+    const ULONGLONG start = GetTickCount64();
     for (int attempt = 1;; ++attempt) {
         // SECURITY_ANONYMOUS: the server can neither identify nor impersonate the client.
         UniqueHandle opened(CreateFileW(m_pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -89,7 +94,8 @@ DWORD PipeClient::Open(HANDLE* pipe)
             return 0;
         }
         const DWORD error = GetLastError();
-        if (!WorthAnotherOpen(error) || attempt >= m_maxOpens) {
+        const bool patient = error == ERROR_PIPE_BUSY && GetTickCount64() - start < patienceMs;
+        if (!WorthAnotherOpen(error) || (attempt >= m_maxOpens && !patient)) {
             PipeLogFormat("PipeClient: Failed to create pipe, error %s", ErrorText(error).c_str());
             return error;
         }

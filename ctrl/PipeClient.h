@@ -20,7 +20,9 @@ class PipeClient {
 public:
     static constexpr DWORD kReplyBytes = 1024;
 
-    // maxOpens below 1 counts as 1; delayMs is the pause between opens.
+    // maxOpens below 1 counts as 1; delayMs is the pause between opens. A
+    // busy instance is waited for as long as maxOpens opens with their pauses
+    // would take, however many opens other clients' turns cost meanwhile.
     PipeClient(const std::wstring& pipeName, int maxOpens, int delayMs);
     PipeClient(const PipeClient&) = delete;
     PipeClient& operator=(const PipeClient&) = delete;
