@@ -4,6 +4,7 @@
 #include "common/StringUtil.h"
 #include "common/Util.h"
 #include "common/testing/ChildProgram.h"
+#include "common/testing/SavedRegValue.h"
 #include "common/testing/ScriptedPipeServer.h"
 #include "ctrl/JsonPipeClient.h"
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 using qzdcom::testing::ChildProgram;
+using qzdcom::testing::SavedRegValue;
 
 namespace {
 
@@ -23,50 +25,6 @@ constexpr wchar_t kProductKey[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
 // Wine's desktop may take a while to come up for the first windowed program.
 constexpr DWORD kStartMs = 60000;
 constexpr DWORD kEndMs = 60000;
-
-// A registry value of the product key as it was, put back when the object goes.
-class SavedValue {
-public:
-    SavedValue(HKEY root, const wchar_t* name) : m_root(root), m_name(name)
-    {
-        DWORD size = 0;
-        m_existed = RegGetValueW(m_root, kProductKey, m_name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &m_type, nullptr,
-                        &size)
-            == ERROR_SUCCESS;
-        if (m_existed) {
-            m_data.resize(size);
-            RegGetValueW(m_root, kProductKey, m_name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &m_type,
-                m_data.empty() ? nullptr : m_data.data(), &size);
-        }
-    }
-    SavedValue(const SavedValue&) = delete;
-    SavedValue& operator=(const SavedValue&) = delete;
-    ~SavedValue()
-    {
-        if (m_existed)
-            RegSetKeyValueW(m_root, kProductKey, m_name.c_str(), m_type, m_data.data(), static_cast<DWORD>(m_data.size()));
-        else
-            RegDeleteKeyValueW(m_root, kProductKey, m_name.c_str());
-    }
-
-    void SetString(const std::wstring& value) const
-    {
-        RegSetKeyValueW(m_root, kProductKey, m_name.c_str(), REG_SZ, value.c_str(),
-            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    }
-    void SetDword(DWORD value) const
-    {
-        RegSetKeyValueW(m_root, kProductKey, m_name.c_str(), REG_DWORD, &value, sizeof(value));
-    }
-    void Delete() const { RegDeleteKeyValueW(m_root, kProductKey, m_name.c_str()); }
-
-private:
-    HKEY m_root;
-    std::wstring m_name;
-    bool m_existed = false;
-    DWORD m_type = 0;
-    std::vector<BYTE> m_data;
-};
 
 // The tray program itself, in processes of its own, with the user's real
 // product key, pipe and log folder.
@@ -154,10 +112,10 @@ protected:
     std::wstring m_pipeName;
     std::wstring m_logFolder;
     std::set<std::wstring> m_oldLogs;
-    SavedValue m_logLevel{HKEY_CURRENT_USER, L"LogLevel"};
-    SavedValue m_userServer{HKEY_CURRENT_USER, L"ServerUrl"};
-    SavedValue m_startTime{HKEY_CURRENT_USER, L"ClientStartTime"};
-    SavedValue m_machineServer{HKEY_LOCAL_MACHINE, L"ServerUrl"};
+    SavedRegValue m_logLevel{HKEY_CURRENT_USER, kProductKey, L"LogLevel"};
+    SavedRegValue m_userServer{HKEY_CURRENT_USER, kProductKey, L"ServerUrl"};
+    SavedRegValue m_startTime{HKEY_CURRENT_USER, kProductKey, L"ClientStartTime"};
+    SavedRegValue m_machineServer{HKEY_LOCAL_MACHINE, kProductKey, L"ServerUrl"};
 };
 
 TEST_F(ClientProgramTest, ServesThePipeAndEndsWithZeroOnQuit)
