@@ -7,6 +7,7 @@
 #include "common/PipeServer.h"
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
+#include "common/testing/PipeEcho.h"
 #include "ctrl/JsonPipeClient.h"
 #include "ctrl/PipeServerIdentity.h"
 
@@ -21,6 +22,8 @@
 namespace {
 
 using qzdcom::UniqueHandle;
+using qzdcom::testing::EchoServer;
+using qzdcom::testing::ServeEcho;
 
 class SuccessHelper : public qzdcom::JsonPipeServerHelper {
 public:
@@ -59,33 +62,6 @@ Figures Summarise(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2], samples[samples.size() * 95 / 100]};
-}
-
-struct EchoServer {
-    std::wstring name;
-    int rounds;
-};
-
-DWORD WINAPI ServeEcho(void* parameter)
-{
-    const auto* server = static_cast<EchoServer*>(parameter);
-    UniqueHandle pipe(CreateNamedPipeW(server->name.c_str(), PIPE_ACCESS_DUPLEX,
-        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1024, 1024, 0, nullptr));
-    if (!pipe.valid())
-        return 1;
-    char buffer[1024];
-    for (int round = 0; round < server->rounds; ++round) {
-        if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
-            return 2;
-        DWORD bytes = 0;
-        if (ReadFile(pipe.get(), buffer, sizeof(buffer), &bytes, nullptr)) {
-            DWORD written = 0;
-            WriteFile(pipe.get(), buffer, bytes, &written, nullptr);
-            FlushFileBuffers(pipe.get());
-        }
-        DisconnectNamedPipe(pipe.get());
-    }
-    return 0;
 }
 
 std::vector<double> BareClientRounds(const std::wstring& name, const std::string& request, int rounds)
