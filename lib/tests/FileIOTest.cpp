@@ -23,13 +23,7 @@ namespace {
 
 bool Logged(const std::string& part)
 {
-    for (const auto& line : HostHookCatcher::Logs())
-        if (line.find(part) != std::string::npos)
-            return true;
-    for (const auto& line : HostHookCatcher::Warnings())
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
+    return HostHookCatcher::Reported(part);
 }
 
 bool AllZero(const FileIODescriptor& fd)

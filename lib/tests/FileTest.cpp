@@ -65,12 +65,7 @@ protected:
 
 bool Logged(const std::string& part)
 {
-    for (const auto& line : HostHookCatcher::Logs()) {
-        if (line.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return HostHookCatcher::Logged(part);
 }
 
 }  // namespace

@@ -45,7 +45,19 @@ public:
         return texts;
     }
 
+    // Whether a caught log line (or, for Reported, also a warning) holds part.
+    static bool Logged(const std::string& part) { return Holds(Logs(), part); }
+    static bool Reported(const std::string& part) { return Logged(part) || Holds(Warnings(), part); }
+
 private:
+    static bool Holds(const std::vector<std::string>& lines, const std::string& part)
+    {
+        for (const auto& line : lines)
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
     // The C runtime's formatter is good enough for the library's own panic
     // texts, which use only %s, %d, %u and %x.
     static std::string Format(const char* fmt, va_list args)

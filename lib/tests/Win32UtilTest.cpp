@@ -24,12 +24,7 @@ std::string Take(char* text)
 
 bool Logged(const std::string& part)
 {
-    for (const auto& line : HostHookCatcher::Logs()) {
-        if (line.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return HostHookCatcher::Logged(part);
 }
 
 // A fresh directory under the temp folder, removed with its contents afterwards.
