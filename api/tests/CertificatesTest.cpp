@@ -77,15 +77,35 @@ TEST_F(CertStoreTest, GoesIntoATlsContext)
 // ROOT store, which the user's takes in.
 class UserRoot {
 public:
-    explicit UserRoot(X509* certificate)
+    explicit UserRoot(X509* certificate) : m_der(testcerts::der(certificate))
     {
         const std::wstring path = m_folder / L"root.pem";
         std::ofstream(path.c_str(), std::ios::binary) << testcerts::pem(certificate);
         m_root = std::make_unique<qzdcom::testing::TrustedTestCa>(path);
     }
+    ~UserRoot()
+    {
+        m_root.reset();
+        // Wine may keep the entry behind the system store's view: remove it
+        // from the registry store itself too, so runs leave nothing behind.
+        HCERTSTORE registry = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
+            CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+        if (!registry)
+            return;
+        PCCERT_CONTEXT found = CertCreateCertificateContext(X509_ASN_ENCODING,
+            reinterpret_cast<const BYTE*>(m_der.data()), static_cast<DWORD>(m_der.size()));
+        if (found) {
+            if (PCCERT_CONTEXT stored = CertFindCertificateInStore(registry, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                    found, nullptr))
+                CertDeleteCertificateFromStore(stored);
+            CertFreeCertificateContext(found);
+        }
+        CertCloseStore(registry, 0);
+    }
     bool added() const { return m_root->trusted(); }
 
 private:
+    std::string m_der;
     qzdcom::testing::TempDir m_folder;
     std::unique_ptr<qzdcom::testing::TrustedTestCa> m_root;
 };
@@ -136,9 +156,9 @@ bool inUsersRootStore(X509* certificate)
 
 // New sessions reuse the roots read before only while the user's store is
 // unchanged: a root added after a read is trusted by the next session, and a
-// root removed is refused by the next one. (Wine keeps showing a removed
-// root to the process that removed it; the session then follows what the
-// store shows, as a fresh read would.)
+// root removed is refused by the next one. (Wine at times keeps listing a
+// removed root to the process that removed it; the session must then agree
+// with the store, as a fresh read would.)
 TEST(OsRootStore, NewSessionsFollowTheUsersRoots)
 {
     testcerts::Key key = testcerts::rsaKey();
