@@ -1,7 +1,5 @@
 #include "client/ClientStartup.h"
 
-#include "api/razozev-api.h"
-
 #include "common/Log.h"
 #include "common/Util.h"
 
@@ -33,20 +31,6 @@ void RecordClientStart(const qzdcom::Config& config)
             config.SetString(qzdcom::CONFIG_SERVER_URL, qzdcom::Util::NormalizeServerUrl(machineUrl));
     }
     config.SetDword(qzdcom::CONFIG_CLIENT_START_TIME, qzdcom::Util::UnixTimeNow());
-}
-
-void WarmRootCertificates()
-{
-    HANDLE thread = CreateThread(nullptr, 0, [](void*) -> DWORD {
-        HLVX509CertStore store;
-        HLVX509CertStore_init(&store);
-        HLVX509CertStore_prepare(&store);
-        ROZGetOSCertStore(&store);
-        HLVX509CertStore_clear(&store);
-        return 0;
-    }, nullptr, 0, nullptr);
-    if (thread)
-        CloseHandle(thread);
 }
 
 } // namespace qzdclient

@@ -14,9 +14,4 @@ bool InitGlobalLibraries();
 // Failed reads and writes are not reported.
 void RecordClientStart(const qzdcom::Config& config);
 
-// Reads the user's ROOT store into the REST library once, on a thread of its
-// own, while the start goes on: the first session then finds it read and
-// only checks it for changes. Nothing waits for it.
-void WarmRootCertificates();
-
 } // namespace qzdclient

@@ -37,7 +37,6 @@ int RunClient(HINSTANCE instance, const std::wstring& commandLine)
         LogError(kTag, L"Global initializations failed!\n");
         result = kExitGlobalLibraries;
     } else {
-        qzdclient::WarmRootCertificates();
         const std::shared_ptr<qzdcom::Config> config = qzdcom::Config::Create();
         qzdclient::RecordClientStart(*config);
         auto client = std::make_unique<qzdclient::DazaroClient>(instance, config);
