@@ -1,6 +1,7 @@
 // What the tray client's own work costs against the bare platform, printed,
 // not judged. Needs a running reference server (DOVUZOR_REFERENCE_SERVER).
-//   client_bench [checks] [pipe] [program]  (default: all three)
+//   client_bench [checks] [pipe] [program] [starts] [session] [roots]
+//   (default: checks, pipe, program, session, roots)
 // checks: one entitlement check of 10,000 and of 100,000 entitled packages
 //   (most already installed, through a fake module) against a bare libcurl
 //   fetch and cJSON parse of the same answer, with the peak working set.
@@ -11,6 +12,9 @@
 //   idle CPU time over a minute, and "launch" and "authorize" through its
 //   pipe. It changes the product's settings of the Wine prefix for the time
 //   of the run and puts them back.
+// starts: the start figures of "program" alone, over more starts.
+// session: the session's connect and sign-in in this process.
+// roots: walking the user's ROOT store against reading it into a session.
 #include "client/DazaroClient.h"
 #include "client/EntitlementTask.h"
 #include "client/Installer.h"
@@ -385,6 +389,8 @@ int main(int argc, char** argv)
         RunPipe(server, 2000);
     if (wanted("program"))
         clientbench::RunProgram(server);
+    if (std::find(parts.begin(), parts.end(), "starts") != parts.end())
+        clientbench::RunProgram(server, true);
     curl_global_cleanup();
     return 0;
 }
