@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <strings.h>
+#include <utility>
+#include <vector>
 
 namespace razozev {
 namespace {
@@ -244,33 +248,114 @@ int32_t ROZAddStoreToCTX(SSL_CTX* context, HLVX509CertStore* store)
     return 0;
 }
 
-int32_t ROZGetOSCertStore(HLVX509CertStore* store)
+namespace {
+
+// The user's ROOT store as last read, kept for the process: reading it into
+// OpenSSL costs far more than walking it, and every new session needs it.
+// The walk still runs each time; its record (every entry's encoding, validity
+// and bytes, in order) must match the kept one byte for byte before the kept
+// certificates are used, so an added or removed root counts at the next read.
+struct CachedRoot {
+    X509* certificate; // NULL when the entry could not be read
+    FILETIME notBefore;
+    FILETIME notAfter;
+};
+
+struct RootCache {
+    std::mutex lock;
+    bool filled = false;
+    std::string record;
+    std::vector<CachedRoot> roots;
+};
+
+RootCache& rootCache()
 {
-    if (!store)
-        return -1;
-    MutexHold hold(store->lock);
+    // Never freed: the certificates may still sit in sessions at unload.
+    static RootCache* cache = new RootCache;
+    return *cache;
+}
+
+void appendRaw(std::string* record, const void* data, size_t length)
+{
+    record->append(static_cast<const char*>(data), length);
+}
+
+// Walks the user's ROOT store; false when it cannot be opened. `record`
+// gets the record, `entries` each certificate's offset and length within it,
+// `roots` each entry's validity (certificates not read yet).
+bool walkRootStore(std::string* record, std::vector<std::pair<size_t, size_t>>* entries,
+    std::vector<CachedRoot>* roots)
+{
     HCERTSTORE system = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
         CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT");
     if (!system)
-        return -1;
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    int32_t result = 0;
+        return false;
     for (PCCERT_CONTEXT entry = CertEnumCertificatesInStore(system, nullptr); entry;
          entry = CertEnumCertificatesInStore(system, entry)) {
         if (!(entry->dwCertEncodingType & X509_ASN_ENCODING) || !entry->pCertInfo)
             continue;
-        if (CompareFileTime(&entry->pCertInfo->NotBefore, &now) >= 0
-            || CompareFileTime(&entry->pCertInfo->NotAfter, &now) <= 0)
-            continue;
-        if (ROZAddToCertStore(store, entry->pbCertEncoded, static_cast<int32_t>(entry->cbCertEncoded)) != 0) {
-            CertFreeCertificateContext(entry);
-            result = -1;
-            break;
-        }
+        const DWORD length = entry->cbCertEncoded;
+        appendRaw(record, &entry->dwCertEncodingType, sizeof entry->dwCertEncodingType);
+        appendRaw(record, &entry->pCertInfo->NotBefore, sizeof(FILETIME));
+        appendRaw(record, &entry->pCertInfo->NotAfter, sizeof(FILETIME));
+        appendRaw(record, &length, sizeof length);
+        entries->emplace_back(record->size(), length);
+        appendRaw(record, entry->pbCertEncoded, length);
+        roots->push_back({nullptr, entry->pCertInfo->NotBefore, entry->pCertInfo->NotAfter});
     }
     CertCloseStore(system, 0);
-    return result;
+    return true;
+}
+
+// Adds a certificate already read, unless the store has it.
+int32_t addParsed(HLVX509CertStore* store, X509* certificate)
+{
+    for (int32_t i = 0; i < store->count; ++i) {
+        if (X509_cmp(store->certs[i], certificate) == 0)
+            return 0;
+    }
+    auto grown = static_cast<X509**>(std::realloc(store->certs, (store->count + 1) * sizeof(X509*)));
+    if (!grown)
+        return -1;
+    store->certs = grown;
+    X509_up_ref(certificate);
+    store->certs[store->count++] = certificate;
+    return 0;
+}
+
+}
+
+int32_t ROZGetOSCertStore(HLVX509CertStore* store)
+{
+    if (!store || !store->lock)
+        return -1;
+    MutexHold hold(store->lock);
+    RootCache& cache = rootCache();
+    std::lock_guard<std::mutex> cacheHold(cache.lock);
+    std::string record;
+    std::vector<std::pair<size_t, size_t>> entries;
+    std::vector<CachedRoot> roots;
+    if (!walkRootStore(&record, &entries, &roots))
+        return -1;
+    if (!cache.filled || record != cache.record) {
+        for (size_t i = 0; i < roots.size(); ++i)
+            roots[i].certificate = readCertificate(reinterpret_cast<const uint8_t*>(record.data()) + entries[i].first,
+                entries[i].second).release();
+        for (CachedRoot& old : cache.roots)
+            X509_free(old.certificate);
+        cache.roots = std::move(roots);
+        cache.record = std::move(record);
+        cache.filled = true;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    for (const CachedRoot& root : cache.roots) {
+        if (CompareFileTime(&root.notBefore, &now) >= 0 || CompareFileTime(&root.notAfter, &now) <= 0)
+            continue;
+        if (!root.certificate || addParsed(store, root.certificate) != 0)
+            return -1;
+    }
+    return 0;
 }
 
 int32_t mapX509Error(long result)

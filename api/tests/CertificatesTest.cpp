@@ -2,11 +2,18 @@
 #include "api/Records.h"
 #include "api/tests/TestCertificates.h"
 
+#include "common/testing/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
+
+// After OpenSSL: wincrypt.h defines names OpenSSL uses.
+#include "common/testing/TrustedTestCa.h"
 
 namespace {
 
@@ -64,6 +71,144 @@ TEST_F(CertStoreTest, GoesIntoATlsContext)
     EXPECT_EQ(1, sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context))));
     EXPECT_EQ(-1, razozev::ROZAddStoreToCTX(nullptr, &m_store));
     SSL_CTX_free(context);
+}
+
+// A root for the test's time, as an administrator adds one: the machine's
+// ROOT store, which the user's takes in.
+class UserRoot {
+public:
+    explicit UserRoot(X509* certificate) : m_der(testcerts::der(certificate))
+    {
+        const std::wstring path = m_folder / L"root.pem";
+        std::ofstream(path.c_str(), std::ios::binary) << testcerts::pem(certificate);
+        m_root = std::make_unique<qzdcom::testing::TrustedTestCa>(path);
+    }
+    ~UserRoot()
+    {
+        m_root.reset();
+        // Wine may keep the entry behind the system store's view: remove it
+        // from the registry store itself too, so runs leave nothing behind.
+        HCERTSTORE registry = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
+            CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+        if (!registry)
+            return;
+        PCCERT_CONTEXT found = CertCreateCertificateContext(X509_ASN_ENCODING,
+            reinterpret_cast<const BYTE*>(m_der.data()), static_cast<DWORD>(m_der.size()));
+        if (found) {
+            if (PCCERT_CONTEXT stored = CertFindCertificateInStore(registry, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                    found, nullptr))
+                CertDeleteCertificateFromStore(stored);
+            CertFreeCertificateContext(found);
+        }
+        CertCloseStore(registry, 0);
+    }
+    bool added() const { return m_root->trusted(); }
+
+private:
+    std::string m_der;
+    qzdcom::testing::TempDir m_folder;
+    std::unique_ptr<qzdcom::testing::TrustedTestCa> m_root;
+};
+
+// What a new session's trust, read from the user's ROOT store, says of
+// `certificate`: whether the store holds it, and whether a TLS context
+// built from it trusts it.
+struct Trust {
+    bool held = false;
+    bool inContext = false;
+};
+
+Trust newSessionTrust(X509* certificate)
+{
+    Trust trust;
+    HLVX509CertStore store = {};
+    razozev::HLVX509CertStore_prepare(&store);
+    EXPECT_EQ(0, razozev::ROZGetOSCertStore(&store));
+    for (int32_t i = 0; i < store.count; ++i)
+        trust.held = trust.held || X509_cmp(store.certs[i], certificate) == 0;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    EXPECT_EQ(0, razozev::ROZAddStoreToCTX(context, &store));
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        trust.inContext = trust.inContext || (held && X509_cmp(held, certificate) == 0);
+    }
+    SSL_CTX_free(context);
+    razozev::HLVX509CertStore_clear(&store);
+    return trust;
+}
+
+// Whether a plain walk of the user's ROOT store meets `certificate`.
+bool inUsersRootStore(X509* certificate)
+{
+    const std::string der = testcerts::der(certificate);
+    HCERTSTORE system = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT");
+    bool found = false;
+    for (PCCERT_CONTEXT entry = CertEnumCertificatesInStore(system, nullptr); entry;
+         entry = CertEnumCertificatesInStore(system, entry)) {
+        found = found
+            || std::string(reinterpret_cast<const char*>(entry->pbCertEncoded), entry->cbCertEncoded) == der;
+    }
+    CertCloseStore(system, 0);
+    return found;
+}
+
+// New sessions reuse the roots read before only while the user's store is
+// unchanged: a root added after a read is trusted by the next session, and a
+// root removed is refused by the next one. (Wine at times keeps listing a
+// removed root to the process that removed it; the session must then agree
+// with the store, as a fresh read would.)
+TEST(OsRootStore, NewSessionsFollowTheUsersRoots)
+{
+    testcerts::Key key = testcerts::rsaKey();
+    const char* const kNames[] = {"first-root.example", "second-root.example"};
+    for (const char* name : kNames) {
+        SCOPED_TRACE(name);
+        testcerts::Cert root = testcerts::selfSigned(key.get(), name);
+        Trust before = newSessionTrust(root.get());
+        EXPECT_FALSE(before.held);
+        EXPECT_FALSE(before.inContext);
+        {
+            UserRoot added(root.get());
+            ASSERT_TRUE(added.added());
+            Trust first = newSessionTrust(root.get());
+            EXPECT_TRUE(first.held);
+            EXPECT_TRUE(first.inContext);
+            Trust again = newSessionTrust(root.get());
+            EXPECT_TRUE(again.held);
+            EXPECT_TRUE(again.inContext);
+        }
+        const bool stillListed = inUsersRootStore(root.get());
+        Trust removed = newSessionTrust(root.get());
+        EXPECT_EQ(stillListed, removed.held);
+        EXPECT_EQ(stillListed, removed.inContext);
+    }
+}
+
+// Roots outside their validity stay out, also when the store is unchanged
+// since the last read.
+TEST(OsRootStore, LeavesOutRootsOutsideTheirValidity)
+{
+    testcerts::Key key = testcerts::rsaKey();
+    struct Case {
+        const char* name;
+        long validFrom;
+        long validFor;
+        bool held;
+    } const kCases[] = {
+        {"valid.example", -60, 3600, true},
+        {"expired.example", -7200, -3600, false},
+        {"future.example", 3600, 7200, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        testcerts::Cert root = testcerts::selfSigned(key.get(), c.name, c.validFrom, c.validFor);
+        UserRoot added(root.get());
+        ASSERT_TRUE(added.added());
+        EXPECT_EQ(c.held, newSessionTrust(root.get()).held);
+        EXPECT_EQ(c.held, newSessionTrust(root.get()).held);
+    }
 }
 
 TEST(Certificates, VerificationErrorsMapToCompactCodes)

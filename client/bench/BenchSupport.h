@@ -111,6 +111,8 @@ void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Valu
 // The tray program's figures: start to first check, idle CPU time, and the
 // pipe requests against the running program.
 // Changes the product's settings of this Wine prefix for the run and puts them back.
-void RunProgram(qzdcom::testing::ReferenceServer& server);
+// startsOnly: the start figures alone, over more starts, without the idle
+// minute and the pipe requests.
+void RunProgram(qzdcom::testing::ReferenceServer& server, bool startsOnly = false);
 
 } // namespace clientbench

@@ -1,6 +1,7 @@
 // What the tray client's own work costs against the bare platform, printed,
 // not judged. Needs a running reference server (DOVUZOR_REFERENCE_SERVER).
-//   client_bench [checks] [pipe] [program]  (default: all three)
+//   client_bench [checks] [pipe] [program] [starts] [session] [roots]
+//   (default: checks, pipe, program, session, roots)
 // checks: one entitlement check of 10,000 and of 100,000 entitled packages
 //   (most already installed, through a fake module) against a bare libcurl
 //   fetch and cJSON parse of the same answer, with the peak working set.
@@ -11,6 +12,9 @@
 //   idle CPU time over a minute, and "launch" and "authorize" through its
 //   pipe. It changes the product's settings of the Wine prefix for the time
 //   of the run and puts them back.
+// starts: the start figures of "program" alone, over more starts.
+// session: the session's connect and sign-in in this process.
+// roots: walking the user's ROOT store against reading it into a session.
 #include "client/DazaroClient.h"
 #include "client/EntitlementTask.h"
 #include "client/Installer.h"
@@ -28,6 +32,7 @@
 #include <curl/curl.h>
 #include <psapi.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -309,6 +314,57 @@ void RunSessionStart(ReferenceServer& server)
         Median(roots));
 }
 
+// The user's ROOT store alone: opening and walking it (what any check for a
+// change must pay) against reading it into a session's trust (the walk plus
+// parsing every certificate). The first walk of a process is shown apart:
+// Wine fills its own root store then.
+void RunRoots()
+{
+    std::printf("(r) the user's ROOT store (median of 5 after the first)\n");
+    auto walk = [](size_t* bytes) {
+        int count = 0;
+        *bytes = 0;
+        HCERTSTORE system = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+            CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT");
+        if (!system)
+            return -1;
+        for (PCCERT_CONTEXT entry = CertEnumCertificatesInStore(system, nullptr); entry;
+             entry = CertEnumCertificatesInStore(system, entry)) {
+            ++count;
+            *bytes += entry->cbCertEncoded;
+        }
+        CertCloseStore(system, 0);
+        return count;
+    };
+    size_t bytes = 0;
+    LARGE_INTEGER start = Now();
+    int count = walk(&bytes);
+    std::printf("  first open and walk of the process: %.3f s (%d certificates, %zu bytes)\n", Seconds(start), count,
+        bytes);
+    std::vector<double> walks;
+    for (int round = 0; round < 5; ++round) {
+        start = Now();
+        walk(&bytes);
+        walks.push_back(Seconds(start));
+    }
+    std::printf("  open and walk: %.3f s\n", Median(walks));
+    std::vector<double> roots;
+    for (int round = 0; round < 6; ++round) {
+        HLVX509CertStore store;
+        HLVX509CertStore_init(&store);
+        HLVX509CertStore_prepare(&store);
+        start = Now();
+        ROZGetOSCertStore(&store);
+        const double seconds = Seconds(start);
+        if (round == 0)
+            std::printf("  first read into a session's trust: %.3f s (%d certificates)\n", seconds, store.count);
+        else
+            roots.push_back(seconds);
+        HLVX509CertStore_clear(&store);
+    }
+    std::printf("  later reads into a new session's trust: %.3f s\n", Median(roots));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -323,6 +379,8 @@ int main(int argc, char** argv)
         std::printf("no reference server: set %s\n", ReferenceServer::kEndpointVariable);
         return 1;
     }
+    if (wanted("roots"))
+        RunRoots();
     if (wanted("session"))
         RunSessionStart(server);
     if (wanted("checks"))
@@ -331,6 +389,8 @@ int main(int argc, char** argv)
         RunPipe(server, 2000);
     if (wanted("program"))
         clientbench::RunProgram(server);
+    if (std::find(parts.begin(), parts.end(), "starts") != parts.end())
+        clientbench::RunProgram(server, true);
     curl_global_cleanup();
     return 0;
 }

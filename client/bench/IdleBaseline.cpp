@@ -1,7 +1,9 @@
 // The floor of idle CPU time under Wine for client_bench: a program that
 // does what the idle tray client does and nothing else (a hidden window, a
 // notification icon, a message loop that waits without a time-out) and
-// ends after the number of seconds on its command line (default 120).
+// ends after the number of seconds on its command line (default 120). With 0
+// it sets the event "Local\\ClientBenchFloorReady" once its icon is added:
+// what Wine takes to start a program up to a window and an icon.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -35,6 +37,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t* commandLine, int)
     icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
     lstrcpyW(icon.szTip, L"idle baseline");
     Shell_NotifyIconW(NIM_ADD, &icon);
+    if (seconds == 0) {
+        if (HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\ClientBenchFloorReady")) {
+            SetEvent(ready);
+            CloseHandle(ready);
+        }
+    }
     HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(seconds) * 10000000LL;

@@ -107,7 +107,7 @@ bool WaitForFirstCheck(TrayProgramRun& run, const std::wstring& before, DWORD ti
 
 } // namespace
 
-void RunProgram(qzdcom::testing::ReferenceServer& server)
+void RunProgram(qzdcom::testing::ReferenceServer& server, bool startsOnly)
 {
     std::printf("(b, c, d) the tray program against the demo catalogue (log at INFO)\n");
     TrayProgramRun run(server, 3, false);
@@ -138,7 +138,23 @@ void RunProgram(qzdcom::testing::ReferenceServer& server)
         bare.push_back(Seconds(start));
     }
 
-    constexpr int kStarts = 5;
+    // Wine starting a program up to a hidden window and a notification icon,
+    // as the tray program makes them: not ours either.
+    std::vector<double> windowed;
+    HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, L"Local\\ClientBenchFloorReady");
+    for (int round = 0; ready && round < 5; ++round) {
+        qzdcom::testing::ChildProgram probe;
+        const LARGE_INTEGER start = Now();
+        std::wstring bin = run.ProgramPath();
+        bin = bin.substr(0, bin.rfind(L'\\'));
+        if (probe.Start(bin + L"\\client_bench_idle.exe", L"0") && WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0)
+            windowed.push_back(Seconds(start));
+        probe.Wait(30000);
+    }
+    if (ready)
+        CloseHandle(ready);
+
+    const int kStarts = startsOnly ? 9 : 5;
     std::vector<double> firstRequests;
     std::vector<double> starts;
     std::vector<double> replays;
@@ -159,7 +175,7 @@ void RunProgram(qzdcom::testing::ReferenceServer& server)
         firstRequests.push_back(firstRequest);
         const auto requests = server.Requests();
 
-        if (round == 0) {
+        if (round == 0 && !startsOnly) {
             // Idle: the next check is 300 s away; let the start settle first.
             // Beside it, the floor: a program that only keeps a window and an icon.
             qzdcom::testing::ChildProgram floor;
@@ -208,9 +224,13 @@ void RunProgram(qzdcom::testing::ReferenceServer& server)
     std::printf("  start to first completed check: median %.3f s over %d starts\n", Median(starts), kStarts);
     std::printf("  of which start to the first request: median %.3f s (Wine starting and ending a small "
                 "program of this build: %.3f s)\n", Median(firstRequests), Median(bare));
+    std::printf("  Wine starting a program up to a window and an icon: median %.3f s; start to first "
+                "check less that: %.3f s\n", Median(windowed), Median(starts) - Median(windowed));
     std::printf("  the same server round trips by libcurl alone: median %.3f s\n", Median(replays));
-    std::printf("  ratio %.2f (goal <= 2)\n", Median(starts) / Median(replays));
-    std::printf("  idle CPU time over 60 s with no work due: %.1f ms (goal <= 10 ms); a window, an icon and a "
+    std::printf("  ratio %.2f (goal <= 2); less Wine's window-and-icon program: %.2f\n",
+        Median(starts) / Median(replays), (Median(starts) - Median(windowed)) / Median(replays));
+    if (!startsOnly)
+        std::printf("  idle CPU time over 60 s with no work due: %.1f ms (goal <= 10 ms); a window, an icon and a "
                 "message loop alone: %.1f ms\n", idles.empty() ? -1 : idles[0], idleFloor);
 }
 
