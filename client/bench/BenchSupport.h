@@ -7,6 +7,7 @@
 #include "common/testing/ReferenceServer.h"
 #include "ctrl/JsonPipeClient.h"
 #include "session/RazozevClient.h"
+#include "session/tests/SavedSignIn.h"
 
 #include <json/json.h>
 #include <psapi.h>
@@ -69,23 +70,8 @@ struct SignedInSession {
         using qzdcom::StringUtil;
         ROZSetCACertFile(server.File("ca").c_str());
         config->SetString(qzdcom::CONFIG_SERVER_URL, StringUtil::Utf8ToWide(server.Url("main")));
-        HLVOAuth2AccessToken token;
-        HLVOAuth2AccessToken_init(&token);
-        token.token_type = ROZCopyString("Bearer");
-        token.scope = ROZCopyString("user");
-        token.tenant = ROZCopyString("127");
-        token.expires_in = 3600;
-        token.refresh_token_expires_in = 2592000;
-        token.accessReceivedAt = ROZGetMilliTime();
-        token.refreshReceivedAt = ROZGetMilliTime();
-        config->SetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN, qzdcom::RazozevClient::EncodeOAuth2AccessToken(&token));
-        HLVOAuth2AccessToken_clear(&token);
-        config->SetString(qzdcom::CONFIG_OAUTH2_CLIENT_ID, StringUtil::Utf8ToWide(server.Default("client_id")));
-        config->SetProtectedString(qzdcom::CONFIG_OAUTH2_CLIENT_SECRET,
-            StringUtil::Utf8ToWide(server.Default("client_secret")));
-        config->SetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN, StringUtil::Utf8ToWide(server.Default("access_token")));
-        config->SetProtectedString(qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN,
-            StringUtil::Utf8ToWide(server.Default("refresh_token")));
+        session::testing::SaveSignIn(config, server.Default("client_id"), server.Default("client_secret"),
+            server.Default("access_token"), server.Default("refresh_token"));
         auto client = std::make_shared<qzdcom::RazozevClient>(config, 4100, L"Dovuzor - Login", 2001, 1322, nullptr,
             nullptr);
         if (client->Initialize(true, true) && client->GetState() == qzdcom::CLIENT_STATE_USER_SESSION_READY)

@@ -2,6 +2,7 @@
 
 #include "session/BrowserControl.h"
 #include "session/RazozevClient.h"
+#include "session/tests/SavedSignIn.h"
 
 #include "api/razozev-api.h"
 #include "common/Config.h"
@@ -142,22 +143,7 @@ public:
     // sign-in would have left it.
     void SaveToken(const std::string& access, const std::string& refresh)
     {
-        HLVOAuth2AccessToken token;
-        HLVOAuth2AccessToken_init(&token);
-        token.token_type = ROZCopyString("Bearer");
-        token.scope = ROZCopyString("user");
-        token.tenant = ROZCopyString("127");
-        token.expires_in = 3600;
-        token.refresh_token_expires_in = 2592000;
-        token.accessReceivedAt = ROZGetMilliTime();
-        token.refreshReceivedAt = ROZGetMilliTime();
-        m_config->SetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN, RazozevClient::EncodeOAuth2AccessToken(&token));
-        HLVOAuth2AccessToken_clear(&token);
-        m_config->SetString(qzdcom::CONFIG_OAUTH2_CLIENT_ID, StringUtil::Utf8ToWide(m_server.Default("client_id")));
-        m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_CLIENT_SECRET,
-            StringUtil::Utf8ToWide(m_server.Default("client_secret")));
-        m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN, StringUtil::Utf8ToWide(access));
-        m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN, StringUtil::Utf8ToWide(refresh));
+        SaveSignIn(m_config, m_server.Default("client_id"), m_server.Default("client_secret"), access, refresh);
     }
     void SaveValidToken() { SaveToken(m_server.Default("access_token"), m_server.Default("refresh_token")); }
 
