@@ -155,9 +155,10 @@ FileIO_Open(FileIODescriptor *fd, const char *pathName, uint32_t access, FileIOO
    return FileIOCreateRetry(fd, pathName, access, action, 0, budget);
 }
 
-FileIOResult
-FileIO_Readv(FileIODescriptor *fd, const FileIOVector *entries, int count, uint64_t totalSize,
-             uint64_t *actual)
+/* One vector transfer: entry after entry until all moved or one stops short. */
+static FileIOResult
+fileio_transfer_vector(FileIODescriptor *fd, const FileIOVector *entries, int count,
+                       uint64_t totalSize, uint64_t *actual, bool writing)
 {
    uint64_t done = 0;
    FileIOResult result = FILEIO_SUCCESS;
@@ -169,7 +170,8 @@ FileIO_Readv(FileIODescriptor *fd, const FileIOVector *entries, int count, uint6
    for (i = 0; i < count; i++) {
       uint64_t moved = 0;
 
-      result = FileIO_Read(fd, entries[i].base, entries[i].length, &moved);
+      result = writing ? FileIO_Write(fd, entries[i].base, entries[i].length, &moved)
+                       : FileIO_Read(fd, entries[i].base, entries[i].length, &moved);
       done += moved;
       if (result != FILEIO_SUCCESS) {
          break;
@@ -182,29 +184,17 @@ FileIO_Readv(FileIODescriptor *fd, const FileIOVector *entries, int count, uint6
 }
 
 FileIOResult
+FileIO_Readv(FileIODescriptor *fd, const FileIOVector *entries, int count, uint64_t totalSize,
+             uint64_t *actual)
+{
+   return fileio_transfer_vector(fd, entries, count, totalSize, actual, false);
+}
+
+FileIOResult
 FileIO_Writev(FileIODescriptor *fd, const FileIOVector *entries, int count, uint64_t totalSize,
               uint64_t *actual)
 {
-   uint64_t done = 0;
-   FileIOResult result = FILEIO_SUCCESS;
-   int i;
-
-   if (totalSize >= 0x80000000ULL) {
-      NOT_IMPLEMENTED();
-   }
-   for (i = 0; i < count; i++) {
-      uint64_t moved = 0;
-
-      result = FileIO_Write(fd, entries[i].base, entries[i].length, &moved);
-      done += moved;
-      if (result != FILEIO_SUCCESS) {
-         break;
-      }
-   }
-   if (actual != NULL) {
-      *actual = done;
-   }
-   return result;
+   return fileio_transfer_vector(fd, entries, count, totalSize, actual, true);
 }
 
 FileIOResult
