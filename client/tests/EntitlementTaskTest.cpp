@@ -29,10 +29,13 @@ protected:
     }
     void TearDown() override
     {
+        SetEvent(m_listRelease.get());
         if (m_task) {
             m_task->Stop();
             EXPECT_TRUE(m_task->Join(kWaitMs));
         }
+        m_packages->listHeld = nullptr;
+        m_packages->listRelease = nullptr;
         SessionTest::TearDown();
     }
     void ListModules()
@@ -53,6 +56,32 @@ protected:
         m_installer->SetShellRefresh([] {});
         m_task = std::make_shared<EntitlementTask>(m_config, m_session, m_installer, m_manager);
     }
+    // The next check stops in the package module's list call until
+    // ReleaseList; the held thread holds no lock of the host's or the log's.
+    void HoldList()
+    {
+        m_packages->listHeld = m_listHeld.get();
+        m_packages->listRelease = m_listRelease.get();
+    }
+    bool WaitUntilListHeld() { return WaitForSingleObject(m_listHeld.get(), kWaitMs) == WAIT_OBJECT_0; }
+    void ReleaseList() { SetEvent(m_listRelease.get()); }
+    size_t Occurrences(const std::wstring& piece)
+    {
+        const std::wstring text = m_log.text();
+        size_t count = 0;
+        for (size_t at = text.find(piece); at != std::wstring::npos; at = text.find(piece, at + piece.size()))
+            ++count;
+        return count;
+    }
+    // What the server saw, for the failure messages.
+    std::string Recorded()
+    {
+        std::string text;
+        for (const auto& request : m_server.Requests())
+            text += std::to_string(request.seq) + " " + request.method + " " + request.target + " -> "
+                + std::to_string(request.answerStatus) + "\n";
+        return text;
+    }
     std::vector<std::wstring> Ids(FakeModuleHandle& module)
     {
         std::vector<std::wstring> ids;
@@ -69,6 +98,8 @@ protected:
     std::shared_ptr<ModuleManager> m_manager;
     std::shared_ptr<Installer> m_installer;
     std::shared_ptr<EntitlementTask> m_task;
+    qzdcom::UniqueHandle m_listHeld{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    qzdcom::UniqueHandle m_listRelease{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
 TEST_F(EntitlementTaskTest, CheckInstallsWhatTheServerEntitles)
@@ -151,21 +182,24 @@ TEST_F(EntitlementTaskTest, ThreadChecksOnRequestAndASecondCheckMeanwhileIsBusy)
 {
     ListModules();
     Build(true);
+    // Held in the module rather than in a log call: a thread stopped in the
+    // log holds the log's lock, and the busy check below logs first.
+    HoldList();
     ASSERT_TRUE(m_task->Start().IsSuccess());
-    // Hold the thread's check inside the installer's pass.
-    m_log.PauseAt(L"Checking ");
     EXPECT_TRUE(m_task->Recheck(false).IsSuccess());
-    ASSERT_TRUE(m_log.WaitUntilPaused(kWaitMs));
+    ASSERT_TRUE(WaitUntilListHeld());
     EXPECT_EQ(m_task->GetSyncStatus().state, 1);
     EXPECT_EQ(m_task->Recheck(true).code, SC_SESSION_IS_BUSY);
     // A request while the check runs is absorbed by it.
-    m_task->Recheck(false);
-    m_log.Resume();
+    EXPECT_TRUE(m_task->Recheck(false).IsSuccess());
+    ReleaseList();
     ASSERT_TRUE(m_log.WaitFor(L"Scheduled next entitlement check", kWaitMs));
     m_task->Stop();
     EXPECT_TRUE(m_task->Join(kWaitMs));
     EXPECT_EQ(m_task->GetSyncStatus().state, 2);
-    EXPECT_EQ(m_server.RequestsTo(kLauncher).size(), 1u);
+    EXPECT_EQ(m_server.RequestsTo(kLauncher).size(), 1u) << Recorded();
+    EXPECT_EQ(Occurrences(L"Performing entitlement check & update\n"), 1u);
+    EXPECT_EQ(Occurrences(L"Check already in progress; skipped\n"), 1u);
     EXPECT_TRUE(m_log.Contains(L"Stop event signalled: ending thread\n"));
 }
 

@@ -96,7 +96,10 @@ public:
     }
 
     // The next thread that logs piece stops in its log call until Resume;
-    // WaitUntilPaused is false when nobody logged it within timeoutMs.
+    // WaitUntilPaused is false when nobody logged it within timeoutMs. The
+    // stopped thread holds the log's output lock, so every other thread that
+    // logs waits with it (at most 15 s, then the pause ends by itself): the
+    // test must not call code that logs before Resume.
     void PauseAt(const std::wstring& piece)
     {
         CriticalSectionLock lock(&m_lock);

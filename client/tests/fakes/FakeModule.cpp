@@ -60,6 +60,10 @@ __declspec(dllexport) bool AcceptsResource(int resourceType)
 __declspec(dllexport) void GetInstalledResources(DesktopItemList& items, Status& result)
 {
     State().Record(L"list");
+    if (State().listHeld) {
+        SetEvent(State().listHeld);
+        WaitForSingleObject(State().listRelease, State().holdMs);
+    }
     std::lock_guard<std::mutex> hold(State().lock);
     items = State().installed;
     result = Status(State().listCode);
