@@ -48,8 +48,9 @@ protected:
         if (signedIn)
             SaveValidToken();
         m_session = NewClient();
-        if (signedIn)
+        if (signedIn) {
             ASSERT_TRUE(m_session->Initialize(true, true));
+        }
         m_manager = std::make_shared<ModuleManager>(m_config, m_list.registry());
         m_manager->LoadModules();
         m_installer = std::make_shared<Installer>(m_config, m_manager);
@@ -124,7 +125,7 @@ TEST_F(EntitlementTaskTest, CheckInstallsWhatTheServerEntitles)
     ListModules();
     m_packages->installed = {clienttest::MakeItem(L"gone", L"1")};
     m_config->SetDword(qzdcom::CONFIG_LAST_ENTITLEMENT_CHECK, 1);
-    Build(true);
+    ASSERT_NO_FATAL_FAILURE(Build(true));
 
     const Status status = m_task->Recheck(true);
     ASSERT_TRUE(status.IsSuccess()) << qzdcom::StringUtil::WideToUtf8(status.ToString());
@@ -150,7 +151,7 @@ TEST_F(EntitlementTaskTest, CheckInstallsWhatTheServerEntitles)
 
 TEST_F(EntitlementTaskTest, WithoutModulesNothingIsAskedAndTheCheckStillCounts)
 {
-    Build(true);
+    ASSERT_NO_FATAL_FAILURE(Build(true));
     EXPECT_EQ(m_task->GetSyncStatus().state, 0);
     EXPECT_EQ(m_task->GetSyncStatus().nextCheckTime, -1);
     EXPECT_TRUE(m_task->Recheck(true).IsSuccess());
@@ -161,7 +162,7 @@ TEST_F(EntitlementTaskTest, WithoutModulesNothingIsAskedAndTheCheckStillCounts)
 TEST_F(EntitlementTaskTest, SessionNotReadyIsRetriedAfterOnePeriod)
 {
     ListModules();
-    Build(false);
+    ASSERT_NO_FATAL_FAILURE(Build(false));
     EXPECT_EQ(m_task->Recheck(true).code, SC_SESSION_NOT_READY);
     EXPECT_EQ(m_task->GetSyncStatus().state, 2);
     EXPECT_TRUE(m_log.Contains(L"Scheduled next entitlement check 300 seconds from now\n"));
@@ -170,7 +171,7 @@ TEST_F(EntitlementTaskTest, SessionNotReadyIsRetriedAfterOnePeriod)
 
 TEST_F(EntitlementTaskTest, PeriodIsKeptWithinBounds)
 {
-    Build(false);
+    ASSERT_NO_FATAL_FAILURE(Build(false));
     const std::pair<uint32_t, int32_t> cases[] = {{3, 5}, {100000, 86400}, {0xFFFFFFFF, 5}, {300, 300}, {5, 5}};
     for (const auto& [stored, period] : cases) {
         m_config->SetDword(qzdcom::CONFIG_ENTITLEMENT_CHECK_PERIOD, stored);
@@ -181,7 +182,7 @@ TEST_F(EntitlementTaskTest, PeriodIsKeptWithinBounds)
 TEST_F(EntitlementTaskTest, ThreadChecksOnRequestAndASecondCheckMeanwhileIsBusy)
 {
     ListModules();
-    Build(true);
+    ASSERT_NO_FATAL_FAILURE(Build(true));
     // Held in the module rather than in a log call: a thread stopped in the
     // log holds the log's lock, and the busy check below logs first.
     HoldList();
