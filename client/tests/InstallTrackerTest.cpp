@@ -131,8 +131,9 @@ TEST_F(InstallTrackerTest, ModuleErrorIsReportedOncePerRunAndEmptyPassesStillCom
     for (int pass = 0; pass < 3; ++pass) {
         m_tracker.Begin(0);
         EXPECT_TRUE(m_tracker.ReportModuleError(m_module, Status(SC_MODULE_NOT_INITIALIZED), 5).IsSuccess());
-        if (pass == 2)
+        if (pass == 2) {
             EXPECT_TRUE(m_tracker.TrackUninstall(m_module, MakeItem(L"gone"), false).IsSuccess());
+        }
         m_tracker.Complete();
     }
     EXPECT_EQ(m_recorder.moduleErrors, (std::vector<std::wstring>{L"pkg:55"}));
