@@ -1,11 +1,13 @@
 #include "client/ModuleManager.h"
 #include "client/tests/PipeAbuse.h"
+#include "client/tests/TrayProgramTesting.h"
 #include "common/Module.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
 #include "common/Util.h"
 #include "common/testing/ChildProgram.h"
 #include "common/testing/SavedRegValue.h"
+#include "common/testing/TempDir.h"
 #include "ctrl/JsonPipeClient.h"
 
 #include <gtest/gtest.h>
@@ -51,20 +53,7 @@ protected:
         ASSERT_TRUE(WaitForPipe());
     }
 
-    // True once the program serves its pipe; false when it ended first or the time ran out.
-    bool WaitForPipe()
-    {
-        qzdcom::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, m_program.processId()));
-        const ULONGLONG deadline = GetTickCount64() + kStartMs;
-        while (GetTickCount64() < deadline) {
-            // Busy (a client is connected) counts as served.
-            if (WaitNamedPipeW(m_pipeName.c_str(), 200) || GetLastError() == ERROR_SEM_TIMEOUT)
-                return true;
-            if (process.valid() && WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0)
-                return false;
-        }
-        return false;
-    }
+    bool WaitForPipe() { return clienttest::WaitForProgramPipe(m_pipeName, m_program.processId(), kStartMs); }
 
     bool StillRunning()
     {
@@ -74,12 +63,9 @@ protected:
 
     Json::Value Send(const char* command)
     {
-        Json::Value request;
-        request["command"] = command;
-        request["format"] = 1;
-        qzdcom::JsonPipeClient client(m_pipeName);
-        Json::Value reply;
-        EXPECT_TRUE(client.SendAndReceiveJson(request, &reply).IsSuccess()) << command;
+        Status status;
+        const Json::Value reply = clienttest::SendProgramCommand(m_pipeName, command, &status);
+        EXPECT_TRUE(status.IsSuccess()) << command;
         return reply;
     }
 
@@ -100,7 +86,7 @@ protected:
             if (file.find(L".dmp") != std::wstring::npos)
                 dumps.push_back(file);
             else
-                logs.push_back(ReadLog(file));
+                logs.push_back(qzdcom::testing::ReadUtf16File(file));
         }
         EXPECT_TRUE(dumps.empty()) << qzdcom::StringUtil::WideToUtf8(dumps.front());
         ASSERT_EQ(logs.size(), 1u);
@@ -127,15 +113,6 @@ protected:
                 files.insert(qzdcom::Path::Join(m_logFolder, name));
         }
         return files;
-    }
-
-    static std::wstring ReadLog(const std::wstring& path)
-    {
-        const std::string bytes = qzdcom::testing::ReadFileBytes(path);
-        std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-        if (!text.empty() && text[0] == 0xFEFF)
-            text.erase(0, 1);
-        return text;
     }
 
     std::wstring m_pipeName;

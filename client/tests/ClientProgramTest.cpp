@@ -1,3 +1,4 @@
+#include "client/tests/TrayProgramTesting.h"
 #include "common/Config.h"
 #include "common/Module.h"
 #include "common/Path.h"
@@ -6,6 +7,7 @@
 #include "common/testing/ChildProgram.h"
 #include "common/testing/SavedRegValue.h"
 #include "common/testing/ScriptedPipeServer.h"
+#include "common/testing/TempDir.h"
 #include "ctrl/JsonPipeClient.h"
 
 #include <gtest/gtest.h>
@@ -47,32 +49,17 @@ protected:
         return child->Start(qzdcom::ModuleFolder(nullptr) + L"\\rev-evodize-rivudi.exe", L"/from-test");
     }
 
-    // True once the program serves its pipe; false when it ended first or the time ran out.
     bool WaitForPipe(ChildProgram* child)
     {
-        qzdcom::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, child->processId()));
-        const ULONGLONG deadline = GetTickCount64() + kStartMs;
-        while (GetTickCount64() < deadline) {
-            // Busy (a client is connected) counts as served.
-            if (WaitNamedPipeW(m_pipeName.c_str(), 200) || GetLastError() == ERROR_SEM_TIMEOUT)
-                return true;
-            if (process.valid() && WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0)
-                return false;
-        }
-        return false;
+        return clienttest::WaitForProgramPipe(m_pipeName, child->processId(), kStartMs);
     }
 
+    // The answer's code; -1 when the exchange failed.
     int SendCommand(const char* command)
     {
-        Json::Value request;
-        request["command"] = command;
-        request["format"] = 1;
-        qzdcom::JsonPipeClient client(m_pipeName);
-        Json::Value reply;
-        const Status status = client.SendAndReceiveJson(request, &reply);
-        if (!status.IsSuccess())
-            return -1;
-        return reply["status"]["code"].asInt();
+        Status status;
+        const Json::Value reply = clienttest::SendProgramCommand(m_pipeName, command, &status);
+        return status.IsSuccess() ? reply["status"]["code"].asInt() : -1;
     }
 
     std::set<std::wstring> LogNames() const
@@ -91,11 +78,7 @@ protected:
         for (const std::wstring& name : LogNames()) {
             if (m_oldLogs.count(name))
                 continue;
-            const std::string bytes = qzdcom::testing::ReadFileBytes(qzdcom::Path::Join(m_logFolder, name));
-            std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-            if (!text.empty() && text[0] == 0xFEFF)
-                text.erase(0, 1);
-            logs.push_back(text);
+            logs.push_back(qzdcom::testing::ReadUtf16File(qzdcom::Path::Join(m_logFolder, name)));
         }
         return logs;
     }

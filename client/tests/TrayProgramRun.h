@@ -229,35 +229,10 @@ public:
         }
         if (path)
             *path = newest;
-        return newest.empty() ? L"" : ReadUtf16(newest);
+        return newest.empty() ? L"" : qzdcom::testing::ReadUtf16File(newest);
     }
 
-    static std::wstring ReadUtf16(const std::wstring& path)
-    {
-        qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-            nullptr, OPEN_EXISTING, 0, nullptr));
-        std::string bytes;
-        char buffer[65536];
-        DWORD read = 0;
-        while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-            bytes.append(buffer, read);
-        if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF
-            || static_cast<unsigned char>(bytes[1]) != 0xFE)
-            return L"";
-        return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
-    }
-
-    static std::string ReadText(const std::wstring& path)
-    {
-        qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-            nullptr, OPEN_EXISTING, 0, nullptr));
-        std::string text;
-        char buffer[4096];
-        DWORD read = 0;
-        while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-            text.append(buffer, read);
-        return text;
-    }
+    static std::string ReadText(const std::wstring& path) { return qzdcom::testing::ReadFileBytes(path); }
 
     // Polls until the condition holds; false after timeoutMs.
     static bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs)

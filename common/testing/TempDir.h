@@ -68,4 +68,15 @@ inline std::string ReadFileBytes(const std::wstring& path)
     return bytes;
 }
 
+// A UTF-16LE text file as the product's logs are written: the text after its
+// byte-order mark; empty when the file is missing or has no mark.
+inline std::wstring ReadUtf16File(const std::wstring& path)
+{
+    const std::string bytes = ReadFileBytes(path);
+    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF
+        || static_cast<unsigned char>(bytes[1]) != 0xFE)
+        return std::wstring();
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / sizeof(wchar_t));
+}
+
 } // namespace qzdcom::testing
