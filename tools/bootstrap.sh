@@ -75,6 +75,8 @@ prepare_wine() {
     local stamp="$prefix/.dovuzor-ready-$(sha256sum "$here/wine-prefix.reg" | cut -c1-16)"
     [ -f "$stamp" ] && return 0
     log "preparing the Wine prefix"
+    # Wine may have been installed by this very run.
+    wine_env_find
     rm -rf "$prefix"
     mkdir -p "$(dirname "$prefix")"
     # No Mono or Gecko prompts: the tests need neither. The 64-bit loader

@@ -12,7 +12,6 @@
 # (its own Wine prefix, the server's state, the packages); 64-bit programs only.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$root/tools/wine-env.sh"
 build="$root/build/x86_64"
 bin="$build/bin"
 demo="$build/demo"
@@ -21,6 +20,8 @@ step() { printf '   %s\n' "$*"; }
 
 say "Set-up and build (x86_64)"
 "$root/tools/bootstrap.sh" >/dev/null
+# Only now: on a fresh machine the bootstrap has just installed Wine.
+source "$root/tools/wine-env.sh"
 programs=(rev-evodize-rivudi zov-desktop-modvaride fake-deroraruz zov-desktop-ctrl zov-desktop-launcher
           client-demo-setup zadarevude-ve)
 if [ ! -f "$build/build.ninja" ]; then

@@ -6,11 +6,12 @@
 # built but not run, and the run says so.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$root/tools/wine-env.sh"
 started=$SECONDS
 
 "$root/tools/bootstrap.sh"
 echo "[test-all] set-up done in $((SECONDS - started)) s"
+# Only now: on a fresh machine the bootstrap has just installed Wine.
+source "$root/tools/wine-env.sh"
 
 build_arch() {
     local arch=$1 dir="$root/build/$1"

@@ -11,11 +11,17 @@ wine_first_of() {
     return 1
 }
 
-WINE64=$(wine_first_of /usr/lib/wine/wine64 /usr/lib64/wine/wine64 "$(command -v wine64 2>/dev/null)") \
-    || WINE64=wine64
-WINE32=$(wine_first_of /usr/lib/wine/wine /usr/lib/i386-linux-gnu/wine/wine) || WINE32=wine
-WINESERVER=$(wine_first_of /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver \
-    "$(command -v wineserver 2>/dev/null)") || WINESERVER=wineserver
+# wine_env_find: looks the loaders and the server up now. Called when this
+# file is sourced and again by whoever installed Wine meanwhile: a lookup made
+# before the bootstrap installed Wine would keep a bare name for the whole run.
+wine_env_find() {
+    WINE64=$(wine_first_of /usr/lib/wine/wine64 /usr/lib64/wine/wine64 "$(command -v wine64 2>/dev/null)") \
+        || WINE64=wine64
+    WINE32=$(wine_first_of /usr/lib/wine/wine /usr/lib/i386-linux-gnu/wine/wine) || WINE32=wine
+    WINESERVER=$(wine_first_of /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver \
+        "$(command -v wineserver 2>/dev/null)") || WINESERVER=wineserver
+}
+wine_env_find
 
 # pe_machine FILE: prints the PE header's machine field (8664 for x86_64,
 # 14c for i686), or nothing when FILE is not a readable PE image.
