@@ -15,6 +15,7 @@ packages=(
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
     wine wine64 wine32:i386 xvfb cmake ninja-build dpkg-dev make perl
     autoconf automake libtool pkg-config openssl python3 ca-certificates
+    meson imagemagick xdotool
 )
 
 missing_packages() {
