@@ -332,23 +332,17 @@ move_mark_deleted(HANDLE handle, bool deleted)
 }
 
 /*
- * The move where no rename can do it (another volume): the old file is
- * copied to a temporary name beside the destination, the old file is
- * marked for deletion through a handle of our own, and only then does the
- * copy take the destination's name. Every step that fails undoes the ones
- * before it, so a failure leaves the old file and any existing destination
- * as they were.
+ * Copies the old file to a new temporary name beside newFile: the name the
+ * copy has while it is incomplete. NULL after a failure, which is posted
+ * and leaves nothing behind.
  */
-static bool
-FileMoveByCopy(const char *oldFile, const char *newFile)
+static char *
+move_copy_beside(const char *oldFile, const char *newFile)
 {
    FileIODescriptor srcFD;
    FileIODescriptor tempFD;
    FileIOResult result;
-   char *temp = NULL;
-   wchar_t *wide = NULL;
-   HANDLE old = INVALID_HANDLE_VALUE;
-   bool ok = false;
+   char *temp;
    DWORD error;
 
    FileIO_Invalidate(&srcFD);
@@ -360,53 +354,73 @@ FileMoveByCopy(const char *oldFile, const char *newFile)
                          "read access: %s.\n\n",
                          oldFile, FileIO_MsgError(result));
       SetLastError(error);
-      return false;
+      return NULL;
    }
    temp = move_temp_beside(newFile, &tempFD, &result);
    if (temp == NULL) {
       post_create_failure(newFile, result);
-      error = GetLastError();
-      FileIO_Close(&srcFD);
-      SetLastError(error);
-      return false;
+   } else if (!copy_into(&srcFD, &tempFD, temp)) {
+      free(temp);
+      temp = NULL;
    }
-   ok = copy_into(&srcFD, &tempFD, temp);
    error = GetLastError();
    FileIO_Close(&srcFD);
-   if (!ok) {
-      free(temp);
-      SetLastError(error);
-      return false;
-   }
-   ok = false;
+   SetLastError(error);
+   return temp;
+}
+
+/*
+ * Puts the complete copy in newFile's place while the old file goes: the
+ * old file is marked for deletion through a handle of our own first, so
+ * that the rename happens only when the old file is sure to go, and the
+ * mark is taken back when the rename fails. The copy goes on any failure.
+ */
+static bool
+move_commit(const char *oldFile, const char *temp, const char *newFile)
+{
+   wchar_t *wide = NULL;
+   HANDLE old = INVALID_HANDLE_VALUE;
+   DWORD error = 0;
+
    if (!Win32U_ToWide(oldFile, &wide)) {
       error = ERROR_INVALID_NAME;
-      goto done;
+   } else {
+      old = CreateFileW(wide, DELETE, FILE_SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
+      if (old == INVALID_HANDLE_VALUE || !move_mark_deleted(old, true)) {
+         /* Wine refuses to delete a read-only file without an error code. */
+         error = GetLastError() != 0 ? GetLastError() : ERROR_ACCESS_DENIED;
+      } else if (File_Rename(temp, newFile) != 0) {
+         error = GetLastError();
+         move_mark_deleted(old, false);
+      }
    }
-   old = CreateFileW(wide, DELETE, FILE_SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
-   if (old == INVALID_HANDLE_VALUE || !move_mark_deleted(old, true)) {
-      error = GetLastError();
-      /* A read-only file refuses its deletion without saying why. */
-      error = error == 0 ? ERROR_ACCESS_DENIED : error;
-      goto done;
-   }
-   if (File_Rename(temp, newFile) != 0) {
-      error = GetLastError();
-      move_mark_deleted(old, false);
-      goto done;
-   }
-   ok = true;
-
-done:
    if (old != INVALID_HANDLE_VALUE) {
       CloseHandle(old);
    }
-   if (!ok) {
+   free(wide);
+   if (error != 0) {
       File_Unlink(temp);
    }
-   free(wide);
+   SetLastError(error);
+   return error == 0;
+}
+
+/*
+ * The move where no rename can do it (another volume). Every step that
+ * fails undoes the ones before it, so a failure leaves the old file and any
+ * existing destination as they were.
+ */
+static bool
+move_by_copy(const char *oldFile, const char *newFile)
+{
+   char *temp = move_copy_beside(oldFile, newFile);
+   bool ok;
+
+   if (temp == NULL) {
+      return false;
+   }
+   ok = move_commit(oldFile, temp, newFile);
    free(temp);
-   SetLastError(ok ? 0 : error);
    return ok;
 }
 
@@ -431,7 +445,7 @@ File_Move(const char *oldFile, const char *newFile, bool *asRename)
       SetLastError(error);
       return false;
    }
-   return FileMoveByCopy(oldFile, newFile);
+   return move_by_copy(oldFile, newFile);
 }
 
 static void
@@ -458,62 +472,49 @@ free_list(char **ids, int count)
 static bool FileCopyTreeBody(const char *srcName, const char *dstName, bool overwriteExisting,
                              bool followSymlinks);
 
-/*
- * Copies a junction or link as a link, leading where the old one leads;
- * nothing is read through it. Where the volume or the system cannot make
- * links the copy fails rather than take in what lies outside the tree.
- */
-static bool
-FileCopyLink(const char *src, const char *dst)
+/* The reparse data of a link itself, at most FILE_COPY_LINK_BYTES. */
+static DWORD
+link_read(const wchar_t *path, BYTE *data, DWORD *size)
 {
-   wchar_t *wideSrc = NULL;
-   wchar_t *wideDst = NULL;
-   BYTE *data = Mem_AllocOrPanic(FILE_COPY_LINK_BYTES);
-   DWORD size = 0;
+   HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_ALL, NULL, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
    DWORD error = 0;
-   HANDLE handle;
-   bool dir;
-   bool made = false;
 
-   if (!Win32U_ToWide(src, &wideSrc) || !Win32U_ToWide(dst, &wideDst)) {
-      error = ERROR_INVALID_NAME;
-      goto done;
-   }
-   dir = (GetFileAttributesW(wideSrc) & FILE_ATTRIBUTE_DIRECTORY) != 0;
-   handle = CreateFileW(wideSrc, FILE_READ_ATTRIBUTES, FILE_SHARE_ALL, NULL, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
    if (handle == INVALID_HANDLE_VALUE) {
-      error = GetLastError();
-      goto done;
+      return GetLastError();
    }
    if (!DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, NULL, 0, data, FILE_COPY_LINK_BYTES,
-                        &size, NULL)) {
+                        size, NULL)) {
       error = GetLastError();
    }
    CloseHandle(handle);
-   if (error != 0) {
-      goto done;
-   }
+   return error;
+}
+
+/* Makes a new link at path from reparse data; nothing stays when it fails. */
+static DWORD
+link_write(const wchar_t *path, bool dir, BYTE *data, DWORD size)
+{
+   HANDLE handle;
+   DWORD written;
+   DWORD error = 0;
+
    if (dir) {
-      made = CreateDirectoryW(wideDst, NULL) != FALSE;
-   } else {
-      handle = CreateFileW(wideDst, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
-      made = handle != INVALID_HANDLE_VALUE;
-      if (made) {
-         CloseHandle(handle);
+      if (!CreateDirectoryW(path, NULL)) {
+         return GetLastError();
       }
+   } else {
+      handle = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+      if (handle == INVALID_HANDLE_VALUE) {
+         return GetLastError();
+      }
+      CloseHandle(handle);
    }
-   if (!made) {
-      error = GetLastError();
-      goto done;
-   }
-   handle = CreateFileW(wideDst, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+   handle = CreateFileW(path, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
    if (handle == INVALID_HANDLE_VALUE) {
       error = GetLastError();
    } else {
-      DWORD written;
-
       if (!DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data, size, NULL, 0, &written,
                            NULL)) {
          error = GetLastError();
@@ -522,13 +523,38 @@ FileCopyLink(const char *src, const char *dst)
    }
    if (error != 0) {
       if (dir) {
-         RemoveDirectoryW(wideDst);
+         RemoveDirectoryW(path);
       } else {
-         DeleteFileW(wideDst);
+         DeleteFileW(path);
       }
    }
+   return error;
+}
 
-done:
+/*
+ * Copies a junction or link as a link, leading where the old one leads;
+ * nothing is read through it. Where the volume or the system cannot make
+ * links (Wine) the copy fails rather than take in what lies outside the
+ * tree.
+ */
+static bool
+copy_link(const char *src, const char *dst)
+{
+   wchar_t *wideSrc = NULL;
+   wchar_t *wideDst = NULL;
+   BYTE *data = Mem_AllocOrPanic(FILE_COPY_LINK_BYTES);
+   DWORD size = 0;
+   DWORD error;
+
+   if (!Win32U_ToWide(src, &wideSrc) || !Win32U_ToWide(dst, &wideDst)) {
+      error = ERROR_INVALID_NAME;
+   } else {
+      error = link_read(wideSrc, data, &size);
+   }
+   if (error == 0) {
+      error = link_write(wideDst, (GetFileAttributesW(wideSrc) & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                         data, size);
+   }
    free(data);
    free(wideSrc);
    free(wideDst);
@@ -544,7 +570,7 @@ FileCopyTreeEntry(const char *src, const char *dst, bool overwriteExisting, bool
 
    if (!followSymlinks && File_IsLink(src)) {
       /* Also one whose target is gone: it is copied as it stands. */
-      if (FileCopyLink(src, dst)) {
+      if (copy_link(src, dst)) {
          return true;
       }
    } else if ((followSymlinks ? Posix_Stat(src, &st) : Posix_Lstat(src, &st)) != 0) {

@@ -66,7 +66,8 @@ protected:
         char base[MAX_PATH];
         GetTempPathA(MAX_PATH, base);
         m_dir = std::string(base) + "filecopy-" + std::to_string(GetCurrentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(GetTickCount64());
         ASSERT_TRUE(CreateDirectoryA(m_dir.c_str(), nullptr));
         HostHooks hooks = HostHooks_Install(nullptr);
         hooks.msgAppend = OnMsgAppend;
@@ -316,9 +317,12 @@ TEST_F(FileCopy, MoveRenamesOrCopiesAndNeverLeavesTwoFiles)
 // systems as folders of Z:; Windows has no such folder here.
 TEST_F(FileCopy, MoveToAnotherVolumeCopiesAndReplacesTheDestination)
 {
-    const std::string other = "Z:\\dev\\shm\\filecopy-" + std::to_string(GetCurrentProcessId());
-    if (!File_IsDirectory("Z:\\dev\\shm") || !CreateDirectoryA(other.c_str(), nullptr))
+    if (!File_IsDirectory("Z:\\dev\\shm"))
         GTEST_SKIP() << "no folder on another volume";
+    // The host's folder is shared by every Wine prefix on the machine.
+    const std::string other = "Z:\\dev\\shm\\filecopy-" + std::to_string(GetCurrentProcessId()) + "-" +
+                              std::to_string(GetTickCount64()) + "-" + std::to_string(GetCurrentThreadId());
+    ASSERT_TRUE(CreateDirectoryA(other.c_str(), nullptr)) << other;
     const std::string content = Content();
     const std::string src = Write("src", content);
     const std::string dst = other + "\\dst";

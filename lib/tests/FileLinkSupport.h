@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/UniqueResource.h"
+
 namespace filelinktest {
 
 inline std::wstring Wide(const std::string& text)
@@ -47,14 +49,12 @@ inline bool MakeJunction(const std::string& link, const std::string& target)
     put16(14, printBytes);
     std::memcpy(&data[16], substitute.data(), substituteBytes);
     std::memcpy(&data[16 + substituteBytes + 2], print.data(), printBytes);
-    HANDLE handle = CreateFileW(Wide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    qzdcom::UniqueHandle handle(CreateFileW(Wide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     DWORD ignored = 0;
-    const bool ok = handle != INVALID_HANDLE_VALUE &&
-                    DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data.data(),
-                        static_cast<DWORD>(data.size()), nullptr, 0, &ignored, nullptr);
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
+    const bool ok = handle.valid() && DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, data.data(),
+                                          static_cast<DWORD>(data.size()), nullptr, 0, &ignored, nullptr);
+    handle.reset();
     if (!ok)
         RemoveDirectoryA(link.c_str());
     return ok && IsReparsePoint(link);
@@ -81,8 +81,8 @@ inline bool RunOnHost(const std::string& program, const std::string& options, co
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    qzdcom::UniqueHandle processHandle(process.hProcess);
+    qzdcom::UniqueHandle threadHandle(process.hThread);
     return true;
 }
 

@@ -31,7 +31,8 @@ protected:
         char base[MAX_PATH];
         GetTempPathA(MAX_PATH, base);
         m_dir = std::string(base) + "filetree-" + std::to_string(GetCurrentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(GetTickCount64());
         ASSERT_TRUE(CreateDirectoryA(m_dir.c_str(), nullptr));
     }
     void TearDown() override { File_DeleteDirectoryTree(m_dir.c_str()); }
