@@ -281,8 +281,14 @@ TEST_F(PollLoopTest, ExitFlagSetByACallbackEndsTheLoop)
 TEST_F(PollLoopTest, MessagesPostedToTheLoopThreadAreDroppedWithAWarning)
 {
     StartLoop();
-    Settle(); // the loop thread has waited once, so it has a message queue
-    ASSERT_TRUE(PostThreadMessageW(m_threadId, WM_USER + 5, 1, 2));
+    // The thread has a message queue once it has waited; a busy machine may
+    // start it so late that the first timer is due before it ever waits.
+    bool posted = false;
+    for (int i = 0; i < 50 && !posted; i++) {
+        Settle();
+        posted = PostThreadMessageW(m_threadId, WM_USER + 5, 1, 2) != FALSE;
+    }
+    ASSERT_TRUE(posted);
     EXPECT_TRUE(m_log.WaitFor("Ignoring windows message posted to non-UI thread. hwnd 0 msg 1029 wp 00000001 lp 00000002\n"))
         << m_log.All();
 }
