@@ -85,6 +85,14 @@ bool File_SetTimes(const char *path, int64_t createTime, int64_t accessTime, int
 bool File_SetFilePermissions(const char *path, int mode);
 bool File_Replace(const char *oldName, const char *newName);
 bool File_IsSameFile(const char *path1, const char *path2);
+/*
+ * TRUE for a directory junction or a symbolic link (of a file or a folder),
+ * seen without following it. A reparse point whose kind cannot be read
+ * counts as a link: walks that must stay inside their tree keep out of it.
+ */
+bool File_IsLink(const char *path);
+/* Removes a link itself, never what it leads to; a C error number (0 for success). */
+int File_RemoveLink(const char *path);
 bool FileIsWritableDir(const char *dirName);
 bool File_IsCharDevice(const char *path);
 int64_t File_GetSizeByFind(const char *path);

@@ -1,6 +1,7 @@
 #include "lib/file/fileCopy.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <errno.h>
 #include <stdlib.h>
@@ -15,8 +16,13 @@
 #include "lib/misc/errorText.h"
 #include "lib/misc/hostHooks.h"
 #include "lib/misc/posixInt.h"
+#include "lib/misc/win32u.h"
+#include "lib/string/str.h"
 
 #define FILE_COPY_BUFFER_BYTES 8192
+#define FILE_COPY_LINK_BYTES (16 * 1024)
+#define FILE_COPY_TEMP_ATTEMPTS 100
+#define FILE_SHARE_ALL (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
 
 bool
 File_CopyFromFdToFd(FileIODescriptor *srcFD, FileIODescriptor *dstFD)
@@ -74,6 +80,49 @@ copy_into(FileIODescriptor *srcFD, FileIODescriptor *dstFD, const char *dstName)
    return ok;
 }
 
+/*
+ * Whether dstName names the file open in srcFD, however it is spelt (case,
+ * short name, relative, "/", through a link): opening it for the copy
+ * would empty the source.
+ */
+static bool
+copy_onto_source(const FileIODescriptor *srcFD, const char *dstName)
+{
+   BY_HANDLE_FILE_INFORMATION src;
+   BY_HANDLE_FILE_INFORMATION dst;
+   wchar_t *wide;
+   HANDLE handle;
+   bool same;
+
+   if (!GetFileInformationByHandle(srcFD->win32, &src) || !Win32U_ToWide(dstName, &wide)) {
+      return false;
+   }
+   handle = CreateFileW(wide, 0, FILE_SHARE_ALL, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                        NULL);
+   free(wide);
+   if (handle == INVALID_HANDLE_VALUE) {
+      return false;
+   }
+   same = GetFileInformationByHandle(handle, &dst) &&
+          src.dwVolumeSerialNumber == dst.dwVolumeSerialNumber &&
+          src.nFileIndexHigh == dst.nFileIndexHigh && src.nFileIndexLow == dst.nFileIndexLow;
+   CloseHandle(handle);
+   return same;
+}
+
+static bool
+refuse_copy_onto_source(const FileIODescriptor *srcFD, const char *dstName)
+{
+   if (!copy_onto_source(srcFD, dstName)) {
+      return false;
+   }
+   HostHook_MsgAppend("@&!*@*@(msg.File.CopyFromFdToName.sameFile)The file '%s' cannot be "
+                      "copied onto itself.\n\n",
+                      dstName);
+   SetLastError(ERROR_INVALID_PARAMETER);
+   return true;
+}
+
 static void
 post_create_failure(const char *dstName, FileIOResult result)
 {
@@ -92,6 +141,9 @@ File_CopyFromFdToName(FileIODescriptor *srcFD, const char *dstName, bool overwri
    FileIOResult result;
 
    FileIO_Invalidate(&dstFD);
+   if (refuse_copy_onto_source(srcFD, dstName)) {
+      return false;
+   }
    result = FileIO_Open(&dstFD, dstName, FILEIO_ACCESS_WRITE,
                         overwrite ? FILEIO_CREATE_OR_TRUNCATE : FILEIO_CREATE_NEW);
    if (result != FILEIO_SUCCESS) {
@@ -157,6 +209,9 @@ File_CopyFromFdToNamePrompt(FileIODescriptor *srcFD, const char *dstName, int pr
    FileIOResult result;
 
    FileIO_Invalidate(&dstFD);
+   if (refuse_copy_onto_source(srcFD, dstName)) {
+      return false;
+   }
    result = File_CreatePrompt(&dstFD, dstName, 0, presetAnswer);
    if (result == FILEIO_CANCELLED) {
       return false;
@@ -228,6 +283,147 @@ File_CopyWithPrompt(const char *srcName, const char *dstName, int presetAnswer)
    return copy_by_name(srcName, dstName, true, presetAnswer, &texts);
 }
 
+/*
+ * A new file beside path for the copy that is renamed onto it at the end,
+ * open for writing; NULL with the open's result when none could be made.
+ */
+static char *
+move_temp_beside(const char *path, FileIODescriptor *fd, FileIOResult *result)
+{
+   const char *slash = strrchr(path, '\\');
+   const char *other = strrchr(path, '/');
+   size_t dirLength;
+   int attempt;
+
+   if (other != NULL && (slash == NULL || other > slash)) {
+      slash = other;
+   }
+   if (slash != NULL) {
+      dirLength = (size_t)(slash - path) + 1;
+   } else {
+      dirLength = path[0] != '\0' && path[1] == ':' ? 2 : 0;
+   }
+   *result = FILEIO_ERROR;
+   for (attempt = 0; attempt < FILE_COPY_TEMP_ATTEMPTS; attempt++) {
+      char *temp = Str_SafeAllocFormat(NULL, "%.*s~%s.%08x.tmp", (int)dirLength, path,
+                                       path + dirLength, FileSimpleRandom());
+
+      *result = FileIO_Open(fd, temp, FILEIO_ACCESS_WRITE, FILEIO_CREATE_NEW);
+      if (*result == FILEIO_SUCCESS) {
+         return temp;
+      }
+      free(temp);
+      if (*result != FILEIO_EXISTS) {
+         break;
+      }
+   }
+   return NULL;
+}
+
+/* Sets or clears the pending deletion of an open file. */
+static bool
+move_mark_deleted(HANDLE handle, bool deleted)
+{
+   FILE_DISPOSITION_INFO disposition;
+
+   disposition.DeleteFile = deleted;
+   return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                     sizeof disposition) != FALSE;
+}
+
+/*
+ * Copies the old file to a new temporary name beside newFile: the name the
+ * copy has while it is incomplete. NULL after a failure, which is posted
+ * and leaves nothing behind.
+ */
+static char *
+move_copy_beside(const char *oldFile, const char *newFile)
+{
+   FileIODescriptor srcFD;
+   FileIODescriptor tempFD;
+   FileIOResult result;
+   char *temp;
+   DWORD error;
+
+   FileIO_Invalidate(&srcFD);
+   FileIO_Invalidate(&tempFD);
+   result = FileIO_Open(&srcFD, oldFile, FILEIO_ACCESS_READ, FILEIO_OPEN_EXISTING);
+   if (result != FILEIO_SUCCESS) {
+      error = GetLastError();
+      HostHook_MsgAppend("@&!*@*@(msg.File.Copy.open.failure)Unable to open the '%s' file for "
+                         "read access: %s.\n\n",
+                         oldFile, FileIO_MsgError(result));
+      SetLastError(error);
+      return NULL;
+   }
+   temp = move_temp_beside(newFile, &tempFD, &result);
+   if (temp == NULL) {
+      post_create_failure(newFile, result);
+   } else if (!copy_into(&srcFD, &tempFD, temp)) {
+      free(temp);
+      temp = NULL;
+   }
+   error = GetLastError();
+   FileIO_Close(&srcFD);
+   SetLastError(error);
+   return temp;
+}
+
+/*
+ * Puts the complete copy in newFile's place while the old file goes: the
+ * old file is marked for deletion through a handle of our own first, so
+ * that the rename happens only when the old file is sure to go, and the
+ * mark is taken back when the rename fails. The copy goes on any failure.
+ */
+static bool
+move_commit(const char *oldFile, const char *temp, const char *newFile)
+{
+   wchar_t *wide = NULL;
+   HANDLE old = INVALID_HANDLE_VALUE;
+   DWORD error = 0;
+
+   if (!Win32U_ToWide(oldFile, &wide)) {
+      error = ERROR_INVALID_NAME;
+   } else {
+      old = CreateFileW(wide, DELETE, FILE_SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
+      if (old == INVALID_HANDLE_VALUE || !move_mark_deleted(old, true)) {
+         /* Wine refuses to delete a read-only file without an error code. */
+         error = GetLastError() != 0 ? GetLastError() : ERROR_ACCESS_DENIED;
+      } else if (File_Rename(temp, newFile) != 0) {
+         error = GetLastError();
+         move_mark_deleted(old, false);
+      }
+   }
+   if (old != INVALID_HANDLE_VALUE) {
+      CloseHandle(old);
+   }
+   free(wide);
+   if (error != 0) {
+      File_Unlink(temp);
+   }
+   SetLastError(error);
+   return error == 0;
+}
+
+/*
+ * The move where no rename can do it (another volume). Every step that
+ * fails undoes the ones before it, so a failure leaves the old file and any
+ * existing destination as they were.
+ */
+static bool
+move_by_copy(const char *oldFile, const char *newFile)
+{
+   char *temp = move_copy_beside(oldFile, newFile);
+   bool ok;
+
+   if (temp == NULL) {
+      return false;
+   }
+   ok = move_commit(oldFile, temp, newFile);
+   free(temp);
+   return ok;
+}
+
 bool
 File_Move(const char *oldFile, const char *newFile, bool *asRename)
 {
@@ -243,18 +439,13 @@ File_Move(const char *oldFile, const char *newFile, bool *asRename)
       SetLastError(0);
       return true;
    }
-   if (!File_Copy(oldFile, newFile, true)) {
-      return false;
-   }
-   if (File_Unlink(oldFile) != 0) {
-      /* Both copies would be left behind; undo the copy and keep the original. */
-      error = GetLastError();
-      File_Unlink(newFile);
+   error = GetLastError();
+   /* Another spelling of the same file: a copy would only empty it. */
+   if (File_IsSameFile(oldFile, newFile)) {
       SetLastError(error);
       return false;
    }
-   SetLastError(0);
-   return true;
+   return move_by_copy(oldFile, newFile);
 }
 
 static void
@@ -281,23 +472,115 @@ free_list(char **ids, int count)
 static bool FileCopyTreeBody(const char *srcName, const char *dstName, bool overwriteExisting,
                              bool followSymlinks);
 
+/* The reparse data of a link itself, at most FILE_COPY_LINK_BYTES. */
+static DWORD
+link_read(const wchar_t *path, BYTE *data, DWORD *size)
+{
+   HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_ALL, NULL, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+   DWORD error = 0;
+
+   if (handle == INVALID_HANDLE_VALUE) {
+      return GetLastError();
+   }
+   if (!DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, NULL, 0, data, FILE_COPY_LINK_BYTES,
+                        size, NULL)) {
+      error = GetLastError();
+   }
+   CloseHandle(handle);
+   return error;
+}
+
+/* Makes a new link at path from reparse data; nothing stays when it fails. */
+static DWORD
+link_write(const wchar_t *path, bool dir, BYTE *data, DWORD size)
+{
+   HANDLE handle;
+   DWORD written;
+   DWORD error = 0;
+
+   if (dir) {
+      if (!CreateDirectoryW(path, NULL)) {
+         return GetLastError();
+      }
+   } else {
+      handle = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+      if (handle == INVALID_HANDLE_VALUE) {
+         return GetLastError();
+      }
+      CloseHandle(handle);
+   }
+   handle = CreateFileW(path, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+   if (handle == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+   } else {
+      if (!DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data, size, NULL, 0, &written,
+                           NULL)) {
+         error = GetLastError();
+      }
+      CloseHandle(handle);
+   }
+   if (error != 0) {
+      if (dir) {
+         RemoveDirectoryW(path);
+      } else {
+         DeleteFileW(path);
+      }
+   }
+   return error;
+}
+
+/*
+ * Copies a junction or link as a link, leading where the old one leads;
+ * nothing is read through it. Where the volume or the system cannot make
+ * links (Wine) the copy fails rather than take in what lies outside the
+ * tree.
+ */
+static bool
+copy_link(const char *src, const char *dst)
+{
+   wchar_t *wideSrc = NULL;
+   wchar_t *wideDst = NULL;
+   BYTE *data = Mem_AllocOrPanic(FILE_COPY_LINK_BYTES);
+   DWORD size = 0;
+   DWORD error;
+
+   if (!Win32U_ToWide(src, &wideSrc) || !Win32U_ToWide(dst, &wideDst)) {
+      error = ERROR_INVALID_NAME;
+   } else {
+      error = link_read(wideSrc, data, &size);
+   }
+   if (error == 0) {
+      error = link_write(wideDst, (GetFileAttributesW(wideSrc) & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                         data, size);
+   }
+   free(data);
+   free(wideSrc);
+   free(wideDst);
+   SetLastError(error);
+   return error == 0;
+}
+
 static bool
 FileCopyTreeEntry(const char *src, const char *dst, bool overwriteExisting, bool followSymlinks)
 {
    struct _stat64i32 st;
    DWORD error;
-   int statResult = followSymlinks ? Posix_Stat(src, &st) : Posix_Lstat(src, &st);
 
-   if (statResult != 0) {
+   if (!followSymlinks && File_IsLink(src)) {
+      /* Also one whose target is gone: it is copied as it stands. */
+      if (copy_link(src, dst)) {
+         return true;
+      }
+   } else if ((followSymlinks ? Posix_Stat(src, &st) : Posix_Lstat(src, &st)) != 0) {
       post_path("@&!*@*@(msg.File.CopyTree.stat.failure)Unable to get information on '%s' when "
                 "copying files.\n\n",
                 src);
       return false;
-   }
-   if ((st.st_mode & _S_IFMT) == _S_IFDIR) {
+   } else if ((st.st_mode & _S_IFMT) == _S_IFDIR) {
       return FileCopyTreeBody(src, dst, overwriteExisting, followSymlinks);
-   }
-   if (File_Copy(src, dst, overwriteExisting)) {
+   } else if (File_Copy(src, dst, overwriteExisting)) {
       return true;
    }
    error = GetLastError();

@@ -30,7 +30,11 @@ extern "C" {
 
 /* Copies from the current positions to the end of srcFD; both stay open. */
 bool File_CopyFromFdToFd(FileIODescriptor *srcFD, FileIODescriptor *dstFD);
-/* Creates dstName (replacing it only when overwrite); a failed copy deletes it again. */
+/*
+ * Creates dstName (replacing it only when overwrite); a failed copy deletes
+ * it again. A dstName that is the source file itself, in any spelling, is
+ * refused (ERROR_INVALID_PARAMETER) and left as it is.
+ */
 bool File_CopyFromFdToName(FileIODescriptor *srcFD, const char *dstName, bool overwrite);
 /*
  * Creates path new for access plus write. While it exists, the answer is
@@ -46,18 +50,25 @@ bool File_Copy(const char *srcName, const char *dstName, bool overwrite);
 bool File_CopyWithPrompt(const char *srcName, const char *dstName, int presetAnswer);
 /*
  * Renames, or copies and deletes the old file when the rename fails (another
- * volume). When the old file cannot be deleted the copy is removed again and
- * the move fails, so that a failure always leaves the old file where it was.
- * asRename (optional) tells whether the rename did it. Success sets the last
- * error to 0.
+ * volume). The copy is made under a temporary name beside newFile and takes
+ * newFile's name last, once the old file is sure to go; a failure leaves the
+ * old file where it was and an existing newFile as it was, and never copies
+ * a file onto itself. asRename (optional) tells whether the rename did it.
+ * Success sets the last error to 0.
  */
 bool File_Move(const char *oldFile, const char *newFile, bool *asRename);
 
+/*
+ * Without followSymlinks, junctions and links inside the tree are copied as
+ * links (and the copy fails where none can be made); nothing outside the
+ * tree is read.
+ */
 bool File_CopyTree(const char *srcName, const char *dstName, bool overwriteExisting,
                    bool followSymlinks);
 /*
  * Renames the tree, or copies it into dstName (made when missing, and removed
- * again when the copy fails) and deletes the source.
+ * again when the copy fails) and deletes the source. Links inside the tree
+ * move as links; what they lead to is neither copied nor deleted.
  */
 bool File_MoveTree(const char *srcName, const char *dstName, bool overwriteExisting);
 

@@ -330,14 +330,20 @@ filelock_join(const char *dir, const char *name)
  * The k-th sleep of one wait: 100 ms twenty times, then rising by 100 ms
  * to 2 s. EAGAIN, without sleeping, once the caller's budget is spent.
  */
+static bool
+filelock_budget_spent(const FileLockValues *values)
+{
+   return values->msecMaxWaitTime == 0 ||
+          (values->msecMaxWaitTime != FILELOCK_WAIT_FOREVER &&
+           values->waitTime > values->msecMaxWaitTime);
+}
+
 static int
 filelock_sleeper(FileLockValues *values, uint32_t *loopCount)
 {
    uint32_t msec;
 
-   if (values->msecMaxWaitTime == 0 ||
-       (values->msecMaxWaitTime != FILELOCK_WAIT_FOREVER &&
-        values->waitTime > values->msecMaxWaitTime)) {
+   if (filelock_budget_spent(values)) {
       return EAGAIN;
    }
    (*loopCount)++;
@@ -682,7 +688,10 @@ filelock_discard_entry(const char *lockDir, const char *dirName)
    free(dir);
 }
 
-/* Scans until no locker is choosing its number; choosers gone quiet for 8 s are cleared. */
+/*
+ * Scans until no locker is choosing its number; choosers gone quiet for 8 s
+ * are cleared. EAGAIN once the caller's wait budget is spent.
+ */
 static int
 FileLockScanner(const char *lockDir, FileLockCallback callback, FileLockValues *own, bool cleanUp)
 {
@@ -718,6 +727,12 @@ FileLockScanner(const char *lockDir, FileLockCallback callback, FileLockValues *
             link = &entry->next;
          }
       }
+      /* Waiting for a locker to choose its number is waiting for the lock. */
+      if (filelock_budget_spent(own)) {
+         err = EAGAIN;
+         break;
+      }
+      own->waitTime += FILELOCK_SCAN_SLEEP_MS;
       Sleep(FILELOCK_SCAN_SLEEP_MS);
    }
    filelock_clear_watch(own);

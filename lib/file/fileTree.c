@@ -52,6 +52,13 @@ File_DeleteDirectoryTree(const char *path)
    if (err == ENOENT || err == ENOTDIR) {
       return true;
    }
+   /*
+    * A junction or link leads out of the tree: it goes as a link, and what
+    * it leads to stays.
+    */
+   if (File_IsLink(path)) {
+      return File_RemoveLink(path) == 0;
+   }
    count = File_ListDirectory(path, &ids);
    if (count < 0) {
       return false;
@@ -59,7 +66,9 @@ File_DeleteDirectoryTree(const char *path)
    for (i = 0; i < count; i++) {
       char *child = File_JoinPath(path, ids[i]);
 
-      if (File_IsDirectory(child)) {
+      if (File_IsLink(child)) {
+         ok = File_RemoveLink(child) == 0 && ok;
+      } else if (File_IsDirectory(child)) {
          ok = File_DeleteDirectoryTree(child) && ok;
       } else {
          ok = tree_unlink(child) && ok;

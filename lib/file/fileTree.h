@@ -13,6 +13,7 @@
 extern "C" {
 #endif
 
+/* Junctions and links in the tree (or path itself) go as links: their targets stay. */
 bool File_DeleteDirectoryTree(const char *path);
 bool File_CreateDirectoryHierarchy(const char *path);
 /* result (optional) receives the new full path of the file found. */

@@ -848,7 +848,9 @@ File_Replace(const char *oldName, const char *newName)
 static bool
 file_identity(const char *path, bool dir, BY_HANDLE_FILE_INFORMATION *info)
 {
-   HANDLE h = file_open_for(path, 0, 0, dir ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+   /* Shared every way: a file that another holds open is still itself. */
+   HANDLE h = file_open_for(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            dir ? FILE_FLAG_BACKUP_SEMANTICS : 0);
    bool ok;
 
    if (h == INVALID_HANDLE_VALUE) {
@@ -881,6 +883,61 @@ File_IsSameFile(const char *path1, const char *path2)
    }
    return i1.dwVolumeSerialNumber == i2.dwVolumeSerialNumber &&
           i1.nFileIndexHigh == i2.nFileIndexHigh && i1.nFileIndexLow == i2.nFileIndexLow;
+}
+
+bool
+File_IsLink(const char *path)
+{
+   wchar_t *wide;
+   DWORD attributes;
+   WIN32_FIND_DATAW data;
+   HANDLE find;
+   DWORD tag = 0;
+
+   if (path == NULL || !Win32U_ToWide(path, &wide)) {
+      return false;
+   }
+   /* Without following: the attributes of the link itself. */
+   attributes = GetFileAttributesW(wide);
+   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      free(wide);
+      return false;
+   }
+   find = FindFirstFileExW(wide, FindExInfoBasic, &data, FindExSearchNameMatch, NULL, 0);
+   if (find != INVALID_HANDLE_VALUE) {
+      tag = data.dwReserved0;
+      FindClose(find);
+   }
+   free(wide);
+   /* Bit 29 of the tag marks a reparse point that names another place. */
+   return tag == 0 || (tag & 0x20000000) != 0;
+}
+
+int
+File_RemoveLink(const char *path)
+{
+   wchar_t *wide;
+   DWORD attributes;
+   DWORD error = 0;
+
+   if (path == NULL || !Win32U_ToWide(path, &wide)) {
+      return FileMapErrorToErrno("File_RemoveLink", ERROR_INVALID_NAME);
+   }
+   attributes = GetFileAttributesW(wide);
+   if (attributes == INVALID_FILE_ATTRIBUTES) {
+      error = GetLastError();
+   } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!RemoveDirectoryW(wide)) {
+         error = GetLastError();
+      } else if (GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES) {
+         /* Claimed but not done (some emulations remove only a real directory). */
+         error = ERROR_DIR_NOT_EMPTY;
+      }
+   } else if (!DeleteFileW(wide)) {
+      error = GetLastError();
+   }
+   free(wide);
+   return FileMapErrorToErrno("File_RemoveLink", error);
 }
 
 bool

@@ -731,6 +731,42 @@ poll_handle_message(void)
    PollDefaultLock();
 }
 
+/*
+ * The wait took the signal of a handle whose callback was removed meanwhile.
+ * Waiting consumes what a mutex, a semaphore or an auto-reset event held,
+ * so it is handed back for whoever waits on the handle next; other kinds
+ * refuse every call here.
+ */
+static void
+poll_give_back(HANDLE handle)
+{
+   if (ReleaseMutex(handle) || ReleaseSemaphore(handle, 1, NULL)) {
+      return;
+   }
+   SetEvent(handle);
+}
+
+/*
+ * Fires the callback the signalled handle belongs to. The wait's array is
+ * a copy of the slots taken before the wait; the slots may have moved
+ * since, but a duplicated handle stays open (deferred close) until no
+ * thread waits, so its value still names the same registration.
+ */
+static void
+poll_fire_handle(uint32_t pollClass, HANDLE handle)
+{
+   PollClassHandles *handles = &pollState->classes[pollClass];
+   uint32_t slot;
+
+   for (slot = 0; slot < handles->count; slot++) {
+      if (handles->slots[slot].dupHandle == handle) {
+         PollDefaultFireEntry(handles->slots[slot].entry, POLL_DEVICE);
+         return;
+      }
+   }
+   poll_give_back(handle);
+}
+
 static void
 poll_main_wait(int64_t timeoutUs, uint32_t pollClass)
 {
@@ -801,17 +837,15 @@ poll_main_wait(int64_t timeoutUs, uint32_t pollClass)
       pollState->wakeSet = false;
    }
 
+   if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count) {
+      /* A registered mutex whose owner ended: the wait took it all the same. */
+      result = WAIT_OBJECT_0 + (result - WAIT_ABANDONED_0);
+   }
    if (result == WAIT_OBJECT_0 + count - 1 ||
        (timerSlot != (DWORD)-1 && result == WAIT_OBJECT_0 + timerSlot)) {
       /* Woken by an add, a removal or the time-out: the next round sees to it. */
-   } else if (result < WAIT_OBJECT_0 + count - 1 && pollState->handlesChanged) {
-      /* The slot may hold another handle now; let the next round see this one again. */
-      SetEvent(waitHandles[result - WAIT_OBJECT_0]);
    } else if (result < WAIT_OBJECT_0 + numHandles) {
-      PollEntry *entry = handles->slots[(handles->rotation + (result - WAIT_OBJECT_0)) %
-                                        numHandles].entry;
-
-      PollDefaultFireEntry(entry, POLL_DEVICE);
+      poll_fire_handle(pollClass, waitHandles[result - WAIT_OBJECT_0]);
    } else if (result < WAIT_OBJECT_0 + numHandles + numThreads) {
       PollSocketRunFired(socketThreads[result - WAIT_OBJECT_0 - numHandles]);
    } else if (result == WAIT_OBJECT_0 + count) {
@@ -827,6 +861,19 @@ poll_main_wait(int64_t timeoutUs, uint32_t pollClass)
    if (pollState->waiters == 0) {
       poll_close_deferred();
    }
+}
+
+/*
+ * How long a due timer whose lock another thread holds waits before it is
+ * tried again: nothing wakes the loop when the lock comes free, and trying
+ * at once would spin. 1 ms after the first refusal, doubling up to 32 ms.
+ */
+static int64_t
+poll_busy_backoff(const PollEntry *entry)
+{
+   uint32_t shift = entry->busyCount > 6 ? 5 : entry->busyCount - 1;
+
+   return (int64_t)1000 << shift;
 }
 
 static void
@@ -860,17 +907,27 @@ PollDefaultLoopTimeout(bool loop, const volatile uint8_t *exitFlag, uint32_t pol
       }
       waitUs = timeoutUs;
       if (timeoutUs != 0) {
+         now = poll_now();
          for (entry = pollState->queue[POLL_REALTIME]; entry != NULL; entry = entry->next) {
-            if (PollClassMask_Test(&entry->classSet, pollClass)) {
-               int64_t untilDue = entry->due - poll_now();
+            int64_t untilDue;
 
-               if (untilDue < 0) {
-                  untilDue = 0;
-               }
-               if (untilDue < waitUs) {
-                  waitUs = untilDue;
-               }
+            if (!PollClassMask_Test(&entry->classSet, pollClass)) {
+               continue;
+            }
+            untilDue = entry->due > now ? entry->due - now : 0;
+            if (untilDue >= waitUs) {
                break;
+            }
+            if (entry->busyCount == 0) {
+               waitUs = untilDue;
+               break;
+            }
+            /* Its lock is busy: a later timer may still be the first to run. */
+            if (poll_busy_backoff(entry) > untilDue) {
+               untilDue = poll_busy_backoff(entry);
+            }
+            if (untilDue < waitUs) {
+               waitUs = untilDue;
             }
          }
       }

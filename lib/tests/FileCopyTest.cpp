@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "FileLinkSupport.h"
+#include "FileLockTestSupport.h"
 #include "HostHookCatcher.h"
 #include "common/UniqueResource.h"
 #include "lib/file/file.h"
@@ -63,7 +66,8 @@ protected:
         char base[MAX_PATH];
         GetTempPathA(MAX_PATH, base);
         m_dir = std::string(base) + "filecopy-" + std::to_string(GetCurrentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(GetTickCount64());
         ASSERT_TRUE(CreateDirectoryA(m_dir.c_str(), nullptr));
         HostHooks hooks = HostHooks_Install(nullptr);
         hooks.msgAppend = OnMsgAppend;
@@ -269,32 +273,109 @@ TEST_F(FileCopy, MoveRenamesOrCopiesAndNeverLeavesTwoFiles)
     EXPECT_EQ("<missing>", Read("a"));
     EXPECT_EQ("first", Read("b"));
 
-    // A destination that another process holds without delete sharing
-    // cannot be replaced by a rename; the copy writes into it.
-    Write("c", "second");
-    {
-        UniqueHandle holder = Hold("b", FILE_SHARE_READ | FILE_SHARE_WRITE);
-        asRename = true;
-        ASSERT_TRUE(File_Move(Path("c").c_str(), Path("b").c_str(), &asRename));
-        EXPECT_FALSE(asRename);
-        EXPECT_EQ(0u, GetLastError());
+    // A move that fails leaves the old file and an existing destination as
+    // they were, and no copy of its own behind.
+    struct Case {
+        const char* what;
+        const char* held;
+        DWORD share;
+        const char* destination;  // content before, or nullptr for none
+    };
+    const Case kCases[] = {
+        // The rename cannot replace it, and neither can the copy's last step.
+        {"destination held", "b", FILE_SHARE_READ | FILE_SHARE_WRITE, "first"},
+        // The old file cannot be deleted: the rename fails, and so would the move.
+        {"source held, destination there", "c", FILE_SHARE_READ | FILE_SHARE_WRITE, "first"},
+        {"source held, no destination", "c", FILE_SHARE_READ, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Write("c", "second");
+        DeleteFileA(Path("b").c_str());
+        if (c.destination != nullptr)
+            Write("b", c.destination);
+        {
+            UniqueHandle holder = Hold(c.held, c.share);
+            asRename = true;
+            EXPECT_FALSE(File_Move(Path("c").c_str(), Path("b").c_str(), &asRename));
+            EXPECT_FALSE(asRename);
+            EXPECT_NE(0u, GetLastError());
+        }
+        EXPECT_EQ("second", Read("c"));
+        EXPECT_EQ(c.destination != nullptr ? c.destination : "<missing>", Read("b"));
+        const std::vector<std::string> names =
+            c.destination != nullptr ? std::vector<std::string>{"b", "c"} : std::vector<std::string>{"c"};
+        EXPECT_EQ(names, filelocktest::List(m_dir));
     }
-    EXPECT_EQ("<missing>", Read("c"));
-    EXPECT_EQ("second", Read("b"));
-
-    // A source that cannot be removed: the move fails, and the copy is undone.
-    Write("d", "third");
-    {
-        UniqueHandle holder = Hold("d", FILE_SHARE_READ);
-        EXPECT_FALSE(File_Move(Path("d").c_str(), Path("e").c_str(), &asRename));
-        EXPECT_FALSE(asRename);
-        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
-    }
-    EXPECT_EQ("third", Read("d"));
-    EXPECT_EQ("<missing>", Read("e"));
 
     EXPECT_FALSE(File_Move(Path("none").c_str(), Path("f").c_str(), nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+// Where no rename can move the file, the copy is made beside the
+// destination and takes its name last. Wine presents the host's other file
+// systems as folders of Z:; Windows has no such folder here.
+TEST_F(FileCopy, MoveToAnotherVolumeCopiesAndReplacesTheDestination)
+{
+    if (!File_IsDirectory("Z:\\dev\\shm"))
+        GTEST_SKIP() << "no folder on another volume";
+    // The host's folder is shared by every Wine prefix on the machine.
+    const std::string other = "Z:\\dev\\shm\\filecopy-" + std::to_string(GetCurrentProcessId()) + "-" +
+                              std::to_string(GetTickCount64()) + "-" + std::to_string(GetCurrentThreadId());
+    ASSERT_TRUE(CreateDirectoryA(other.c_str(), nullptr)) << other;
+    const std::string content = Content();
+    const std::string src = Write("src", content);
+    const std::string dst = other + "\\dst";
+    std::ofstream(dst, std::ios::binary) << "old";
+    bool asRename = true;
+    EXPECT_TRUE(File_Move(src.c_str(), dst.c_str(), &asRename));
+    EXPECT_FALSE(asRename);
+    EXPECT_EQ(0u, GetLastError());
+    EXPECT_EQ("<missing>", Read("src"));
+    std::ifstream in(dst, std::ios::binary);
+    EXPECT_EQ(content, std::string(std::istreambuf_iterator<char>(in), {}));
+    in.close();
+    EXPECT_EQ(std::vector<std::string>{"dst"}, filelocktest::List(other));
+    File_DeleteDirectoryTree(other.c_str());
+}
+
+// Copying or moving a file onto itself, however the destination is spelt,
+// changes nothing.
+TEST_F(FileCopy, CopyOrMoveOntoItselfKeepsTheFile)
+{
+    const std::string content = Content();
+    const std::string src = Write("Source file.data", content);
+    char shortName[MAX_PATH] = {};
+    ASSERT_NE(0u, GetShortPathNameA(src.c_str(), shortName, MAX_PATH));
+    std::string upper = src;
+    for (auto& ch : upper)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    std::string slashes = src;
+    for (auto& ch : slashes)
+        ch = ch == '\\' ? '/' : ch;
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    ASSERT_TRUE(SetCurrentDirectoryA(m_dir.c_str()));
+    const std::string spellings[] = {src, upper, slashes, shortName, "Source file.data", ".\\sub\\..\\Source file.data"};
+    CreateDirectoryA(Path("sub").c_str(), nullptr);
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        m_talk.messages.clear();
+        EXPECT_FALSE(File_Copy(src.c_str(), spelling.c_str(), true));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+        ExpectOneMessage("msg.File.CopyFromFdToName.sameFile", "cannot be copied onto itself");
+        EXPECT_FALSE(File_CopyWithPrompt(src.c_str(), spelling.c_str(), FILE_PROMPT_OVERWRITE));
+        EXPECT_EQ(content, Read("Source file.data"));
+        {
+            // Held without delete sharing, the file cannot be renamed.
+            UniqueHandle holder = Hold("Source file.data", FILE_SHARE_READ | FILE_SHARE_WRITE);
+            EXPECT_FALSE(File_Move(src.c_str(), spelling.c_str(), nullptr));
+        }
+        EXPECT_EQ(content, Read("Source file.data"));
+        EXPECT_TRUE(m_talk.questions.empty());
+    }
+    SetCurrentDirectoryA(cwd);
+    EXPECT_EQ((std::vector<std::string>{"Source file.data", "sub"}), filelocktest::List(m_dir));
 }
 
 TEST_F(FileCopy, CopiesTrees)
@@ -364,6 +445,56 @@ TEST_F(FileCopy, MovesTrees)
     m_talk.messages.clear();
     EXPECT_FALSE(File_MoveTree(Path("file").c_str(), Path("six").c_str(), false));
     ExpectOneMessage("msg.File.MoveTree.source.notDirectory", "'" + Path("file") + "'");
+}
+
+// A link inside a tree is copied as a link or not at all, and a move's
+// clean-up removes it as a link: what it leads to is neither read nor
+// deleted. Windows copies the junction; Wine can make no link, and there
+// the copy stops at it and the move keeps its source.
+TEST_F(FileCopy, TreeCopiesAndMovesNeverGoThroughLinks)
+{
+    ASSERT_TRUE(File_CreateDirectoryHierarchy(Path("outside\\inner").c_str()));
+    Write("outside\\precious", "keep me");
+    Write("outside\\inner\\deep", "and me");
+    ASSERT_TRUE(File_CreateDirectoryHierarchy(Path("src\\sub").c_str()));
+    Write("src\\sub\\file", "x");
+    ASSERT_TRUE(filelinktest::MakeDirectoryLink(Path("src\\link"), Path("outside")));
+    auto outsideKept = [&] {
+        EXPECT_EQ("keep me", Read("outside\\precious"));
+        EXPECT_EQ("and me", Read("outside\\inner\\deep"));
+    };
+
+    ASSERT_TRUE(CreateDirectoryA(Path("copy").c_str(), nullptr));
+    if (File_CopyTree(Path("src").c_str(), Path("copy").c_str(), false, false)) {
+        EXPECT_TRUE(File_IsLink(Path("copy\\link").c_str()));
+        filelinktest::RemoveDirectoryLink(Path("copy\\link"));
+    } else {
+        EXPECT_FALSE(File_Exists(Path("copy\\link").c_str()));
+        ASSERT_FALSE(m_talk.messages.empty());
+        EXPECT_EQ(0u, m_talk.messages.back().rfind("@&!*@*@(msg.File.CopyTree.copy.failure)", 0));
+        m_talk.messages.clear();
+    }
+    outsideKept();
+
+    // Asked to follow links, the copy takes in what they lead to.
+    ASSERT_TRUE(CreateDirectoryA(Path("followed").c_str(), nullptr));
+    ASSERT_TRUE(File_CopyTree(Path("src").c_str(), Path("followed").c_str(), false, true));
+    EXPECT_FALSE(File_IsLink(Path("followed\\link").c_str()));
+    EXPECT_EQ("and me", Read("followed\\link\\inner\\deep"));
+
+    // Below a missing folder no rename can move the tree: it is copied, and the source deleted.
+    if (File_MoveTree(Path("src").c_str(), Path("far\\moved").c_str(), false)) {
+        EXPECT_FALSE(File_Exists(Path("src").c_str()));
+        EXPECT_EQ("x", Read("far\\moved\\sub\\file"));
+        EXPECT_TRUE(File_IsLink(Path("far\\moved\\link").c_str()));
+        filelinktest::RemoveDirectoryLink(Path("far\\moved\\link"));
+    } else {
+        EXPECT_FALSE(File_Exists(Path("far\\moved").c_str()));
+        EXPECT_EQ("x", Read("src\\sub\\file"));
+        EXPECT_TRUE(File_IsLink(Path("src\\link").c_str()));
+        filelinktest::RemoveDirectoryLink(Path("src\\link"));
+    }
+    outsideKept();
 }
 
 TEST_F(FileCopy, SizesThroughDescriptors)

@@ -309,6 +309,27 @@ TEST_F(FileLockTest, AbandonedEntryDirectoryIsClearedAfterEightSeconds)
     EXPECT_FALSE(Exists(LockDir()));
 }
 
+// A locker choosing its number holds every other locker back; a caller's
+// wait budget holds there as well, also while that entry has not yet gone
+// stale (which takes 8 s).
+TEST_F(FileLockTest, ALockerChoosingItsNumberCostsNoMoreThanTheBudget)
+{
+    ASSERT_TRUE(CreateDirectoryA(LockDir().c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((LockDir() + "\\D00042.lck").c_str(), nullptr));
+    for (uint32_t budget : {0u, 600u}) {
+        SCOPED_TRACE(budget);
+        int err = -1;
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(nullptr, FileLock_Lock(Target().c_str(), false, budget, &err, nullptr));
+        const ULONGLONG took = GetTickCount64() - start;
+        EXPECT_EQ(0, err) << "a time-out";
+        EXPECT_EQ(static_cast<DWORD>(ERROR_LOCK_VIOLATION), GetLastError());
+        // Far below the 8 s after which the entry would be cleared.
+        EXPECT_LT(took, budget + 4000u);
+        EXPECT_EQ(std::vector<std::string>{"D00042.lck"}, List(LockDir()));
+    }
+}
+
 TEST_F(FileLockTest, FailuresLeaveNothingOfTheLockerBehind)
 {
     // A regular file where the lock directory belongs: an old-style lock.

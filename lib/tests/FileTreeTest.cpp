@@ -7,7 +7,10 @@
 #include <fstream>
 #include <io.h>
 #include <string>
+#include <vector>
 
+#include "FileLinkSupport.h"
+#include "FileLockTestSupport.h"
 #include "HostHookCatcher.h"
 #include "lib/file/file.h"
 #include "lib/file/fileTree.h"
@@ -28,7 +31,8 @@ protected:
         char base[MAX_PATH];
         GetTempPathA(MAX_PATH, base);
         m_dir = std::string(base) + "filetree-" + std::to_string(GetCurrentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(GetTickCount64());
         ASSERT_TRUE(CreateDirectoryA(m_dir.c_str(), nullptr));
     }
     void TearDown() override { File_DeleteDirectoryTree(m_dir.c_str()); }
@@ -74,6 +78,41 @@ TEST_F(FileTree, CreatesAndDeletesTrees)
     EXPECT_TRUE(File_DeleteDirectoryTree((m_dir + "\\a").c_str()));
     EXPECT_FALSE(File_Exists((m_dir + "\\a").c_str()));
     EXPECT_TRUE(File_DeleteDirectoryTree((m_dir + "\\a").c_str()));  // missing: already deleted
+}
+
+// A link inside the tree, or the tree itself being a link, goes as a link:
+// what it leads to keeps every file. Windows removes the junction itself;
+// Wine cannot remove a link to a folder, and there the link is all that
+// may stay of the tree.
+TEST_F(FileTree, DeletingATreeLeavesWhatItsLinksLeadTo)
+{
+    ASSERT_TRUE(File_CreateDirectoryHierarchy((m_dir + "\\outside\\inner").c_str()));
+    Write("outside\\precious", "keep me");
+    Write("outside\\inner\\deep", "and me");
+    ASSERT_TRUE(File_CreateDirectoryHierarchy((m_dir + "\\tree\\sub").c_str()));
+    Write("tree\\sub\\file", "x");
+    const std::string link = m_dir + "\\tree\\link";
+    ASSERT_TRUE(filelinktest::MakeDirectoryLink(link, m_dir + "\\outside"));
+    ASSERT_TRUE(File_IsLink(link.c_str()));
+    EXPECT_FALSE(File_IsLink((m_dir + "\\outside").c_str()));
+    EXPECT_FALSE(File_IsLink((m_dir + "\\tree\\sub\\file").c_str()));
+
+    const std::string topLink = m_dir + "\\toplink";
+    ASSERT_TRUE(filelinktest::MakeDirectoryLink(topLink, m_dir + "\\outside"));
+    const bool topGone = File_DeleteDirectoryTree(topLink.c_str());
+    EXPECT_EQ(topGone, !File_Exists(topLink.c_str()));
+
+    const bool gone = File_DeleteDirectoryTree((m_dir + "\\tree").c_str());
+    EXPECT_EQ("keep me", Read("outside\\precious"));
+    EXPECT_EQ("and me", Read("outside\\inner\\deep"));
+    if (gone) {
+        EXPECT_FALSE(File_Exists((m_dir + "\\tree").c_str()));
+    } else {
+        EXPECT_EQ(std::vector<std::string>{"link"}, filelocktest::List(m_dir + "\\tree"));
+        filelinktest::RemoveDirectoryLink(link);
+    }
+    if (!topGone)
+        filelinktest::RemoveDirectoryLink(topLink);
 }
 
 TEST_F(FileTree, FindsFilesAlongASearchPath)

@@ -281,8 +281,14 @@ TEST_F(PollLoopTest, ExitFlagSetByACallbackEndsTheLoop)
 TEST_F(PollLoopTest, MessagesPostedToTheLoopThreadAreDroppedWithAWarning)
 {
     StartLoop();
-    Settle(); // the loop thread has waited once, so it has a message queue
-    ASSERT_TRUE(PostThreadMessageW(m_threadId, WM_USER + 5, 1, 2));
+    // The thread has a message queue once it has waited; a busy machine may
+    // start it so late that the first timer is due before it ever waits.
+    bool posted = false;
+    for (int i = 0; i < 50 && !posted; i++) {
+        Settle();
+        posted = PostThreadMessageW(m_threadId, WM_USER + 5, 1, 2) != FALSE;
+    }
+    ASSERT_TRUE(posted);
     EXPECT_TRUE(m_log.WaitFor("Ignoring windows message posted to non-UI thread. hwnd 0 msg 1029 wp 00000001 lp 00000002\n"))
         << m_log.All();
 }
@@ -474,4 +480,125 @@ TEST_F(PollLoopTest, AClosedWatchedHandleCostsOnlyItsOwnCallback)
     EXPECT_TRUE(Poll_RemoveDevice(&Hits::Callback, &second, true));
     CloseHandle(firstEvent);
     CloseHandle(secondEvent);
+}
+
+namespace {
+
+// Counts the loop's rounds.
+struct RoundCounter {
+    std::atomic<int> rounds{0};
+    static void Callback(void* data) { static_cast<RoundCounter*>(data)->rounds++; }
+};
+
+// Waits until the loop thread is inside its main wait (it has let the state lock go there).
+bool WaitUntilTheLoopWaits()
+{
+    for (int i = 0; i < 1000; i++) {
+        PollDefaultLock();
+        const uint32_t waiters = pollState->waiters;
+        PollDefaultUnlock();
+        if (waiters != 0)
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+struct MutexTaker {
+    HANDLE mutex;
+    Hits hits;
+    static void Callback(void* data)
+    {
+        auto* self = static_cast<MutexTaker*>(data);
+        // The loop's wait took the mutex for this callback; it is the loop thread's to give back.
+        ReleaseMutex(self->mutex);
+        self->hits.Hit();
+    }
+};
+
+} // namespace
+
+// A due timer whose lock another thread holds is retried, not spun on:
+// the loop waits between tries, and the timer runs once the lock is free.
+TEST_F(PollLoopTest, ATimerWithABusyLockIsRetriedWithoutSpinning)
+{
+    StartLoop();
+    MXUserRecLock* lock = MXUser_CreateRecLock("timer lock", 1);
+    std::thread holder;
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    holder = std::thread([&] {
+        MXUser_AcquireRecLock(lock);
+        SetEvent(held);
+        WaitForSingleObject(release, 30000);
+        MXUser_ReleaseRecLock(lock);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 10000));
+    RoundCounter counter;
+    Hits fired;
+    ASSERT_EQ(0, Poll_AddCallback(PollClassMask_Single(0), 0x03, &RoundCounter::Callback, &counter, POLL_MAIN_LOOP, 0, nullptr));
+    ASSERT_EQ(0, Poll_AddTimer(&Hits::Callback, &fired, 0, false, lock));
+    // A spinning loop turns thousands of rounds in this time; a waiting one a few dozen.
+    EXPECT_FALSE(fired.WaitFor(1, 1000));
+    EXPECT_LT(counter.rounds.load(), 300);
+    SetEvent(release);
+    holder.join();
+    EXPECT_TRUE(fired.WaitFor(1));
+    EXPECT_TRUE(Poll_RemoveCallback(PollClassMask_Single(0), 0x03, &RoundCounter::Callback, &counter, POLL_MAIN_LOOP));
+    StopLoop();
+    MXUser_DestroyRecLock(lock);
+    CloseHandle(held);
+    CloseHandle(release);
+}
+
+// A registered mutex whose owner ended without releasing it is signalled
+// (abandoned): its callback runs, and the loop goes on.
+TEST_F(PollLoopTest, AnAbandonedMutexFiresItsCallback)
+{
+    StartLoop();
+    MutexTaker taker;
+    taker.mutex = CreateMutexW(nullptr, FALSE, nullptr);
+    std::thread([&] { WaitForSingleObject(taker.mutex, 10000); }).join();
+    // Once: a free mutex would fire a periodic callback round after round.
+    ASSERT_EQ(0, AddHandle(&MutexTaker::Callback, &taker, taker.mutex, false));
+    ASSERT_TRUE(taker.hits.WaitFor(1));
+    Settle();
+    EXPECT_EQ(1, taker.hits.count.load());
+    EXPECT_FALSE(m_log.Contains("POLL bad return value")) << m_log.All();
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(taker.mutex, 5000)) << "the loop let it go";
+    ReleaseMutex(taker.mutex);
+    StopLoop();
+    CloseHandle(taker.mutex);
+}
+
+// A semaphore's count taken by the wait reaches its callback even when the
+// handle array changed while the loop waited; a signal of a handle whose
+// callback went meanwhile is handed back to the handle.
+TEST_F(PollLoopTest, SignalsTakenWhileTheHandlesChangeAreNotLost)
+{
+    StartLoop(60000000);
+    Hits counted;
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 10, nullptr);
+    HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_EQ(0, AddHandle(&Nothing, other, other, true));
+    ASSERT_EQ(0, AddHandle(&Hits::Callback, &counted, semaphore, true));
+    ASSERT_TRUE(WaitUntilTheLoopWaits());
+    // A removal does not wake the loop: the array changes under the wait.
+    EXPECT_TRUE(Poll_RemoveDevice(&Nothing, other, true));
+    ASSERT_TRUE(ReleaseSemaphore(semaphore, 1, nullptr));
+    ASSERT_TRUE(counted.WaitFor(1));
+    ASSERT_TRUE(ReleaseSemaphore(semaphore, 1, nullptr));
+    ASSERT_TRUE(counted.WaitFor(2));
+
+    // Removed while the loop waits on it: the count stays with the semaphore.
+    Settle();
+    ASSERT_TRUE(WaitUntilTheLoopWaits());
+    EXPECT_TRUE(Poll_RemoveDevice(&Hits::Callback, &counted, true));
+    ASSERT_TRUE(ReleaseSemaphore(semaphore, 1, nullptr));
+    Settle();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(semaphore, 5000));
+    EXPECT_EQ(2, counted.count.load());
+    StopLoop();
+    CloseHandle(semaphore);
+    CloseHandle(other);
 }
