@@ -130,11 +130,11 @@ TEST_F(RazozevHost, RepliesOfEveryKindGiveTheirResults)
     const Case cases[] = {
         {R"({"status": "success", "message": "ok"})", 0, nullptr, "Authorization granted"},
         {R"({"status": "error"})", ERROR_ACCESS_DENIED, "is not authorized by Razozev",
-            "Authorization denied: \n"},
+            "Authorization denied: \r\n"},
         {R"({"status": {"code": 0}})", ERROR_ACCESS_DENIED, "is not authorized by Razozev",
-            "Response status=, message=\n"},
+            "Response status=, message=\r\n"},
         {R"({"status": 1, "message": ["success"]})", ERROR_ACCESS_DENIED, "is not authorized by Razozev",
-            "Response status=, message=\n"},
+            "Response status=, message=\r\n"},
         {"success", ERROR_BAD_FORMAT, "Unable to authorize qyxhost.exe with Razozev",
             "Invalid pipe response (badly formatted JSON)"},
     };
