@@ -262,6 +262,27 @@ TEST(Migration, AnUnknownInstallModeEndsTheMigrationWhereItStands)
     EXPECT_EQ("notepad program", ReadFileBytes(m.Old(L"Notepad Plus\\notepad.exe")));
 }
 
+TEST(Migration, ACacheAlreadyInItsNewPlaceIsLeftWhereItIs)
+{
+    qzdcom::testing::LogCapture log;
+    const Predecessor machine;
+    // The predecessor's cache was already laid out by server id, where the new one is to be.
+    Machine::OldUser().SetString(L"PackageCacheDir", machine.OldCache());
+    const std::wstring file = machine.OldCache() + L"\\101\\notepad.exe";
+    Predecessor::WriteBytes(file, "notepad program");
+    machine.WriteList(L"[Packages]\r\n{G1}=1\r\n[{G1}]\r\nDisplayName=101\r\nRazozevId=101\r\n"
+                      L"InstallMode=COPY_TO_LOCAL\r\nFileCount=1\r\nFile0=F1\r\n[F1]\r\nExeFile=notepad.exe\r\n"
+                      L"ExeCachePath="
+        + file + L"\r\n");
+    InstallerSession session(machine.dir() / L"package.msi");
+    ASSERT_TRUE(session.valid());
+    ASSERT_TRUE(session.Set(L"CustomActionData", L"ACTION=MOVE"));
+    qzdca::PerformZelquorMigration(session.handle());
+    EXPECT_TRUE(log.Contains(L"Old cache location same as new cache location\n"));
+    EXPECT_FALSE(log.Contains(L"Copy result"));
+    EXPECT_EQ("notepad program", ReadFileBytes(file));
+}
+
 TEST(Migration, ARunEndedHalfWayLosesNoFileAndTheNextRunFinishes)
 {
     constexpr int kFiles = 24;
