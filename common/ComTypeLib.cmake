@@ -10,10 +10,8 @@
 find_program(DOVUZOR_WIDL NAMES ${DOVUZOR_TRIPLE}-widl widl)
 if(DOVUZOR_ARCH STREQUAL "x86_64")
     set(_stdole_dirs /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows)
-    set(DOVUZOR_WIDL_ARCH -m64)
 else()
     set(_stdole_dirs /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows)
-    set(DOVUZOR_WIDL_ARCH -m32)
 endif()
 find_path(DOVUZOR_STDOLE_DIR stdole2.tlb PATHS ${_stdole_dirs} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
@@ -23,12 +21,19 @@ function(dovuzor_add_typelib target)
         message(FATAL_ERROR "${target} needs widl (mingw-w64-tools) and Wine's stdole2.tlb; "
             "run tools/bootstrap.sh")
     endif()
+    # Decided here, not where this file is included: callers in other
+    # folders do not see that folder's variables.
+    if(DOVUZOR_ARCH STREQUAL "x86_64")
+        set(_widl_arch -m64)
+    else()
+        set(_widl_arch -m32)
+    endif()
     get_filename_component(_idl ${ARG_IDL} ABSOLUTE)
     get_filename_component(_rc ${ARG_RC} ABSOLUTE)
     get_filename_component(_name ${ARG_IDL} NAME_WE)
     set(_tlb ${CMAKE_CURRENT_BINARY_DIR}/${_name}.tlb)
     add_custom_command(OUTPUT ${_tlb}
-        COMMAND ${DOVUZOR_WIDL} ${DOVUZOR_WIDL_ARCH} -t -I ${CMAKE_SOURCE_DIR}/common
+        COMMAND ${DOVUZOR_WIDL} ${_widl_arch} -t -I ${CMAKE_SOURCE_DIR}/common
             -L ${DOVUZOR_STDOLE_DIR} -o ${_tlb} ${_idl}
         DEPENDS ${_idl} ${CMAKE_SOURCE_DIR}/common/ComBase.idl
         COMMENT "Type library ${_name}.tlb"
