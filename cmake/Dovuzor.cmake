@@ -101,6 +101,37 @@ function(dovuzor_static_runtime target)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
 endfunction()
 
+# The product's version as a header, common/ProductVersion.h under the
+# build folder, for code and resource scripts of every target that links
+# dovuzor-version.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/ProductVersion.h.in
+    ${CMAKE_BINARY_DIR}/generated/common/ProductVersion.h @ONLY)
+add_library(dovuzor-version INTERFACE)
+target_include_directories(dovuzor-version INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# A VERSIONINFO resource made from the product's version.
+# dovuzor_version_resource(TARGET DESCRIPTION text [PRODUCT text])
+function(dovuzor_version_resource _target)
+    cmake_parse_arguments(ARG "" "DESCRIPTION;PRODUCT" "" ${ARGN})
+    set(_description "${ARG_DESCRIPTION}")
+    set(_product "${ARG_PRODUCT}")
+    if(NOT _product)
+        set(_product "Dariri Dovuzor Desktop")
+    endif()
+    get_target_property(_type ${_target} TYPE)
+    if(_type STREQUAL "EXECUTABLE")
+        set(_filetype VFT_APP)
+        set(_filename "${_target}.exe")
+    else()
+        set(_filetype VFT_DLL)
+        set(_filename "${_target}.dll")
+    endif()
+    set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${_target}-version.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionInfo.rc.in ${_rc} @ONLY)
+    target_sources(${_target} PRIVATE ${_rc})
+    target_link_libraries(${_target} PRIVATE dovuzor-version)
+endfunction()
+
 set(DOVUZOR_WINE_RUN "${CMAKE_SOURCE_DIR}/tools/wine-run.sh")
 
 # A test that runs a Windows program under Wine. Every such test carries the
