@@ -67,6 +67,9 @@ dovuzor_import(icu PREFIX "${DEP_icu_PREFIX}" LIBS libsicuuc.a libsicudt.a DEFS 
 dovuzor_import(gtest PREFIX "${DEP_googletest_PREFIX}" LIBS libgtest.a)
 dovuzor_import(gtest_main PREFIX "${DEP_googletest_PREFIX}" LIBS libgtest_main.a LINK dep::gtest)
 dovuzor_import(gmock PREFIX "${DEP_googletest_PREFIX}" LIBS libgmock.a LINK dep::gtest)
+dovuzor_import(pcre2 PREFIX "${DEP_pcre2_PREFIX}" LIBS libpcre2-8.a DEFS PCRE2_STATIC)
+dovuzor_import(glib PREFIX "${DEP_glib_PREFIX}" LIBS libglib-2.0.a libintl.a DEFS GLIB_STATIC_COMPILATION
+    LINK dep::pcre2 ws2_32 winmm ole32 shell32 uuid advapi32)
 if(TARGET dep::libxml2)
     target_include_directories(dep::libxml2 SYSTEM INTERFACE "${DEP_libxml2_PREFIX}/include/libxml2")
 endif()

@@ -259,7 +259,7 @@ TEST_F(UpdaterTest, AdminCredentialsGoOnceToThePendingRequestAndAreNeverLogged)
 
 TEST_F(UpdaterTest, WithoutTheServiceACheckFailsWithAClearDetail)
 {
-    Updater updater(m_config, m_window, qzdclient::DefaultUpdateServiceFactory());
+    Updater updater(m_config, m_window, &qzdclient::CreateUnavailableUpdateService);
     updater.BeginCheck(qzdcom::URL::NewInstance(L"https://updates.example/zad"));
     const qzdclient::UpdaterStatus status = updater.GetStatus();
     EXPECT_EQ(status.state, 4);
@@ -272,6 +272,17 @@ TEST_F(UpdaterTest, WithoutTheServiceACheckFailsWithAClearDetail)
     updater.ProcessAdminCredentials(L"u", L"p");
     EXPECT_EQ(updater.GetStatus().state, 4);
     EXPECT_TRUE(TakeMessages().empty()) << "the state did not change";
+}
+
+TEST_F(UpdaterTest, TheServiceGetsTheFallbackInstallerDescription)
+{
+    EXPECT_EQ(m_service.settings.fallbackXml,
+        "   <fallbackList>      <fallback productId=\"ruduroviz\">         <installerList>"
+        "            <installer mimeType=\"application/msiexec\">"
+        "            <upgradeCode>{6B0E3D52-9A47-4C1F-8E2B-57D1A0C94F36}</upgradeCode>"
+        "            <productName>Dariri Dovuzor Desktop</productName>            </installer>"
+        "         </installerList>      </fallback>    </fallbackList>");
+    EXPECT_EQ(m_service.settings.programFolder.back(), '\\');
 }
 
 // The update URL and the first check against a session of the reference server.

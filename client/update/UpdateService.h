@@ -74,12 +74,19 @@ public:
     // Ends the running operation with a failed result (empty detail,
     // status 0), reported like any other result.
     virtual void FailPendingOperation() = 0;
+    // Answers the pending administrator-credentials request as refused (the
+    // user cancelled the dialog); the install then ends as cancelled.
+    virtual void RefuseAdminCredentials() {}
+    // Stops the service's thread: once it returns, no report arrives. The
+    // owner calls it while the reports can still reach everything they use.
+    virtual void Stop() {}
 };
 
 struct UpdateServiceSettings {
     std::string productId;      // "ruduroviz"
     std::string version;        // "3.2.0"
     std::string programFolder;  // UTF-8, with the trailing backslash
+    std::string fallbackXml;    // UTF-8: the installer description the service falls back on
 };
 
 using UpdateServiceFactory =

@@ -1,5 +1,6 @@
 #include "client/update/Updater.h"
 
+#include "client/update/ZadWrapper.h"
 #include "common/I18N.h"
 #include "common/Log.h"
 #include "common/ObjLeak.h"
@@ -43,6 +44,30 @@ void Wipe(std::string* text)
     text->clear();
 }
 
+// The product's installer upgrade code, which the update service's fallback
+// installer description names.
+constexpr char kUpgradeCode[] = "{6B0E3D52-9A47-4C1F-8E2B-57D1A0C94F36}";
+constexpr char kProductName[] = "Dariri Dovuzor Desktop";
+
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+        text->replace(at, from.size(), to);
+}
+
+std::string FallbackXml()
+{
+    std::string xml = "   <fallbackList>      <fallback productId=\"${productid}\">         <installerList>"
+                      "            <installer mimeType=\"application/msiexec\">"
+                      "            <upgradeCode>${upgradecode}</upgradeCode>"
+                      "            <productName>${productname}</productName>            </installer>"
+                      "         </installerList>      </fallback>    </fallbackList>";
+    ReplaceAll(&xml, "${productid}", Updater::kProductId);
+    ReplaceAll(&xml, "${upgradecode}", kUpgradeCode);
+    ReplaceAll(&xml, "${productname}", kProductName);
+    return xml;
+}
+
 std::string ProgramFolder()
 {
     std::wstring program;
@@ -61,11 +86,14 @@ Updater::Updater(std::shared_ptr<qzdcom::Config> config, HWND window, const Upda
     settings.productId = kProductId;
     settings.version = kVersion;
     settings.programFolder = ProgramFolder();
+    settings.fallbackXml = FallbackXml();
     m_service = factory(settings, this);
 }
 
 Updater::~Updater()
 {
+    // A report in progress still finds the service.
+    m_service->Stop();
     m_service.reset();
     ObjLeak::Deleted(kClassName);
 }
@@ -180,6 +208,20 @@ void Updater::ProcessAdminCredentials(const std::wstring& user, const std::wstri
     m_service->FailPendingOperation();
 }
 
+void Updater::CancelAdminCredentials()
+{
+    AdminCredentialsAnswer answer;
+    {
+        CriticalSectionLock hold(&m_lock);
+        answer.swap(m_pendingAnswer);
+    }
+    if (!answer) {
+        LogInfo("qzdclient::Updater::CancelAdminCredentials", L"No credentials request to cancel\n");
+        return;
+    }
+    m_service->RefuseAdminCredentials();
+}
+
 void Updater::OnUpdateProgress(const std::string& productId, const std::string& text, int percent)
 {
     LogInfo("qzdclient::Updater::UpdateProgressCallback", L"Updating '%ls', status: %ls, percent: %d\n",
@@ -276,7 +318,7 @@ void Updater::Post(UINT message)
 
 UpdateServiceFactory DefaultUpdateServiceFactory()
 {
-    return &CreateUnavailableUpdateService;
+    return &zad::CreateZadUpdateService;
 }
 
 } // namespace qzdclient

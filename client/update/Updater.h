@@ -66,6 +66,9 @@ public:
     // is ever logged. Without a request, or when the service refuses them,
     // the pending operation ends as failed.
     void ProcessAdminCredentials(const std::wstring& user, const std::wstring& password);
+    // The credentials dialog's Cancel: the pending request is refused, and
+    // the install ends as cancelled by the user (status 12).
+    void CancelAdminCredentials();
 
 private:
     void OnUpdateProgress(const std::string& productId, const std::string& text, int percent) override;
@@ -85,8 +88,8 @@ private:
     std::unique_ptr<UpdateService> m_service;
 };
 
-// The factory the program creates its updater with. Until the outside
-// update-service library is linked in, every check ends as failed.
+// The factory the program creates its updater with: the wrapper over the
+// update-service library libudx, which ships beside the program.
 UpdateServiceFactory DefaultUpdateServiceFactory();
 
 } // namespace qzdclient

@@ -13,7 +13,7 @@ jobs=$(nproc)
 log() { echo "[bootstrap] $*" >&2; }
 
 # Recipes in build order, and the architectures each is built for.
-all_deps=(openssl curl libxml2 jsoncpp cjson googletest icu)
+all_deps=(openssl curl libxml2 jsoncpp cjson googletest icu pcre2 libffi glib)
 
 triple_of() {
     case "$1" in

@@ -14,6 +14,8 @@ import threading
 import time
 import urllib.parse
 
+import updates
+
 REST = "/SAAS/API/1.0/REST"
 TOKEN_PATH = "/SAAS/API/1.0/oauth2/token"
 LOGIN_PAGE = "/SAAS/auth/login"
@@ -130,6 +132,8 @@ DEFAULT_STATE = {
     "audit": [],
     # The administration API's records (admin.py), made on first use.
     "admin": None,
+    # The update catalogue (updates.py).
+    "updates": copy.deepcopy(updates.DEFAULT_UPDATES),
 }
 
 
@@ -299,6 +303,8 @@ class Service:
             (REST + "/user/applications/saml/", self._user_saml),
             (REST + "/user/applications", self._applications),
             (REST + "/user/applications/", self._change_activation),
+            (updates.PREFIX + "/catalogue", self._update_catalogue),
+            (updates.PREFIX + "/files/", self._update_file),
         )
 
     def _login_page(self, exchange):
@@ -634,6 +640,12 @@ class Service:
         key = parts[0] + "/" + name
         content = self.state["downloads"].get(key, "Contents of %s in resource %s\n" % (name, parts[0]))
         return _download_reply(content)
+
+    def _update_catalogue(self, exchange):
+        return updates.catalogue(self.state, _download_reply, json_reply)
+
+    def _update_file(self, exchange):
+        return updates.file(self.state, exchange.path, _download_reply, json_reply)
 
     @_with_session
     def _applications(self, exchange):

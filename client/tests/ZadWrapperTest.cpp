@@ -1,0 +1,550 @@
+#include "client/update/Updater.h"
+#include "client/update/ZadWrapper.h"
+#include "common/CriticalSection.h"
+#include "common/StringUtil.h"
+#include "common/UniqueResource.h"
+#include "common/testing/LogCapture.h"
+#include "common/testing/ReferenceServer.h"
+#include "common/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qzdclient::AdminCredentialsAnswer;
+using qzdclient::UpdateResult;
+using qzdcom::StringUtil;
+using qzdcom::testing::Answer;
+using qzdcom::testing::LogCapture;
+using qzdcom::testing::ReferenceServer;
+using qzdcom::testing::TempDir;
+
+namespace {
+
+constexpr DWORD kWaitMs = 30000;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string ProgramFolder()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder.erase(folder.find_last_of(L'\\') + 1);
+    return StringUtil::WideToUtf8(folder);
+}
+
+std::wstring DownloadPath(const std::string& id)
+{
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, length) + L"udx-ruduroviz-" + StringUtil::Utf8ToWide(id) + L".pkg";
+}
+
+// One catalogue entry of the product.
+Json::Value Offer(const std::string& id, int major, int minor, int patch, unsigned build,
+    const std::string& package = "progress=40\nexit=0\n")
+{
+    Json::Value item;
+    item["id"] = id;
+    item["name"] = "Dovuzor Desktop " + id;
+    item["text"] = "What is new";
+    item["version"].append(major);
+    item["version"].append(minor);
+    item["version"].append(patch);
+    item["build"] = build;
+    item["file"] = package;
+    return item;
+}
+
+Json::Value Catalogue(const std::vector<Json::Value>& offers)
+{
+    Json::Value state;
+    state["updates"]["ruduroviz"] = Json::Value(Json::arrayValue);
+    for (const Json::Value& offer : offers)
+        state["updates"]["ruduroviz"].append(offer);
+    return state;
+}
+
+// Records the wrapper's reports, which arrive on its poll thread.
+class RecordingListener : public qzdclient::UpdateServiceListener {
+public:
+    struct Progress {
+        std::string text;
+        int percent;
+    };
+
+    void OnUpdateProgress(const std::string& productId, const std::string& text, int percent) override
+    {
+        CriticalSectionLock hold(&m_lock);
+        m_progress.push_back({text, percent});
+    }
+    void OnUpdateResult(bool isInstall, const UpdateResult& result) override
+    {
+        {
+            CriticalSectionLock hold(&m_lock);
+            m_results.push_back({isInstall, result});
+        }
+        SetEvent(m_resulted.get());
+    }
+    void OnAdminCredentialsRequest(unsigned attempt, AdminCredentialsAnswer answer) override
+    {
+        {
+            CriticalSectionLock hold(&m_lock);
+            m_answer = std::move(answer);
+            ++m_requests;
+        }
+        SetEvent(m_asked.get());
+    }
+
+    // The next result, or none within the wait.
+    bool WaitForResult(bool* isInstall, UpdateResult* result)
+    {
+        for (;;) {
+            {
+                CriticalSectionLock hold(&m_lock);
+                if (m_taken < m_results.size()) {
+                    *isInstall = m_results[m_taken].first;
+                    *result = m_results[m_taken].second;
+                    ++m_taken;
+                    return true;
+                }
+            }
+            if (WaitForSingleObject(m_resulted.get(), kWaitMs) != WAIT_OBJECT_0)
+                return false;
+        }
+    }
+    bool WaitForRequest() { return WaitForSingleObject(m_asked.get(), kWaitMs) == WAIT_OBJECT_0; }
+    AdminCredentialsAnswer Answer()
+    {
+        CriticalSectionLock hold(&m_lock);
+        return m_answer;
+    }
+    std::vector<Progress> progress()
+    {
+        CriticalSectionLock hold(&m_lock);
+        return m_progress;
+    }
+    size_t resultCount()
+    {
+        CriticalSectionLock hold(&m_lock);
+        return m_results.size();
+    }
+
+private:
+    CriticalSection m_lock;
+    qzdcom::UniqueHandle m_resulted{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    qzdcom::UniqueHandle m_asked{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    std::vector<std::pair<bool, UpdateResult>> m_results;
+    size_t m_taken = 0;
+    std::vector<Progress> m_progress;
+    AdminCredentialsAnswer m_answer;
+    int m_requests = 0;
+};
+
+class ZadWrapperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.ready());
+        m_pem = ReadText(m_server.File("ca"));
+        ASSERT_FALSE(m_pem.empty());
+        SetEnvironmentVariableW(L"DOVUZOR_UDX_INSTALLER_RECORD", m_record.c_str());
+        m_wrapper = std::make_unique<zad::ZadWrapper>(ProgramFolder(), "<fallbackList><upgradeCode>{UP}</upgradeCode>"
+                                                                        "<productName>Prod Name</productName></fallbackList>",
+            &m_listener);
+        m_wrapper->SetServerPem(m_pem);
+    }
+    void TearDown() override
+    {
+        m_wrapper.reset();
+        SetEnvironmentVariableW(L"DOVUZOR_UDX_INSTALLER_RECORD", nullptr);
+    }
+
+    UpdateResult Check(const std::string& url, bool* isInstall = nullptr)
+    {
+        bool install = true;
+        UpdateResult result;
+        EXPECT_TRUE(m_wrapper->BeginCheck(url));
+        EXPECT_TRUE(m_listener.WaitForResult(&install, &result));
+        if (isInstall)
+            *isInstall = install;
+        EXPECT_FALSE(m_wrapper->IsBusy());
+        return result;
+    }
+    UpdateResult CheckCatalogue(const Json::Value& state, bool* isInstall = nullptr)
+    {
+        EXPECT_TRUE(m_server.SetState(state));
+        return Check(m_server.Url("main", "/zad"), isInstall);
+    }
+    UpdateResult Install(const std::string& key)
+    {
+        bool install = false;
+        UpdateResult result;
+        EXPECT_TRUE(m_wrapper->BeginInstall(key));
+        EXPECT_TRUE(m_listener.WaitForResult(&install, &result));
+        EXPECT_TRUE(install);
+        EXPECT_FALSE(m_wrapper->IsBusy());
+        return result;
+    }
+    std::string Recorded() { return ReadText(StringUtil::WideToUtf8(m_record)); }
+
+    LogCapture m_log;
+    ReferenceServer m_server;
+    TempDir m_dir;
+    std::wstring m_record = m_dir / L"installer.txt";
+    std::string m_pem;
+    RecordingListener m_listener;
+    std::unique_ptr<zad::ZadWrapper> m_wrapper;
+};
+
+TEST_F(ZadWrapperTest, ChecksCompareTheFirstOfferWithThisVersionAndBuild)
+{
+    struct Case {
+        const char* name;
+        std::vector<Json::Value> offers;
+        bool available;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"newer version", {Offer("3.3.0-1", 3, 3, 0, 1)}, true, "Update available."},
+        {"same version, higher build", {Offer("3.2.0-b", 3, 2, 0, 7952056)}, true, "Update available."},
+        {"same version and build", {Offer("3.2.0-a", 3, 2, 0, 7952055)}, false, "Up to date."},
+        {"same version, lower build", {Offer("3.2.0-0", 3, 2, 0, 100)}, false, "Up to date."},
+        {"older version, higher build", {Offer("3.1.9-9", 3, 1, 9, 9999999)}, false, "Up to date."},
+        {"newest of several", {Offer("3.1.0-1", 3, 1, 0, 1), Offer("4.0.0-1", 4, 0, 0, 1)}, true, "Update available."},
+        {"nothing offered", {}, false, "Could not find update on update server."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool isInstall = true;
+        const UpdateResult result = CheckCatalogue(Catalogue(c.offers), &isInstall);
+        EXPECT_FALSE(isInstall);
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.available, c.available);
+        EXPECT_EQ(result.detail, c.detail);
+        EXPECT_EQ(result.productId, "ruduroviz");
+    }
+    qzdclient::UpdateDescription update;
+    ASSERT_TRUE(m_wrapper->GetUpdate("ignored", &update));
+    EXPECT_EQ(update.key, "ruduroviz/4.0.0-1");
+    EXPECT_EQ(update.major, 4u);
+    EXPECT_EQ(update.name, "Dovuzor Desktop 4.0.0-1");
+}
+
+TEST_F(ZadWrapperTest, NoUpdateIsKnownBeforeAnyWasFound)
+{
+    qzdclient::UpdateDescription update;
+    EXPECT_FALSE(m_wrapper->GetUpdate("ruduroviz", &update));
+    EXPECT_TRUE(m_log.Contains(L"GetUpdate called but product 'ruduroviz' has no updates"));
+}
+
+TEST_F(ZadWrapperTest, FailingOrUnreachableServersFailTheCheck)
+{
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/catalogue").Status(500).Body("broken")));
+    UpdateResult result = Check(m_server.Url("main", "/zad"));
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(result.available);
+    EXPECT_EQ(result.detail, "Failed to connect to update server: the update server answered with an error");
+
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/catalogue").Body("not json")));
+    result = Check(m_server.Url("main", "/zad"));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.detail, "Failed to connect to update server: the update catalogue cannot be read");
+
+    // Nothing listens on the discard port of the loopback address.
+    result = Check("https://127.0.0.1:9/zad");
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.detail, "Failed to connect to update server: the update server cannot be reached");
+
+    // A server certificate that the trusted certificate did not issue.
+    result = Check(m_server.Url("privateca", "/zad"));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.detail, "Failed to connect to update server: the update server cannot be reached");
+}
+
+TEST_F(ZadWrapperTest, DownloadsThatDifferFromTheCatalogueFailAndAreRemoved)
+{
+    struct Case {
+        const char* member;
+        Json::Value value;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"sha256", std::string(64, '0'),
+            "Download failed: the downloaded file's SHA-256 digest differs from the catalogue's"},
+        {"size", 3, "Download failed: the downloaded file's size differs from the catalogue's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        Json::Value offer = Offer(std::string("3.4.0-") + c.member, 3, 4, 0, 1);
+        offer[c.member] = c.value;
+        const UpdateResult result = CheckCatalogue(Catalogue({offer}));
+        EXPECT_FALSE(result.success);
+        EXPECT_FALSE(result.available);
+        EXPECT_EQ(result.detail, c.detail);
+        EXPECT_EQ(GetFileAttributesW(DownloadPath(offer["id"].asString()).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/files/ruduroviz/3.5.0-1").Status(404)));
+    const UpdateResult result = CheckCatalogue(Catalogue({Offer("3.5.0-1", 3, 5, 0, 1)}));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.detail, "Download failed: the update server answered with an error");
+}
+
+TEST_F(ZadWrapperTest, InstallRunsTheInstallerWithProgress)
+{
+    ASSERT_TRUE(CheckCatalogue(Catalogue({Offer("3.3.0-8100000", 3, 3, 0, 8100000)})).available);
+    const UpdateResult result = Install("ruduroviz/3.3.0-8100000");
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.detail, "Succeeded");
+    EXPECT_EQ(result.status, 0);
+
+    const std::vector<RecordingListener::Progress> progress = m_listener.progress();
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress[progress.size() - 2].text, "Installing update...");
+    EXPECT_EQ(progress[progress.size() - 2].percent, 50);
+    EXPECT_EQ(progress.back().text, "Installing update...");
+    EXPECT_EQ(progress.back().percent, 70);
+    for (const auto& step : progress) {
+        EXPECT_LE(step.percent, 100);
+        if (step.text == "Downloading update...") {
+            EXPECT_LE(step.percent, 50);
+        }
+    }
+    const std::string recorded = Recorded();
+    const std::string package = StringUtil::WideToUtf8(DownloadPath("3.3.0-8100000"));
+    EXPECT_NE(recorded.find("udx-installer.exe\" /i \"" + package + "\" /qn UPGRADECODE={UP} "
+                            "PRODUCTNAME=\"Prod Name\" BUILD=8100000"),
+        std::string::npos)
+        << recorded;
+    EXPECT_TRUE(m_log.Contains(L"Installed 'Dovuzor Desktop 3.3.0-8100000' successfully!"));
+    EXPECT_TRUE(m_log.WaitFor(L"ZadWrapper: No more queued installs to perform", kWaitMs));
+}
+
+TEST_F(ZadWrapperTest, AFailingInstallerFailsTheInstall)
+{
+    ASSERT_TRUE(CheckCatalogue(Catalogue({Offer("3.3.0-9", 3, 3, 0, 9, "progress=10\nexit=1603\n")})).available);
+    const UpdateResult result = Install("ruduroviz/3.3.0-9");
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.detail, "Installation failed: the installer reported a failure");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(Recorded().find("/i"), std::string::npos);
+}
+
+TEST_F(ZadWrapperTest, InstallRequestsThatNameNoUpdateFailAndEndTheBusyState)
+{
+    ASSERT_TRUE(CheckCatalogue(Catalogue({Offer("3.3.0-1", 3, 3, 0, 1)})).available);
+    struct Case {
+        const char* key;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"ruduroviz/", "No update to install."},
+        {"ruduroviz/9.9.9-0", "Failed to locate update ID: 9.9.9-0"},
+        {"9.9.9-1", "Failed to locate update ID: 9.9.9-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const UpdateResult result = Install(c.key);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.detail, c.detail);
+    }
+    EXPECT_TRUE(m_log.Contains(L"Wanted BID is empty!"));
+    // A key without "/" is the update id itself.
+    EXPECT_TRUE(Install("3.3.0-1").success);
+}
+
+TEST_F(ZadWrapperTest, ASecondOperationWhileOneRunsIsRefused)
+{
+    ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.3.0-1", 3, 3, 0, 1)})));
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/catalogue").OverDefault().DelayMs(1500)));
+    ASSERT_TRUE(m_wrapper->BeginCheck(m_server.Url("main", "/zad")));
+    EXPECT_TRUE(m_wrapper->IsBusy());
+    EXPECT_FALSE(m_wrapper->BeginCheck(m_server.Url("main", "/zad")));
+    EXPECT_FALSE(m_wrapper->BeginInstall("ruduroviz/3.3.0-1"));
+    EXPECT_TRUE(m_log.Contains(L"Could not start an update check because one is running."));
+    EXPECT_TRUE(m_log.Contains(L"Could not start an install: busy."));
+    bool isInstall = true;
+    UpdateResult result;
+    ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+    EXPECT_TRUE(result.available);
+    EXPECT_EQ(m_listener.resultCount(), 1u);
+}
+
+TEST_F(ZadWrapperTest, CredentialsAreAnsweredOnceAndNeverLogged)
+{
+    Json::Value offer = Offer("3.3.0-7", 3, 3, 0, 7);
+    offer["elevate"] = true;
+    ASSERT_TRUE(CheckCatalogue(Catalogue({offer})).available);
+    ASSERT_TRUE(m_wrapper->BeginInstall("ruduroviz/3.3.0-7"));
+    ASSERT_TRUE(m_listener.WaitForRequest());
+    const AdminCredentialsAnswer answer = m_listener.Answer();
+    std::string error;
+    EXPECT_TRUE(answer("administrator", "S3cret-Pass", &error));
+    EXPECT_FALSE(answer("administrator", "S3cret-Pass", &error));
+    bool isInstall = false;
+    UpdateResult result;
+    ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+    EXPECT_TRUE(isInstall);
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(m_log.Contains(L"Received request to obtain admin credentials, attempt #"));
+    EXPECT_FALSE(m_log.Contains(L"S3cret-Pass"));
+    EXPECT_EQ(Recorded().find("S3cret-Pass"), std::string::npos);
+}
+
+TEST_F(ZadWrapperTest, RefusedOrUnusableCredentialsEndTheInstall)
+{
+    Json::Value offer = Offer("3.3.0-8", 3, 3, 0, 8);
+    offer["elevate"] = true;
+    ASSERT_TRUE(CheckCatalogue(Catalogue({offer})).available);
+
+    ASSERT_TRUE(m_wrapper->BeginInstall("ruduroviz/3.3.0-8"));
+    ASSERT_TRUE(m_listener.WaitForRequest());
+    m_wrapper->RefuseAdminCredentials();
+    bool isInstall = false;
+    UpdateResult result;
+    ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.status, 12);
+    EXPECT_EQ(result.detail, "Installation authorization was cancelled by user: the authorisation was cancelled");
+    EXPECT_FALSE(m_wrapper->IsBusy());
+
+    ASSERT_TRUE(m_wrapper->BeginInstall("ruduroviz/3.3.0-8"));
+    ASSERT_TRUE(m_listener.WaitForRequest());
+    std::string error;
+    EXPECT_FALSE(m_listener.Answer()("", "pw", &error));
+    EXPECT_EQ(error, "no user name was given");
+    EXPECT_TRUE(Recorded().empty());
+}
+
+TEST_F(ZadWrapperTest, DestroyingTheWrapperEndsItsPollThread)
+{
+    qzdcom::UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, m_wrapper->PollThreadId()));
+    ASSERT_TRUE(thread.valid());
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    m_wrapper.reset();
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(m_log.Contains(L"Poll loop finished"));
+}
+
+// The updater over the real wrapper and the stand-in service.
+class UpdaterOverZadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.ready());
+        m_window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        ASSERT_NE(m_window, nullptr);
+        m_config->SetString(qzdcom::CONFIG_SERVER_PEM, StringUtil::Utf8ToWide(ReadText(m_server.File("ca"))));
+        m_config->SetString(qzdcom::CONFIG_AUTO_UPDATE_URL, StringUtil::Utf8ToWide(m_server.Url("main", "/zad")));
+        SetEnvironmentVariableW(L"DOVUZOR_UDX_INSTALLER_RECORD", (m_dir / L"installer.txt").c_str());
+        m_updater = std::make_unique<qzdclient::Updater>(m_config, m_window, qzdclient::DefaultUpdateServiceFactory());
+    }
+    void TearDown() override
+    {
+        m_updater.reset();
+        SetEnvironmentVariableW(L"DOVUZOR_UDX_INSTALLER_RECORD", nullptr);
+        DestroyWindow(m_window);
+    }
+
+    // Waits for the next message of the updater to the window.
+    bool WaitForMessage(UINT message)
+    {
+        const ULONGLONG deadline = GetTickCount64() + kWaitMs;
+        while (GetTickCount64() < deadline) {
+            MSG taken;
+            while (PeekMessageW(&taken, m_window, 0, 0, PM_REMOVE))
+                if (taken.message == message)
+                    return true;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_POSTMESSAGE);
+        }
+        return false;
+    }
+    int CountMessages(UINT message)
+    {
+        int count = 0;
+        MSG taken;
+        while (PeekMessageW(&taken, m_window, 0, 0, PM_REMOVE))
+            count += taken.message == message;
+        return count;
+    }
+    void CheckAndWait(const std::wstring& logged)
+    {
+        m_log.Clear();
+        m_updater->CheckNow(nullptr);
+        ASSERT_TRUE(m_log.WaitFor(logged, kWaitMs));
+    }
+
+    LogCapture m_log;
+    ReferenceServer m_server;
+    TempDir m_dir;
+    HWND m_window = nullptr;
+    std::shared_ptr<qzdcom::Config> m_config = qzdcom::Config::CreateInMemory();
+    std::unique_ptr<qzdclient::Updater> m_updater;
+};
+
+TEST_F(UpdaterOverZadTest, StatusMessagesArePostedOnlyWhenTheStateChanges)
+{
+    ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.2.0-a", 3, 2, 0, 7952055)})));
+    CheckAndWait(L"No updates available - current version is up-to-date");
+    EXPECT_TRUE(WaitForMessage(qzdclient::UM_ZAD_STATUS_CHANGE));
+    EXPECT_EQ(m_updater->GetStatus().state, 1);
+    CheckAndWait(L"No updates available - current version is up-to-date");
+    EXPECT_EQ(CountMessages(qzdclient::UM_ZAD_STATUS_CHANGE), 0);
+
+    ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.3.1-5", 3, 3, 1, 5)})));
+    CheckAndWait(L"Updates to this product are available!");
+    EXPECT_TRUE(WaitForMessage(qzdclient::UM_ZAD_STATUS_CHANGE));
+    const qzdclient::UpdaterStatus status = m_updater->GetStatus();
+    EXPECT_EQ(status.state, 2);
+    EXPECT_NE(status.detailText.find(L"3.3.1"), std::wstring::npos);
+
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/catalogue").Status(503)));
+    CheckAndWait(L"Failed to check for updates");
+    EXPECT_TRUE(WaitForMessage(qzdclient::UM_ZAD_STATUS_CHANGE));
+    EXPECT_EQ(m_updater->GetStatus().state, 4);
+}
+
+TEST_F(UpdaterOverZadTest, CredentialsFromTheDialogReachTheInstallOnce)
+{
+    Json::Value offer = Offer("3.3.0-11", 3, 3, 0, 11);
+    offer["elevate"] = true;
+    ASSERT_TRUE(m_server.SetState(Catalogue({offer})));
+    CheckAndWait(L"Updates to this product are available!");
+    ASSERT_TRUE(m_updater->BeginInstall());
+    ASSERT_TRUE(WaitForMessage(qzdclient::UM_ZAD_ADMIN_CREDENTIALS));
+    m_updater->ProcessAdminCredentials(L"admin", L"Very-Secret-1");
+    ASSERT_TRUE(m_log.WaitFor(L"Installer exited with success", kWaitMs));
+    m_updater->ProcessAdminCredentials(L"admin", L"Very-Secret-1");
+    EXPECT_TRUE(m_log.Contains(L"ZadWrapper: ZadAuthResponseFunction not set to pass credentials."));
+    EXPECT_FALSE(m_log.Contains(L"Very-Secret-1"));
+    EXPECT_EQ(m_updater->GetStatus().state, 2);
+}
+
+TEST_F(UpdaterOverZadTest, ACancelledDialogEndsTheInstallAsCancelled)
+{
+    Json::Value offer = Offer("3.3.0-12", 3, 3, 0, 12);
+    offer["elevate"] = true;
+    ASSERT_TRUE(m_server.SetState(Catalogue({offer})));
+    CheckAndWait(L"Updates to this product are available!");
+    ASSERT_TRUE(m_updater->BeginInstall());
+    ASSERT_TRUE(WaitForMessage(qzdclient::UM_ZAD_ADMIN_CREDENTIALS));
+    m_updater->CancelAdminCredentials();
+    ASSERT_TRUE(m_log.WaitFor(L"User cancelled authorization prompt for the update", kWaitMs));
+    EXPECT_TRUE(ReadText(StringUtil::WideToUtf8(m_dir / L"installer.txt")).empty());
+    // Idle again: the next check runs.
+    CheckAndWait(L"Updates to this product are available!");
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "client/update/ZadApi.h"
+#include "common/UniqueResource.h"
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace udx {
+
+// Error codes of the stand-in update service (zad_strerror gives their texts).
+enum Error : int {
+    kOk = 0,
+    kErrorInvalidArgument = 1,
+    kErrorNotConnected = 2,
+    kErrorConnect = 3,
+    kErrorHttp = 4,
+    kErrorCatalogue = 5,
+    kErrorNoSuchItem = 6,
+    kErrorWrite = 7,
+    kErrorSizeMismatch = 8,
+    kErrorDigestMismatch = 9,
+    kErrorNotDownloaded = 10,
+    kErrorInstallerStart = 11,
+    kErrorInstallerFailed = 12,
+    kErrorCancelled = 13,
+    kErrorCredentials = 14,
+    kErrorBusy = 15,
+};
+
+const char* ErrorText(int code);
+
+// One offered build. The public record comes first: the caller gets a
+// pointer to it and the library finds the rest behind it.
+struct Item {
+    ZadUpdateItem record = {};
+    ZadVersionRecord versionRecord = {};
+    ZadVersionTriple triple = {};
+    std::string id;
+    std::string name;
+    std::string text;
+    std::string url;  // relative to the update URL
+    std::string sha256;
+    uint64_t size = 0;
+    bool elevate = false;
+    std::string localPath;  // set once downloaded and checked
+    bool offered = false;   // listed by the last catalogue fetched
+};
+
+struct ItemList {
+    std::vector<const Item*> items;
+};
+
+// A client of the update service: fetches the catalogue from the update URL,
+// downloads a build and checks it against the catalogue's size and SHA-256,
+// and installs it by running the installer beside the program. Network and
+// installer work runs on threads of its own; every callback is run on the
+// caller's poll thread, through an event registered with its poll interface.
+class UpdateClient {
+public:
+    UpdateClient(const char* productId, const char* version, const char* programFolder, const char* tmpFolder,
+        const ZadPollInterface& poll, ZadProgressCallback progress, ZadAuthRequestCallback auth);
+    ~UpdateClient();
+    UpdateClient(const UpdateClient&) = delete;
+    UpdateClient& operator=(const UpdateClient&) = delete;
+
+    int SetOption(int option, intptr_t value);
+    int SetFallbackDescription(const char* text);
+    int Connect(const char* url, ZadConnectCallback done, void* context);
+    int Search(const ZadSearchQuery* query, ZadUpdateList** list);
+    int Download(const ZadUpdateItem* item, void* context);
+    int Install(const ZadUpdateItem* item, void* context);
+
+    // A pending credentials request; public for the response function.
+    struct Credentials;
+
+private:
+
+    void Start(std::function<void()> work);
+    void Post(std::function<void()> callback);
+    static void RunPosted(void* clientData);
+    void Progress(const Item* item, int code, int value, int status, void* context);
+    Item* Find(const ZadUpdateItem* item);
+    int Fetch(const std::string& url, std::string* body, const std::function<void(int)>& onPercent,
+        std::string* problem);
+    int FetchCatalogue(const std::string& url);
+    void DownloadWork(Item* item, void* context);
+    void InstallWork(Item* item, void* context);
+    bool WaitForCredentials(void* context, std::shared_ptr<Credentials>* answer);
+    int RunInstaller(Item* item, void* context);
+    std::string InstallerArguments(const Item* item) const;
+
+    std::string m_productId;
+    std::string m_version;
+    std::string m_programFolder;
+    std::string m_tmpFolder;
+    ZadPollInterface m_poll;
+    ZadProgressCallback m_progress;
+    ZadAuthRequestCallback m_auth;
+    qzdcom::UniqueHandle m_wake;
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_trustedPem;
+    std::string m_fallback;
+    std::string m_url;
+    bool m_connected = false;
+    bool m_closing = false;
+    std::vector<std::unique_ptr<Item>> m_items;
+    std::vector<std::function<void()>> m_posted;
+    std::vector<std::thread> m_workers;
+};
+
+} // namespace udx

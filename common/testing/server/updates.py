@@ -1,0 +1,56 @@
+"""The update catalogue that the update-service client reads: products with
+their offered builds and the files to download, under the update URL
+(the server URL followed by "/zad").
+
+    GET /zad/catalogue              {"products": {id: [item, ...]}}, newest first
+    GET /zad/files/<product>/<id>   the item's file
+
+State member "updates": {product id: [{"id", "name", "text", "version":
+[major, minor, patch], "build", "file": content as for "downloads", and
+optionally "size" and "sha256" to state other values than the file's own,
+"elevate": true when installing needs administrator credentials}]}.
+"""
+
+import hashlib
+
+PREFIX = "/zad"
+
+DEFAULT_UPDATES = {
+    "ruduroviz": [
+        {"id": "3.3.0-8100000", "name": "Dovuzor Desktop 3.3.0", "text": "Fixes and improvements",
+         "version": [3, 3, 0], "build": 8100000, "file": "exit=0\nprogress=40\n", "elevate": False},
+    ],
+}
+
+
+def _body(content, reply_of):
+    return reply_of(content).body
+
+
+def catalogue(state, reply_of, json_reply):
+    products = {}
+    for product, items in state.get("updates", {}).items():
+        listed = []
+        for item in items:
+            body = _body(item.get("file", ""), reply_of)
+            if isinstance(body, str):
+                body = body.encode("utf-8")
+            listed.append({
+                "id": item["id"], "name": item.get("name", ""), "text": item.get("text", ""),
+                "version": item.get("version", [0, 0, 0]), "build": item.get("build", 0),
+                "url": "files/%s/%s" % (product, item["id"]),
+                "size": item.get("size", len(body)),
+                "sha256": item.get("sha256", hashlib.sha256(body).hexdigest()),
+                "elevate": bool(item.get("elevate", False)),
+            })
+        products[product] = listed
+    return json_reply({"products": products})
+
+
+def file(state, path, reply_of, json_reply):
+    parts = path[len(PREFIX + "/files/"):].split("/", 1)
+    if len(parts) == 2:
+        for item in state.get("updates", {}).get(parts[0], []):
+            if item["id"] == parts[1]:
+                return reply_of(item.get("file", ""))
+    return json_reply({"code": 404, "message": "No such update file"}, 404)
