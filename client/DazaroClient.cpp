@@ -218,7 +218,12 @@ void DazaroClient::MainMessageLoop()
                 break;
             case kFailure:
                 LogTrace(kTag, L"Detected OAUTH2_FAILURE_EVENT event\n");
-                m_session->CancelOAuth2Login();
+                // A stale or replayed redirect fails in the helper too; it
+                // must not end a session that is already signed in.
+                if (m_session->GetState() == qzdcom::CLIENT_STATE_OAUTH2_IN_PROGRESS)
+                    m_session->CancelOAuth2Login();
+                else
+                    LogInfo(kTag, L"No browser sign-in in progress; the failure changes nothing\n");
                 break;
             case kQuit:
                 LogTrace(kTag, L"Detected quit event\n");

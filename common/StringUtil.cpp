@@ -184,6 +184,25 @@ std::wstring StringUtil::Quote(const std::wstring& text)
     return L"\"" + text + L"\"";
 }
 
+std::wstring StringUtil::QuoteArgument(const std::wstring& text)
+{
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : text) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count only in front of a quote, the closing one included.
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
 std::wstring CreateGuidString(bool withBraces)
 {
     GUID guid;

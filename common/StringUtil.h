@@ -41,6 +41,10 @@ public:
 
     // The text between two double quotes; nothing inside is escaped.
     static std::wstring Quote(const std::wstring& text);
+    // One argument of a command line, quoted so that the C runtime and
+    // CommandLineToArgvW read back exactly text: in double quotes, with
+    // backslashes doubled where a quote follows them and quotes escaped.
+    static std::wstring QuoteArgument(const std::wstring& text);
 };
 
 // A new GUID as 36 upper-case characters, 38 with braces; empty on failure.

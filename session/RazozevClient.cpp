@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include <bcrypt.h>
+#include <wincrypt.h>
 
 #include <cstring>
 #include <ctime>
@@ -1037,6 +1038,33 @@ bool ConsumeLoginState(const std::wstring& state)
     return true;
 }
 
+// The activation code (base64 of a JSON object) names the server the client
+// is activated at. Only the server this session is connected to may get
+// the codes: a redirect naming another one was not made by it.
+bool ActivationNamesServer(const std::wstring& activationCode, const std::shared_ptr<URL>& server)
+{
+    const std::string code = Utf8(activationCode);
+    DWORD size = 0;
+    if (!server || code.empty()
+        || !CryptStringToBinaryA(code.c_str(), static_cast<DWORD>(code.size()), CRYPT_STRING_BASE64, nullptr, &size,
+            nullptr, nullptr))
+        return false;
+    std::string decoded(size, '\0');
+    if (!CryptStringToBinaryA(code.c_str(), static_cast<DWORD>(code.size()), CRYPT_STRING_BASE64,
+            reinterpret_cast<BYTE*>(&decoded[0]), &size, nullptr, nullptr))
+        return false;
+    decoded.resize(size);
+    Json::Value json;
+    std::istringstream input(decoded);
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    if (!Json::parseFromStream(reader, input, &json, &errors) || !json.isObject() || !json["url"].isString())
+        return false;
+    const std::shared_ptr<URL> named = URL::NewInstance(Wide(json["url"].asString().c_str()));
+    return named && _wcsicmp(named->GetScheme().c_str(), server->GetScheme().c_str()) == 0
+        && _wcsicmp(named->GetHost().c_str(), server->GetHost().c_str()) == 0 && named->GetPort() == server->GetPort();
+}
+
 } // namespace
 
 Status RazozevClient::FinishLoginWithOAuth2(const std::wstring& redirectUrl)
@@ -1056,6 +1084,9 @@ Status RazozevClient::FinishLoginWithOAuth2(const std::wstring& redirectUrl)
     const std::wstring description = url ? url->GetQueryParameter(L"error_description") : L"";
     if (!url || code.empty() || activationCode.empty() || !ConsumeLoginState(state)) {
         status = Status::WithDetail(SC_RAZOZEV_OAUTH2_LOGIN_FAILURE, description);
+    } else if (!ActivationNamesServer(activationCode, m_serverUrl)) {
+        LogError(tag, L"The OAuth2 response names another server than the configured one\n");
+        status = Status::WithDetail(SC_RAZOZEV_OAUTH2_LOGIN_FAILURE, L"");
     } else {
         status = MapApiError(nullptr, ROZActivateOAuth2Client(Utf8(activationCode).c_str(), &details));
         if (status.IsSuccess()) {

@@ -162,4 +162,21 @@ if [ -n "$log" ]; then
     iconv -f UTF-16 -t UTF-8 "$log" | grep -E '\[(INFO |WARNING|ERROR)\]' | cut -c1-160 | sed 's/^/   /'
     step "whole log: $log"
 fi
-[ "$status" = 0 ]
+
+say "Browser sign-in: the redirect through the protocol handler to the sign-in helper"
+cmake --build "$build" -j3 --target signin_e2e_tests | tail -n 1
+step "the tray client's logic starts signed out; a stand-in browser follows the server's sign-in pages"
+step "and hands the vorederaru://oauth2 redirect to the protocol handler through COM, which starts"
+step "zov-desktop-oauthhelper.exe; it redeems the code, and the client signs in and checks entitlements"
+signin=0
+DOVUZOR_REFERENCE_SERVER="$demo/server/endpoint.json" "$WINE64" "$bin/signin_e2e_tests.exe" \
+    --gtest_filter='*EndsWithTheTrayClientSignedIn*' --gtest_brief=1 | sed 's/^/   /' || signin=$?
+# The newest helper log is the replayed redirect's; the one before, the sign-in's.
+helper_log=$(ls -t "$WINEPREFIX"/drive_c/users/*/AppData/Local/Dariri/Dovuzor\ Desktop/oauthhelper-*.log 2>/dev/null \
+    | head -n 2 | tail -n 1)
+if [ -n "$helper_log" ]; then
+    step "the sign-in helper's log (INFO and above):"
+    iconv -f UTF-16 -t UTF-8 "$helper_log" | grep -E '\[(INFO |WARNING|ERROR)\]' | cut -c1-160 | sed 's/^/      /'
+fi
+step "sign-in round trip exit code $signin (0: signed in)"
+[ "$status" = 0 ] && [ "$signin" = 0 ]

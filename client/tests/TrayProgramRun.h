@@ -10,6 +10,7 @@
 #include "common/UniqueResource.h"
 #include "common/Util.h"
 #include "common/testing/ChildProgram.h"
+#include "common/testing/ProductKeySnapshot.h"
 #include "common/testing/ReferenceServer.h"
 #include "common/testing/TempDir.h"
 #include "common/testing/TrustedTestCa.h"
@@ -26,57 +27,6 @@
 namespace clienttest {
 
 using qzdcom::StringUtil;
-
-// Keeps the product's machine and user keys aside for the life of the
-// object and puts them back as they were: a whole-program run needs the
-// real settings of this Wine prefix.
-class ProductKeySnapshot {
-public:
-    ProductKeySnapshot() : m_backup(L"Software\\Dovuzor-tests\\snapshot-" + qzdcom::CreateGuidString(false))
-    {
-        for (Side& side : m_sides) {
-            qzdcom::UniqueRegKey key;
-            side.existed = RegOpenKeyExW(side.root, qzdcom::kProductKeyPath, 0, KEY_READ, key.receive())
-                == ERROR_SUCCESS;
-            if (!side.existed)
-                continue;
-            qzdcom::UniqueRegKey copy;
-            RegCreateKeyExW(HKEY_CURRENT_USER, (m_backup + side.name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                nullptr, copy.receive(), nullptr);
-            RegCopyTreeW(key.get(), nullptr, copy.get());
-            key.reset();
-            RegDeleteTreeW(side.root, qzdcom::kProductKeyPath);
-        }
-    }
-    ProductKeySnapshot(const ProductKeySnapshot&) = delete;
-    ProductKeySnapshot& operator=(const ProductKeySnapshot&) = delete;
-    ~ProductKeySnapshot()
-    {
-        for (Side& side : m_sides) {
-            RegDeleteTreeW(side.root, qzdcom::kProductKeyPath);
-            if (!side.existed)
-                continue;
-            qzdcom::UniqueRegKey copy;
-            qzdcom::UniqueRegKey key;
-            if (RegOpenKeyExW(HKEY_CURRENT_USER, (m_backup + side.name).c_str(), 0, KEY_READ, copy.receive())
-                    == ERROR_SUCCESS
-                && RegCreateKeyExW(side.root, qzdcom::kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                       key.receive(), nullptr)
-                    == ERROR_SUCCESS)
-                RegCopyTreeW(copy.get(), nullptr, key.get());
-        }
-        RegDeleteTreeW(HKEY_CURRENT_USER, m_backup.c_str());
-    }
-
-private:
-    struct Side {
-        HKEY root;
-        const wchar_t* name;
-        bool existed;
-    };
-    std::wstring m_backup;
-    Side m_sides[2] = {{HKEY_LOCAL_MACHINE, L"\\machine", false}, {HKEY_CURRENT_USER, L"\\user", false}};
-};
 
 // One whole run of the tray program rev-evodize-rivudi.exe of this build
 // against the reference server: the product's settings made for it (the
@@ -248,7 +198,7 @@ public:
 
 private:
     qzdcom::testing::ReferenceServer& m_server;
-    ProductKeySnapshot m_snapshot;
+    qzdcom::testing::ProductKeySnapshot m_snapshot;
     qzdcom::testing::TrustedTestCa m_machineCa;
     qzdcom::testing::TrustedTestCa m_userCa;
     qzdcom::testing::TempDir m_dir;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
+
 #include <cstdlib>
 #include <cwctype>
 
@@ -116,6 +118,30 @@ TEST(StringUtil, QuoteWrapsWithoutEscaping)
 {
     EXPECT_EQ(L"\"\"", StringUtil::Quote(L""));
     EXPECT_EQ(L"\"a \"b\"\"", StringUtil::Quote(L"a \"b\""));
+}
+
+TEST(StringUtil, QuoteArgumentReadsBackAsOneArgument)
+{
+    const wchar_t* const kCases[] = {
+        L"",
+        L"vorederaru://oauth2?code=a&state=b",
+        L"ends in a backslash\\",
+        L"C:\\Program Files\\Dir\\",
+        L"two\\\\ \\\"quoted\\\" words",
+        L"\"\"",
+        L"tab\tand  spaces ",
+    };
+    for (const wchar_t* text : kCases) {
+        SCOPED_TRACE(StringUtil::WideToUtf8(text));
+        const std::wstring commandLine = L"program.exe " + StringUtil::QuoteArgument(text);
+        int count = 0;
+        wchar_t** arguments = CommandLineToArgvW(commandLine.c_str(), &count);
+        ASSERT_NE(nullptr, arguments);
+        EXPECT_EQ(2, count);
+        if (count == 2)
+            EXPECT_EQ(std::wstring(text), arguments[1]);
+        LocalFree(arguments);
+    }
 }
 
 TEST(CreateGuidString, IsUpperCaseHexWithHyphens)

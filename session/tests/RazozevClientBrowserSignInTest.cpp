@@ -4,6 +4,10 @@
 #include "common/testing/LogCapture.h"
 
 #include <functional>
+#include <sstream>
+
+#include <json/json.h>
+#include <wincrypt.h>
 
 namespace session::testing {
 namespace {
@@ -25,6 +29,38 @@ struct SignInEvents {
         return -1;
     }
 };
+
+// The redirect with its activation code naming another server: the
+// activation code is base64 of {"ota": ..., "url": ...}.
+std::wstring WithActivationServer(const std::wstring& redirect, const std::string& server)
+{
+    const std::wstring name = L"activation_code=";
+    const size_t start = redirect.find(name) + name.size();
+    const size_t end = redirect.find(L'&', start);
+    const std::string code = StringUtil::WideToUtf8(qzdcom::URL::Decode(redirect.substr(start, end - start)));
+    DWORD size = 0;
+    CryptStringToBinaryA(code.c_str(), 0, CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr);
+    std::string decoded(size, '\0');
+    CryptStringToBinaryA(code.c_str(), 0, CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(&decoded[0]), &size, nullptr,
+        nullptr);
+    Json::Value activation;
+    std::istringstream input(decoded);
+    std::string errors;
+    Json::parseFromStream(Json::CharReaderBuilder(), input, &activation, &errors);
+    activation["url"] = server;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string changed = Json::writeString(writer, activation);
+    DWORD length = 0;
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    CryptBinaryToStringA(reinterpret_cast<const BYTE*>(changed.data()), static_cast<DWORD>(changed.size()), flags,
+        nullptr, &length);
+    std::string encoded(length, '\0');
+    CryptBinaryToStringA(reinterpret_cast<const BYTE*>(changed.data()), static_cast<DWORD>(changed.size()), flags,
+        &encoded[0], &length);
+    encoded.resize(length);
+    return redirect.substr(0, start) + qzdcom::URL::Encode(StringUtil::Utf8ToWide(encoded)) + redirect.substr(end);
+}
 
 class BrowserSignInTest : public SessionTest {
 public:
@@ -146,6 +182,13 @@ TEST_F(BrowserSignInTest, RefusedRedirectsSetTheFailureEvent)
             },
             false},
         {"not a URL", [](BrowserSignInTest*, const std::wstring&) { return std::wstring(L"vorederaru-oauth2"); }, false},
+        // The server that issued the codes would activate the client: only
+        // the configured one may.
+        {"activation at another server",
+            [](BrowserSignInTest* t, const std::wstring& good) {
+                return WithActivationServer(good, t->m_server.Url("alt") + "/");
+            },
+            false},
         {"token refused",
             [](BrowserSignInTest* t, const std::wstring& good) {
                 t->m_server.Script(Answer("POST", "/SAAS/API/1.0/oauth2/token").Status(400).Body("{\"error\":\"invalid_grant\"}"));

@@ -1,0 +1,10 @@
+#include "common/Guard.h"
+#include "oauthhelper/OAuthHelper.h"
+
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int)
+{
+    return GuardValue("wWinMain", oauthhelper::kExitInvalidCommandLine,
+        [&] { return oauthhelper::RunSignInHelper(commandLine ? commandLine : L""); });
+}
