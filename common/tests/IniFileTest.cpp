@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,38 @@ TEST(IniFile, AnyTextReadsBackExactly)
     EXPECT_EQ((std::vector<std::wstring>{L"Old", L"New"}), file.GetSectionNames()) << "no section was opened";
     EXPECT_TRUE(IniFile::StorableValue(std::wstring(16000, L'x')));
     EXPECT_FALSE(IniFile::StorableValue(std::wstring(9000, L'\n')));
+}
+
+// Every change, single keys and deletions too, puts a new file in the old
+// one's place rather than rewriting it in place, so that a process killed
+// meanwhile leaves the old file or the new one, never a truncated one.
+TEST(IniFile, EveryChangeReplacesTheFileWhole)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"db.ini";
+    const IniFile file(path);
+    ASSERT_TRUE(file.SetSection(L"A", {{L"k", L"v"}, {L"l", L"w"}}));
+    ASSERT_TRUE(file.SetString(L"B", L"k", L"v"));
+    const auto identity = [&] {
+        qzdcom::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+        BY_HANDLE_FILE_INFORMATION information = {};
+        EXPECT_TRUE(GetFileInformationByHandle(handle.get(), &information));
+        return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    };
+    const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+        {"set", [&] { return file.SetString(L"A", L"k", L"changed"); }},
+        {"number", [&] { return file.SetInt(L"A", L"n", 7); }},
+        {"section", [&] { return file.SetSection(L"C", {{L"x", L"y"}}); }},
+        {"delete key", [&] { return file.DeleteKey(L"A", L"l"); }},
+        {"delete section", [&] { return file.DeleteSection(L"B"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        const uint64_t before = identity();
+        EXPECT_TRUE(change()) << name;
+        EXPECT_NE(before, identity()) << name << " rewrote the file in place";
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"[A]", L"k=changed", L"n=7", L"[C]", L"x=y"}), Contents(file));
 }
 
 // Whole records written in one go while another thread reads them and a
