@@ -1,5 +1,6 @@
 #include "common/IniFile.h"
 #include "common/UniqueResource.h"
+#include "common/testing/FileIdentity.h"
 #include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -230,13 +231,7 @@ TEST(IniFile, EveryChangeReplacesTheFileWhole)
     const IniFile file(path);
     ASSERT_TRUE(file.SetSection(L"A", {{L"k", L"v"}, {L"l", L"w"}}));
     ASSERT_TRUE(file.SetString(L"B", L"k", L"v"));
-    const auto identity = [&] {
-        qzdcom::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
-        BY_HANDLE_FILE_INFORMATION information = {};
-        EXPECT_TRUE(GetFileInformationByHandle(handle.get(), &information));
-        return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    };
+    const auto identity = [&] { return qzdcom::testing::FileIdentity(path); };
     const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
         {"set", [&] { return file.SetString(L"A", L"k", L"changed"); }},
         {"number", [&] { return file.SetInt(L"A", L"n", 7); }},

@@ -4,6 +4,7 @@
 // a stand-in registration tool that records how it was started.
 #include "common/Crypto.h"
 #include "common/IniFile.h"
+#include "common/testing/FileIdentity.h"
 #include "common/testing/ReferenceServer.h"
 #include "common/testing/TrustedTestCa.h"
 #include "modvaride/VaridePackage.h"
@@ -627,13 +628,7 @@ TEST_F(ModuleExports, EveryChangeReplacesTheDatabaseWhole)
     ModuleLibrary& module = Module();
     ASSERT_EQ(SC_SUCCESS, module.Install(first->Item(), 1).code);
     const std::wstring path = m_dir / L"db\\VoduriRe.ini";
-    const auto identity = [&] {
-        qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
-        BY_HANDLE_FILE_INFORMATION information = {};
-        EXPECT_TRUE(GetFileInformationByHandle(file.get(), &information));
-        return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    };
+    const auto identity = [&] { return qzdcom::testing::FileIdentity(path); };
     const auto change = [&](const char* name, const std::function<void()>& action) {
         SCOPED_TRACE(name);
         const uint64_t before = identity();
