@@ -40,13 +40,57 @@ bool SameName(const std::wstring& a, const wchar_t* b, size_t bLength)
         == CSTR_EQUAL;
 }
 
-// A name that the profile functions read back exactly from "name=" or
-// "[name]" on a line of its own.
-bool IsPlainName(const std::wstring& name, bool section)
+// Marks a value whose line breaks and backslashes are escaped: a control
+// character that no stored text begins with, so every value written before
+// reads as it did.
+constexpr wchar_t kEscapedMark = L'\x1B';
+
+bool IsQuote(wchar_t c)
 {
-    if (name.empty() || IsBlank(name.front()) || IsBlank(name.back()) || name.front() == L'[')
-        return false;
-    return name.find_first_of(section ? L"]\r\n" : L"=\r\n") == std::wstring::npos;
+    return c == L'"' || c == L'\'';
+}
+
+// The line text that the profile functions read back as exactly this value:
+// they drop blanks at both ends and one pair of enclosing quotes, and a line
+// ends at a line break.
+std::wstring EncodeValue(const std::wstring& value)
+{
+    if (value.empty())
+        return value;
+    if (value.find_first_of(L"\r\n") != std::wstring::npos || value.front() == kEscapedMark) {
+        std::wstring escaped(1, kEscapedMark);
+        for (wchar_t c : value) {
+            if (c == L'\\')
+                escaped += L"\\\\";
+            else if (c == L'\r')
+                escaped += L"\\r";
+            else if (c == L'\n')
+                escaped += L"\\n";
+            else
+                escaped += c;
+        }
+        return L"\"" + escaped + L"\"";
+    }
+    const bool quoted = value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
+    if (quoted || IsBlank(value.front()) || IsBlank(value.back()))
+        return L"\"" + value + L"\"";
+    return value;
+}
+
+std::wstring DecodeValue(const std::wstring& text)
+{
+    if (text.empty() || text.front() != kEscapedMark)
+        return text;
+    std::wstring value;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != L'\\' || i + 1 == text.size()) {
+            value += text[i];
+            continue;
+        }
+        const wchar_t next = text[++i];
+        value += next == L'r' ? L'\r' : next == L'n' ? L'\n' : next;
+    }
+    return value;
 }
 
 // The file as lines, each with its own line end, grouped by section: the
@@ -88,20 +132,22 @@ std::wstring LineKey(const std::wstring& line)
     return line.substr(start, end - start);
 }
 
-bool SplitIntoGroups(const std::wstring& text, std::vector<Group>* groups)
+// A line ends at CR LF, at a lone CR or at a lone LF, as for the profile
+// functions; each line keeps its own ending.
+void SplitIntoGroups(const std::wstring& text, std::vector<Group>* groups)
 {
     groups->assign(1, Group());
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find(L'\n', start);
-        end = end == std::wstring::npos ? text.size() : end + 1;
+        size_t end = text.find_first_of(L"\r\n", start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        else if (text[end] == L'\r' && end + 1 < text.size() && text[end + 1] == L'\n')
+            end += 2;
+        else
+            end += 1;
         std::wstring line = text.substr(start, end - start);
         start = end;
-        // A lone carriage return also ends a line for the profile functions;
-        // such a file is left to them.
-        const size_t cr = line.find(L'\r');
-        if (cr != std::wstring::npos && cr + 1 != line.size() && !(cr + 2 == line.size() && line[cr + 1] == L'\n'))
-            return false;
         std::wstring name;
         if (ParseHeader(line, &name)) {
             Group group;
@@ -111,7 +157,11 @@ bool SplitIntoGroups(const std::wstring& text, std::vector<Group>* groups)
         }
         groups->back().lines.push_back(std::move(line));
     }
-    return true;
+}
+
+bool EndsLine(const std::wstring& line)
+{
+    return !line.empty() && (line.back() == L'\n' || line.back() == L'\r');
 }
 
 Group* FindGroup(std::vector<Group>* groups, const std::wstring& section)
@@ -123,18 +173,27 @@ Group* FindGroup(std::vector<Group>* groups, const std::wstring& section)
     return nullptr;
 }
 
-std::wstring KeyLine(const std::pair<std::wstring, std::wstring>& key)
+std::wstring KeyLine(const std::wstring& name, const std::wstring& value)
 {
-    return key.first + L"=" + key.second + L"\r\n";
+    return name + L"=" + EncodeValue(value) + L"\r\n";
 }
 
 void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
 {
     Group* group = FindGroup(groups, edit.section);
+    if (edit.removeSection) {
+        if (group) {
+            const auto at = groups->begin() + (group - groups->data());
+            groups->erase(at);
+        }
+        return;
+    }
     if (!group) {
+        if (edit.keys.empty())
+            return;
         // The last line of the file may lack its line end.
         Group& tail = groups->back();
-        if (!tail.lines.empty() && tail.lines.back().back() != L'\n')
+        if (!tail.lines.empty() && !EndsLine(tail.lines.back()))
             tail.lines.back() += L"\r\n";
         Group added;
         added.name = edit.section;
@@ -142,7 +201,7 @@ void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
         added.lines.push_back(L"[" + edit.section + L"]\r\n");
         groups->push_back(std::move(added));
         group = &groups->back();
-    } else if (group->lines.back().back() != L'\n') {
+    } else if (!EndsLine(group->lines.back())) {
         group->lines.back() += L"\r\n";
     }
     if (edit.replace)
@@ -153,7 +212,7 @@ void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
             const std::wstring name = LineKey(group->lines[i]);
             if (!name.empty() && SameName(key.first, name.data(), name.size())) {
                 // The key keeps the letter case it was written with.
-                group->lines[i] = KeyLine({name, key.second});
+                group->lines[i] = KeyLine(name, key.second);
                 found = true;
             }
         }
@@ -163,15 +222,35 @@ void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
         size_t at = group->lines.size();
         while (at > 1 && LineKey(group->lines[at - 1]).empty())
             --at;
-        group->lines.insert(group->lines.begin() + static_cast<std::ptrdiff_t>(at), KeyLine(key));
+        group->lines.insert(group->lines.begin() + static_cast<std::ptrdiff_t>(at), KeyLine(key.first, key.second));
     }
+    if (edit.removeKeys.empty())
+        return;
+    for (const std::wstring& key : edit.removeKeys) {
+        for (size_t i = 1; i < group->lines.size(); ++i) {
+            const std::wstring name = LineKey(group->lines[i]);
+            if (!name.empty() && name.front() != L';' && SameName(key, name.data(), name.size())) {
+                group->lines.erase(group->lines.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+    // A section whose last key went goes with it, rather than stay as a
+    // header with nothing under it.
+    for (size_t i = 1; i < group->lines.size(); ++i) {
+        if (!LineKey(group->lines[i]).empty())
+            return;
+    }
+    groups->erase(groups->begin() + (group - groups->data()));
 }
 
-// The whole file; false when it exists but cannot be read. A missing file
-// reads as just the byte-order mark. *modified is its last-write time.
-bool ReadWholeFile(const std::wstring& path, std::string* bytes, FILETIME* modified)
+// The whole file as text; false when it exists but cannot be read. A
+// missing or empty file reads as no text; a file without a byte-order mark
+// is in the ANSI code page, as the profile functions read it. *modified is
+// its last-write time.
+bool ReadWholeFile(const std::wstring& path, std::wstring* text, FILETIME* modified)
 {
-    bytes->assign("\xFF\xFE", 2);
+    text->clear();
     *modified = FILETIME{};
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -180,16 +259,98 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes, FILETIME* modif
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxListChars * 2LL)
         return false;
-    bytes->resize(static_cast<size_t>(size.QuadPart));
+    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
     size_t done = 0;
-    while (done < bytes->size()) {
+    while (done < bytes.size()) {
         DWORD read = 0;
-        if (!ReadFile(file.get(), &(*bytes)[done], static_cast<DWORD>(bytes->size() - done), &read, nullptr)
+        if (!ReadFile(file.get(), &bytes[done], static_cast<DWORD>(bytes.size() - done), &read, nullptr)
             || read == 0)
             return false;
         done += read;
     }
     GetFileTime(file.get(), nullptr, nullptr, modified);
+    const bool little = bytes.compare(0, 2, "\xFF\xFE", 2) == 0;
+    if (little || bytes.compare(0, 2, "\xFE\xFF", 2) == 0) {
+        // An odd last byte is half a character cut off; it is dropped.
+        text->resize((bytes.size() - 2) / 2);
+        for (size_t i = 0; i < text->size(); ++i) {
+            const unsigned char first = static_cast<unsigned char>(bytes[2 + 2 * i]);
+            const unsigned char second = static_cast<unsigned char>(bytes[3 + 2 * i]);
+            (*text)[i] = static_cast<wchar_t>(little ? first | second << 8 : first << 8 | second);
+        }
+        return true;
+    }
+    if (bytes.empty())
+        return true;
+    const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (length <= 0)
+        return false;
+    text->resize(static_cast<size_t>(length));
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &(*text)[0], length);
+    return true;
+}
+
+std::wstring TemporaryName(const std::wstring& path)
+{
+    return path + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+}
+
+// Writes the text with its byte-order mark under the temporary name and
+// renames it over the file. modified: the file's last-write time before.
+bool ReplaceFile(const std::wstring& path, const std::wstring& text, const FILETIME& modified)
+{
+    std::string bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    const std::wstring temporary = TemporaryName(path);
+    {
+        UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        if (!file.valid())
+            return false;
+        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
+            || written != bytes.size()) {
+            file.reset();
+            DeleteFileW(temporary.c_str());
+            return false;
+        }
+        // Profile readers keep a parsed copy while the file's last-write
+        // time is unchanged; within one clock tick of the last write it
+        // would be, so it is moved past that.
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER stamp = {};
+        stamp.LowPart = now.dwLowDateTime;
+        stamp.HighPart = now.dwHighDateTime;
+        ULARGE_INTEGER previous = {};
+        previous.LowPart = modified.dwLowDateTime;
+        previous.HighPart = modified.dwHighDateTime;
+        if (stamp.QuadPart <= previous.QuadPart)
+            stamp.QuadPart = previous.QuadPart + 1;
+        FILETIME time = {stamp.LowPart, stamp.HighPart};
+        SetFileTime(file.get(), nullptr, nullptr, &time);
+        // No flush to disk: on a journalled file system it waits for every
+        // file written before it (the package just copied). A process killed
+        // at any point leaves the old file or the new one whole.
+    }
+    // A reader holding the file open may refuse the rename for a moment.
+    bool renamed = false;
+    for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
+        renamed = MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        if (!renamed) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+                break;
+            Sleep(kRenamePauseMs);
+        }
+    }
+    if (!renamed) {
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    // Drops this process's cached copy of the file, documented as the
+    // profile functions' flush.
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
     return true;
 }
 
@@ -200,28 +361,12 @@ IniFile::IniFile(const std::wstring& path) : m_path(path)
     ObjLeak::Created("IniFile");
     if (Path::Exists(m_path))
         return;
-    // The file appears at once with its byte-order mark: written under a
-    // temporary name and renamed into place unless someone else was first.
-    // Writing it in place would either truncate what another thread has
-    // written meanwhile or, holding it open, make that thread's profile
-    // calls fail with a sharing violation.
-    std::wstring temporary;
-    if (!Path::CreateTempFile(Path::GetDirectory(m_path), &temporary).IsSuccess())
-        return;
-    {
-        UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-            FILE_ATTRIBUTE_NORMAL, nullptr));
-        static const BYTE kByteOrderMark[] = {0xFF, 0xFE};
-        DWORD written = 0;
-        if (!file.valid() || !WriteFile(file.get(), kByteOrderMark, sizeof(kByteOrderMark), &written, nullptr)) {
-            file.reset();
-            DeleteFileW(temporary.c_str());
-            return;
-        }
-        FlushFileBuffers(file.get());
-    }
-    if (!MoveFileExW(temporary.c_str(), m_path.c_str(), MOVEFILE_WRITE_THROUGH))
-        DeleteFileW(temporary.c_str());
+    // The file appears at once with its byte-order mark, renamed into place
+    // unless another writer was first: writing it in place would truncate
+    // what another thread has written meanwhile.
+    CriticalSectionLock hold(&WriteLock());
+    if (!Path::Exists(m_path))
+        ReplaceFile(m_path, L"", FILETIME{});
 }
 
 IniFile::~IniFile()
@@ -279,7 +424,7 @@ std::wstring IniFile::GetString(const std::wstring& section, const std::wstring&
         kReadBufferChars, m_path.c_str());
     if (length == 0 || length >= kReadBufferChars - 1)
         return L"";
-    return std::wstring(buffer.data(), length);
+    return DecodeValue(std::wstring(buffer.data(), length));
 }
 
 long IniFile::GetInt(const std::wstring& section, const std::wstring& key) const
@@ -289,8 +434,7 @@ long IniFile::GetInt(const std::wstring& section, const std::wstring& key) const
 
 bool IniFile::SetString(const std::wstring& section, const std::wstring& key, const std::wstring& value) const
 {
-    CriticalSectionLock hold(&WriteLock());
-    return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), m_path.c_str()) != FALSE;
+    return Write({{section, {{key, value}}, false}});
 }
 
 bool IniFile::SetInt(const std::wstring& section, const std::wstring& key, long value) const
@@ -302,69 +446,48 @@ bool IniFile::SetInt(const std::wstring& section, const std::wstring& key, long 
 
 bool IniFile::SetSection(const std::wstring& section, const KeyList& keys) const
 {
-    CriticalSectionLock hold(&WriteLock());
-    std::wstring block;
-    for (const auto& key : keys) {
-        block += key.first + L"=" + key.second;
-        block += L'\0';
-    }
-    block += L'\0';
-    return WritePrivateProfileSectionW(section.c_str(), block.c_str(), m_path.c_str()) != FALSE;
+    return Write({{section, keys, true}});
 }
 
 bool IniFile::DeleteKey(const std::wstring& section, const std::wstring& key) const
 {
-    CriticalSectionLock hold(&WriteLock());
-    return WritePrivateProfileStringW(section.c_str(), key.c_str(), nullptr, m_path.c_str()) != FALSE;
+    return Write({SectionEdit::RemoveKeys(section, {key})});
 }
 
 bool IniFile::DeleteSection(const std::wstring& section) const
 {
-    CriticalSectionLock hold(&WriteLock());
-    return WritePrivateProfileStringW(section.c_str(), nullptr, nullptr, m_path.c_str()) != FALSE;
+    return Write({SectionEdit::Remove(section)});
+}
+
+bool IniFile::StorableName(const std::wstring& name, bool section)
+{
+    if (name.empty() || IsBlank(name.front()) || IsBlank(name.back()) || name.front() == L'['
+        || name.front() == L';')
+        return false;
+    return name.find_first_of(section ? L"]\r\n" : L"=\r\n") == std::wstring::npos;
+}
+
+bool IniFile::StorableValue(const std::wstring& value)
+{
+    return EncodeValue(value).size() < kReadBufferChars - 1;
 }
 
 bool IniFile::Write(const std::vector<SectionEdit>& edits) const
 {
-    CriticalSectionLock hold(&WriteLock());
-    bool plain = true;
     for (const SectionEdit& edit : edits) {
-        plain = plain && IsPlainName(edit.section, true);
-        for (const auto& key : edit.keys) {
-            plain = plain && IsPlainName(key.first, false)
-                && key.second.find_first_of(L"\r\n") == std::wstring::npos;
-        }
-    }
-    if (plain && WriteInOneGo(edits))
-        return true;
-    return WriteByProfileCalls(edits);
-}
-
-bool IniFile::WriteByProfileCalls(const std::vector<SectionEdit>& edits) const
-{
-    bool written = true;
-    for (const SectionEdit& edit : edits) {
-        if (edit.replace) {
-            written = SetSection(edit.section, edit.keys) && written;
-            continue;
-        }
+        bool storable = StorableName(edit.section, true);
         for (const auto& key : edit.keys)
-            written = SetString(edit.section, key.first, key.second) && written;
+            storable = storable && StorableName(key.first, false);
+        if (!storable)
+            return false;
     }
-    return written;
-}
-
-bool IniFile::WriteInOneGo(const std::vector<SectionEdit>& edits) const
-{
-    std::string bytes;
+    CriticalSectionLock hold(&WriteLock());
+    std::wstring text;
     FILETIME modified;
-    if (!ReadWholeFile(m_path, &bytes, &modified) || bytes.size() % 2 != 0 || bytes.compare(0, 2, "\xFF\xFE", 2) != 0)
+    if (!ReadWholeFile(m_path, &text, &modified))
         return false;
-    std::wstring text((bytes.size() - 2) / 2, L'\0');
-    memcpy(&text[0], bytes.data() + 2, bytes.size() - 2);
     std::vector<Group> groups;
-    if (!SplitIntoGroups(text, &groups))
-        return false;
+    SplitIntoGroups(text, &groups);
     for (const SectionEdit& edit : edits)
         ApplyEdit(&groups, edit);
     text.clear();
@@ -372,60 +495,29 @@ bool IniFile::WriteInOneGo(const std::vector<SectionEdit>& edits) const
         for (const std::wstring& line : group.lines)
             text += line;
     }
-    bytes.assign("\xFF\xFE", 2);
-    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    return ReplaceFile(m_path, text, modified);
+}
 
-    const std::wstring temporary = m_path + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    {
-        UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-            FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD written = 0;
-        if (!file.valid())
-            return false;
-        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
-            || written != bytes.size()) {
-            file.reset();
-            DeleteFileW(temporary.c_str());
-            return false;
-        }
-        // Profile readers keep a parsed copy while the file's last-write
-        // time is unchanged; within one clock tick of the last write it
-        // would be, so it is moved past that.
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        ULARGE_INTEGER stamp = {};
-        stamp.LowPart = now.dwLowDateTime;
-        stamp.HighPart = now.dwHighDateTime;
-        ULARGE_INTEGER previous = {};
-        previous.LowPart = modified.dwLowDateTime;
-        previous.HighPart = modified.dwHighDateTime;
-        if (stamp.QuadPart <= previous.QuadPart)
-            stamp.QuadPart = previous.QuadPart + 1;
-        FILETIME time = {stamp.LowPart, stamp.HighPart};
-        SetFileTime(file.get(), nullptr, nullptr, &time);
-        // No flush to disk: on a journalled file system it waits for every
-        // file written before it (the package just copied), and the profile
-        // functions, which rewrite the file in place, do not flush either.
+void IniFile::RemoveLeftovers(const std::wstring& path)
+{
+    const std::wstring folder = Path::GetDirectory(path);
+    const std::wstring prefix = Path::GetFileName(path) + L".";
+    std::vector<std::wstring> names;
+    if (!Path::ListDirectory(folder, prefix + L"*.tmp", false, &names).IsSuccess())
+        return;
+    for (const std::wstring& name : names) {
+        const std::wstring digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (digits.empty() || digits.find_first_not_of(L"0123456789") != std::wstring::npos)
+            continue;
+        const DWORD owner = wcstoul(digits.c_str(), nullptr, 10);
+        if (owner == GetCurrentProcessId())
+            continue;
+        // A writer that still runs may be about to rename its file.
+        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, owner));
+        if (process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT)
+            continue;
+        DeleteFileW(Path::Join(folder, name).c_str());
     }
-    // A reader holding the file open may refuse the rename for a moment.
-    bool renamed = false;
-    for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
-        renamed = MoveFileExW(temporary.c_str(), m_path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-        if (!renamed) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
-                break;
-            Sleep(kRenamePauseMs);
-        }
-    }
-    if (!renamed) {
-        DeleteFileW(temporary.c_str());
-        return false;
-    }
-    // Drops this process's cached copy of the file, documented as the
-    // profile functions' flush.
-    WritePrivateProfileStringW(nullptr, nullptr, nullptr, m_path.c_str());
-    return true;
 }
 
 } // namespace qzdcom

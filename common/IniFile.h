@@ -15,12 +15,21 @@ namespace qzdcom {
 class IniFile {
 public:
     using KeyList = std::vector<std::pair<std::wstring, std::wstring>>;
-    // One section's part of a Write: either its whole content replaced by
-    // these keys (as SetSection), or each of these keys set (as SetString).
+    // One section's part of a Write: its whole content replaced by these keys
+    // (as SetSection) or each of these keys set (as SetString); then the keys
+    // named in removeKeys removed; or, with removeSection, the section gone.
     struct SectionEdit {
         std::wstring section;
         KeyList keys;
         bool replace = true;
+        std::vector<std::wstring> removeKeys;
+        bool removeSection = false;
+
+        static SectionEdit RemoveKeys(const std::wstring& section, std::vector<std::wstring> keys)
+        {
+            return {section, {}, false, std::move(keys), false};
+        }
+        static SectionEdit Remove(const std::wstring& section) { return {section, {}, false, {}, true}; }
     };
 
     // Creates the file holding only the byte-order mark when none exists, so
@@ -41,29 +50,42 @@ public:
     bool HasSection(const std::wstring& section) const;
     // The section's key names in file order, however long the list.
     std::vector<std::wstring> GetKeys(const std::wstring& section) const;
-    // Empty when the key is missing or the value does not fit the read buffer.
+    // The text as it was written; empty when the key is missing or the value
+    // does not fit the read buffer.
     std::wstring GetString(const std::wstring& section, const std::wstring& key) const;
     // The leading decimal digits of the value ("12abc" is 12); 0 when empty.
     long GetInt(const std::wstring& section, const std::wstring& key) const;
     bool SetString(const std::wstring& section, const std::wstring& key, const std::wstring& value) const;
     bool SetInt(const std::wstring& section, const std::wstring& key, long value) const;
-    // Replaces the section's whole content with these keys in this order, in
-    // one write of the file (each single-key write rewrites the whole file).
+    // Replaces the section's whole content with these keys in this order.
     bool SetSection(const std::wstring& section, const KeyList& keys) const;
-    // Applies the edits in order in one rewrite of the file: it is read once,
-    // edited in memory and replaced through a temporary file and a rename,
-    // so another reader sees all of the edits or none. The text of every
-    // other section stays as it was. Falls back to one profile call per edit
-    // (in order) when the file is not Unicode with a byte-order mark or a
-    // name or value could not be written as a plain line.
+    // Every change goes through here: the file is read once, edited in
+    // memory, written under a temporary name and renamed over the old one,
+    // so a reader (or a process killed meanwhile) sees all of the edits or
+    // none. The text of every other section stays as it was; a file kept in
+    // the ANSI code page, or found empty, is written back as UTF-16 with its
+    // byte-order mark. Any text is stored so that it reads back exactly
+    // (line breaks, blanks at either end and enclosing quotes included).
+    // False, with the file unchanged, when it cannot be read or written or
+    // when a section or key name could not be read back from its line
+    // (StorableName).
     bool Write(const std::vector<SectionEdit>& edits) const;
     bool DeleteKey(const std::wstring& section, const std::wstring& key) const;
     bool DeleteSection(const std::wstring& section) const;
 
+    // True when the name reads back exactly as a section name (section) or
+    // as a key name: not empty, no blank at either end, no line break, no
+    // "]" in a section name, no "=" in a key and no start that makes the
+    // line a comment or a section header.
+    static bool StorableName(const std::wstring& name, bool section);
+    // True when the text, as stored, fits the read buffer and so reads back.
+    static bool StorableValue(const std::wstring& value);
+    // Removes the temporary files that writers of this file killed before
+    // their rename left beside it.
+    static void RemoveLeftovers(const std::wstring& path);
+
 private:
     std::vector<std::wstring> ReadNameList(const wchar_t* section) const;
-    bool WriteByProfileCalls(const std::vector<SectionEdit>& edits) const;
-    bool WriteInOneGo(const std::vector<SectionEdit>& edits) const;
 
     std::wstring m_path;
 };

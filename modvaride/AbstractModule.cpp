@@ -9,8 +9,10 @@
 #include "common/Util.h"
 #include "modvaride/HttpConnection.h"
 
+#include <io.h>
 #include <share.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace hlvmodlib {
@@ -27,13 +29,37 @@ struct FileCloser {
     FileCloser(const FileCloser&) = delete;
     FileCloser& operator=(const FileCloser&) = delete;
     ~FileCloser() { Close(); }
-    void Close()
+    // False when the last buffered bytes could not be written.
+    bool Close()
     {
-        if (stream)
-            fclose(stream);
+        FILE* closing = stream;
         stream = nullptr;
+        return !closing || AbstractModule::CloseWritten(closing);
     }
 };
+
+constexpr wchar_t kCopySuffix[] = L".part";
+
+// Names that Windows takes for a device in any folder, whatever follows the
+// first dot: "NUL", "con.txt", "Aux .log".
+bool IsDeviceName(const std::wstring& name)
+{
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && (base.back() == L' ' || base.back() == L'.'))
+        base.pop_back();
+    base = StringUtil::ToLower(base);
+    static const wchar_t* const kDevices[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$", L"clock$"};
+    for (const wchar_t* device : kDevices) {
+        if (base == device)
+            return true;
+    }
+    // COM1 to COM9 and LPT1 to LPT9, also with the superscript digits.
+    if (base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0)) {
+        const wchar_t digit = base[3];
+        return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+    }
+    return false;
+}
 
 std::wstring ModeName(int mode)
 {
@@ -100,7 +126,25 @@ bool AbstractModule::IsSafePathComponent(const std::wstring& name)
             return false;
     }
     const wchar_t last = name.back();
-    return last != L'.' && last != L' ';
+    return last != L'.' && last != L' ' && !IsDeviceName(name);
+}
+
+bool AbstractModule::IsTemporaryName(const std::wstring& name)
+{
+    // Path::CreateTempFile's "QVX" names, and the names SafeCopy makes.
+    if (StringUtil::EndsWith(name, kCopySuffix, true))
+        return true;
+    return StringUtil::StartsWith(name, L"QVX", true) && StringUtil::EndsWith(name, L".tmp", true);
+}
+
+bool AbstractModule::CloseWritten(FILE* stream)
+{
+    bool written = fflush(stream) == 0 && !ferror(stream);
+    // On disk before the rename that makes the file count as complete.
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    if (written && handle != -1)
+        written = FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != FALSE;
+    return fclose(stream) == 0 && written;
 }
 
 Status AbstractModule::CheckFileExists(const std::wstring& path)
@@ -182,8 +226,9 @@ Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& 
     // A name of this thread's own beside the destination rather than one
     // reserved by making an empty file first, which costs a fifth of copying
     // a file of a few megabytes.
-    const std::wstring temporary = StringUtil::Format(L"%ls.%lx-%lx.part", destination.c_str(),
-        static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetCurrentThreadId()));
+    const std::wstring temporary = StringUtil::Format(L"%ls.%lx-%lx%ls", destination.c_str(),
+        static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetCurrentThreadId()),
+        kCopySuffix);
     LogTrace(kTag, L"Copying %ls to %ls\n", source.c_str(), temporary.c_str());
     Timer::Start(source);
     if (CopyFileExW(source.c_str(), temporary.c_str(), nullptr, nullptr, nullptr, 0)) {
@@ -288,8 +333,10 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
             LogError(kTag, L"Download from %ls failed, error = %ls\n", urlText.c_str(), status.ToString().c_str());
         } else {
             LogDebug(kTag, L"Download from %ls complete (%ld ms)\n", urlText.c_str(), static_cast<long>(elapsed));
-            output.Close();
-            if (!StringUtil::StartsWith(result.contentType, L"application/octet-stream", true)) {
+            if (!output.Close()) {
+                LogError(kTag, L"Cannot finish writing %ls: %ls\n", temporary.c_str(), _wcserror(errno));
+                status = Status(SC_FILE_WRITE_ERROR);
+            } else if (!StringUtil::StartsWith(result.contentType, L"application/octet-stream", true)) {
                 LogError(kTag, L"Download from %ls was wrong content type \"%ls\", expected \"%ls\"\n",
                     urlText.c_str(), result.contentType.c_str(), L"application/octet-stream");
                 const std::wstring kept = temporary + FailedFileSuffix(result.contentType);

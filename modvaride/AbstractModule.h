@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,12 @@ public:
     // True for a non-empty name without separators, "..", a drive or a
     // stream: a name that stays inside the folder it is joined to.
     static bool IsSafePathComponent(const std::wstring& name);
+    // True for the names of the temporary files that copies and downloads
+    // write in a package folder before their rename.
+    static bool IsTemporaryName(const std::wstring& name);
+    // Flushes and closes the stream; false when any of its data could not be
+    // written. The stream is closed in every case.
+    static bool CloseWritten(FILE* stream);
 
     const std::shared_ptr<qzdcom::Config>& GetConfig() const { return m_config; }
     HINSTANCE GetInstance() const { return m_instance; }

@@ -32,14 +32,14 @@ SharedSession& Shared()
     return session;
 }
 
+// An empty text clears what an earlier connect set: the proxy credentials
+// of one host must not go along to another host whose proxy has none.
 void SetSessionText(DWORD option, const std::wstring& text, const wchar_t* failureFormat)
 {
-    if (text.empty())
-        return;
-    if (!WinHttpSetOption(Shared().handle, option, const_cast<wchar_t*>(text.c_str()),
-            static_cast<DWORD>(text.size()))) {
+    wchar_t none[1] = {L'\0'};
+    wchar_t* value = text.empty() ? none : const_cast<wchar_t*>(text.c_str());
+    if (!WinHttpSetOption(Shared().handle, option, value, static_cast<DWORD>(text.size())) && !text.empty())
         LogError("qzdcom::HttpClient::Connect", failureFormat, Util::GetLastErrorText().c_str());
-    }
 }
 
 } // namespace

@@ -164,7 +164,7 @@ HttpResult HttpConnection::Download(const std::wstring& path, HttpDownloadReceiv
         result.status = Status::WithDetail(SC_HTTP_RESPONSE_CODE, responseHeaders.GetStatusText());
         return result;
     }
-    result.status = ReadBody(request.handle, receiver);
+    result.status = ReadBody(request.handle, responseHeaders, receiver);
     if (result.status.IsSuccess())
         result.contentType = StringUtil::ToLower(responseHeaders.Get(L"content-type"));
     return result;
@@ -177,7 +177,7 @@ HttpResult HttpConnection::Download(const std::wstring& path, std::ostream* stre
     return Download(path, &receiver, requestHeaders, expectedLength, 0);
 }
 
-Status HttpConnection::ReadBody(HINTERNET request, HttpDownloadReceiver* receiver)
+Status HttpConnection::ReadBody(HINTERNET request, const HttpHeaders& responseHeaders, HttpDownloadReceiver* receiver)
 {
     std::vector<char> buffer(kChunkBytes);
     long long total = 0;
@@ -208,6 +208,13 @@ Status HttpConnection::ReadBody(HINTERNET request, HttpDownloadReceiver* receive
         }
     }
     LogTrace(kDownloadTag, L"Downloaded %ld Kb (done)\n", static_cast<long>(total / 1024));
+    // A connection that closes early ends the body like its real end does;
+    // only the length the server announced tells the two apart.
+    if (status.IsSuccess() && responseHeaders.Has(L"content-length")
+        && total != responseHeaders.GetContentLength()) {
+        LogError(kDownloadTag, L"Body ended after %lld of %lld bytes\n", total, responseHeaders.GetContentLength());
+        status = Status::WithDetail(SC_HTTP_DATA_READ_ERROR, L"body cut short");
+    }
     return status;
 }
 

@@ -68,7 +68,7 @@ public:
 private:
     HttpResult FollowRedirect(const HttpHeaders& requestHeaders, const HttpHeaders& responseHeaders,
         HttpDownloadReceiver* receiver, int64_t expectedLength, int redirect);
-    Status ReadBody(HINTERNET request, HttpDownloadReceiver* receiver);
+    Status ReadBody(HINTERNET request, const HttpHeaders& responseHeaders, HttpDownloadReceiver* receiver);
 
     HttpClient* m_client;
     HINTERNET m_handle;

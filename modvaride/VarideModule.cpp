@@ -8,6 +8,7 @@
 #include "common/Path.h"
 #include "common/ResourceDesktopItem.h"
 #include "common/StringUtil.h"
+#include "common/UniqueResource.h"
 #include "modvaride/Deroraruz.h"
 
 #include <stdexcept>
@@ -55,7 +56,77 @@ Status VarideModule::Initialize()
         Path::GetConfiguredFolder(m_config, qzdcom::CONFIG_INSTALL_DB_DIR, false, true, L"varide");
     m_databasePath = Path::Join(databaseFolder, L"VoduriRe.ini");
     LogDebug(kTag, L"Using Varide INI file %ls\n", m_databasePath.c_str());
+    if (!m_databasePath.empty())
+        RecoverUnfinishedWork();
     return Status::Success();
+}
+
+// A package marked as work in progress was being installed or uninstalled
+// when the process ended (or its install failed part-way): its entry points
+// may be registered and its files cached while the record is incomplete or
+// not indexed. It is uninstalled as far as it got; the next entitlement check
+// installs it again when it is still entitled. What cannot be undone now
+// (a file in use) keeps the mark and is tried at the next start.
+void VarideModule::RecoverUnfinishedWork()
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::RecoverUnfinishedWork";
+    qzdcom::IniFile::RemoveLeftovers(m_databasePath);
+    const qzdcom::IniFile database(m_databasePath);
+    for (const std::wstring& id : database.GetKeys(kPendingSectionName)) {
+        LogInfo(kTag, L"Undoing the unfinished %ls of package %ls\n",
+            database.GetString(kPendingSectionName, id).c_str(), id.c_str());
+        Status status = Status::Success();
+        if (const auto package = database.HasSection(id) ? ReadPackageRecord(database, id) : nullptr) {
+            for (const auto& file : package->GetFiles()) {
+                status = UninstallFile(*package, *file);
+                if (!status.IsSuccess())
+                    break;
+            }
+        }
+        if (status.IsSuccess())
+            status = ForgetPackage(id);
+        if (!status.IsSuccess())
+            LogWarning(kTag, L"Package %ls stays marked: %ls\n", id.c_str(), status.ToString().c_str());
+    }
+    RemoveCacheTemporaries();
+}
+
+// Copies and downloads in progress when the process ended. A shared cache is
+// left alone: another user's module may be writing there now.
+void VarideModule::RemoveCacheTemporaries()
+{
+    if (m_cacheFolder.empty() || m_config->GetDword(qzdcom::CONFIG_SHARED_CACHE) != 0)
+        return;
+    std::vector<std::wstring> folders;
+    WIN32_FIND_DATAW entry;
+    {
+        qzdcom::UniqueFind search(FindFirstFileW(Path::Join(m_cacheFolder, L"*").c_str(), &entry));
+        if (!search.valid())
+            return;
+        do {
+            const std::wstring name = entry.cFileName;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..")
+                folders.push_back(name);
+        } while (FindNextFileW(search.get(), &entry));
+    }
+    for (const std::wstring& folderName : folders) {
+        const std::wstring folder = Path::Join(m_cacheFolder, folderName);
+        std::vector<std::wstring> names;
+        Path::ListDirectory(folder, L"*", false, &names);
+        for (const std::wstring& name : names) {
+            if (IsTemporaryName(name)) {
+                LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleting leftover %ls\n",
+                    name.c_str());
+                DeleteFileW(Path::Join(folder, name).c_str());
+            }
+        }
+    }
+}
+
+bool VarideModule::IsStorableId(const std::wstring& id)
+{
+    return qzdcom::IniFile::StorableName(id, true) && qzdcom::IniFile::StorableName(id, false)
+        && !StringUtil::EqualsIgnoreCase(id, L"Index") && !StringUtil::EqualsIgnoreCase(id, kPendingSectionName);
 }
 
 Status VarideModule::Cleanup()
@@ -141,10 +212,23 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
     bool safe = IsSafePathComponent(package->GetId());
     for (const auto& file : package->GetFiles())
         safe = safe && IsSafePathComponent(file->GetFileName());
-    if (!safe) {
+    if (!safe || !IsStorableId(package->GetId())) {
         LogError(kTag, L"Package %ls names a file or folder outside its cache folder\n",
             package->GetDisplayText().c_str());
         return Status::WithDetail(SC_RESOURCE_UNPARSABLE, L"unsafe file or package name");
+    }
+    // Every text must read back from the database as the server sent it.
+    bool storable = true;
+    for (const std::wstring& text : {package->GetName(), package->GetDescription(), package->GetKey(),
+             package->GetGuid()})
+        storable = storable && qzdcom::IniFile::StorableValue(text);
+    for (const auto& file : package->GetFiles()) {
+        storable = storable && qzdcom::IniFile::StorableValue(file->GetRemoteFolder())
+            && (!file->GetLaunchUrl() || qzdcom::IniFile::StorableValue(file->GetLaunchUrl()->ToString()));
+    }
+    if (!storable) {
+        LogError(kTag, L"Package %ls has a text too long to record\n", package->GetId().c_str());
+        return Status::WithDetail(SC_RESOURCE_UNPARSABLE, L"text too long to record");
     }
 
     const VarideFileList ordered = package->GetFilesInInstallOrder();
@@ -152,6 +236,11 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
     for (size_t i = 0; i < ordered.size(); ++i)
         LogTrace(kTag, L"[%02d] %ls\n", static_cast<int>(i), ordered[i]->GetFileName().c_str());
 
+    // Recorded as work in progress before anything is transferred or
+    // registered; an unwritable database stops the install here.
+    const Status marked = MarkInstallInProgress(*package, installMode);
+    if (!marked.IsSuccess())
+        return marked;
     if (installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL || installMode == qzdcom::INSTALL_MODE_HTTP_DOWNLOAD) {
         const std::wstring folder = Path::Join(m_cacheFolder, package->GetId());
         const Status created = Path::CreateDirectoryTree(folder);
@@ -174,7 +263,9 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
             return status;
         }
     }
-    WritePackageToIniFile(*package, installMode);
+    const Status recorded = WritePackageToIniFile(*package, installMode);
+    if (!recorded.IsSuccess())
+        return recorded;
     if (refreshDesktop) {
         LogTrace(kTag, L"Refreshing desktop after Varide package install\n");
         qzdcom::Desktop::RefreshShellAssociations();
@@ -208,19 +299,20 @@ Status VarideModule::Uninstall(const std::shared_ptr<qzdcom::DesktopItem>& item,
         LogInfo(kTag, L"Package %ls is in use: cannot uninstall\n", package->GetDisplayText().c_str());
         return Status(SC_RESOURCE_IN_USE);
     }
-    Status status = Status::Success();
+    Status status = MarkUninstallInProgress(package->GetId());
+    if (!status.IsSuccess())
+        return status;
     for (const auto& file : package->GetFiles()) {
         status = UninstallFile(*package, *file);
         if (!status.IsSuccess())
             break;
     }
-    // A file that could not be removed keeps the record, so a later
-    // uninstall finds the package and finishes; the sections of the files
-    // already removed are gone and are skipped then.
+    // A file that could not be removed keeps the record (and its mark), so
+    // a later uninstall, or the next start, finds the package and finishes;
+    // the sections of the files already removed are gone and are skipped
+    // then.
     if (status.IsSuccess()) {
-        qzdcom::IniFile database(m_databasePath);
-        database.DeleteSection(package->GetId());
-        database.DeleteKey(L"Index", package->GetId());
+        status = ForgetPackage(package->GetId());
     } else {
         LogWarning(kTag, L"Package %ls kept in the INI file until its files are removed\n",
             package->GetDisplayText().c_str());

@@ -2,6 +2,7 @@
 
 #include "api/razozev-api-records.h"
 #include "common/DesktopItem.h"
+#include "common/IniFile.h"
 #include "common/ResourceDataMap.h"
 #include "modvaride/AbstractModule.h"
 #include "modvaride/VaridePackage.h"
@@ -61,10 +62,25 @@ public:
     static std::wstring FileSectionName(const hlvmodlib::ResourceFile& file);
     static std::wstring FileKeyName(size_t index);
 
+    // Undoes what a killed or failed install or uninstall left, as the
+    // database's work-in-progress marks name it, and removes the temporary
+    // files of the database and of the cache. Initialize runs it.
+    void RecoverUnfinishedWork();
+    // True when the id can name the package's section and its index key.
+    static bool IsStorableId(const std::wstring& id);
+
     static constexpr long kRecordFormat = 6;
+    static constexpr wchar_t kPendingSectionName[] = L"Pending";
     static constexpr wchar_t kNotKeptUrl[] = L"razozev://NOT.KEPT.IN.INI.FILE";
 
 private:
+    std::vector<qzdcom::IniFile::SectionEdit> RecordEdits(const VaridePackage& package, int installMode);
+    Status MarkInstallInProgress(const VaridePackage& package, int installMode);
+    Status MarkUninstallInProgress(const std::wstring& id);
+    Status ForgetPackage(const std::wstring& id);
+    std::shared_ptr<VaridePackage> ReadPackageRecord(const qzdcom::IniFile& database, const std::wstring& id);
+    static long FileCountOf(const qzdcom::IniFile& database, const std::wstring& id);
+    void RemoveCacheTemporaries();
     bool IsFileSectionListedElsewhere(const std::wstring& id, const std::wstring& section);
 
     std::wstring m_cacheFolder;

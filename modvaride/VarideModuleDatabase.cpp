@@ -10,6 +10,9 @@ namespace hlvmodvaride {
 namespace {
 
 constexpr wchar_t kIndex[] = L"Index";
+// Packages whose install or uninstall has begun and not ended: the next
+// start of the module removes what such work left (RecoverUnfinishedWork).
+constexpr const wchar_t* kPendingSection = VarideModule::kPendingSectionName;
 
 // Whole-record writes of the package database, shared by every module
 // object of this library; made when the library loads.
@@ -27,14 +30,8 @@ std::wstring VarideModule::FileKeyName(size_t index)
     return L"File" + std::to_wstring(index);
 }
 
-// The whole record goes to the file in one rewrite: the profile functions
-// rewrite the whole file for every call, which made recording a package of
-// a hundred files cost more than copying them. The index entry comes last,
-// so that even where the file must be written call by call a reader on the
-// other host thread never finds a half-written record.
-Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int installMode)
+std::vector<qzdcom::IniFile::SectionEdit> VarideModule::RecordEdits(const VaridePackage& package, int installMode)
 {
-    const qzdcom::IniFile database(m_databasePath);
     const std::wstring id = package.GetId();
     const std::wstring modeName = installMode >= qzdcom::INSTALL_MODE_RUN_FROM_SHARE
             && installMode <= qzdcom::INSTALL_MODE_HTTP_DOWNLOAD
@@ -63,12 +60,68 @@ Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int ins
         record.emplace_back(FileKeyName(i), section);
     }
     edits.push_back({id, std::move(record), true});
+    return edits;
+}
+
+// The whole record goes to the file in one atomic rewrite, together with its
+// index entry and the end of its work-in-progress mark: a reader on the
+// other host thread, or the next start after a kill, never finds half a
+// record.
+Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int installMode)
+{
+    const qzdcom::IniFile database(m_databasePath);
+    const std::wstring id = package.GetId();
+    std::vector<qzdcom::IniFile::SectionEdit> edits = RecordEdits(package, installMode);
     edits.push_back({kIndex, {{id, package.GetName()}}, false});
+    edits.push_back(qzdcom::IniFile::SectionEdit::RemoveKeys(kPendingSection, {id}));
     CriticalSectionLock hold(&g_databaseLock);
     if (!database.Write(edits)) {
         LogError("hlvmodvaride::VarideModule::WritePackageToIniFile", L"Could not record package %ls in %ls\n",
             id.c_str(), m_databasePath.c_str());
-        return Status(SC_FILE_WRITE_ERROR);
+        return Status::WithArgument(SC_FILE_WRITE_ERROR, m_databasePath);
+    }
+    return Status::Success();
+}
+
+// The record of an install about to start, without its index entry, and the
+// mark that names it as work in progress: from here on a kill leaves a
+// record of everything the install may have transferred or registered.
+Status VarideModule::MarkInstallInProgress(const VaridePackage& package, int installMode)
+{
+    const qzdcom::IniFile database(m_databasePath);
+    std::vector<qzdcom::IniFile::SectionEdit> edits = RecordEdits(package, installMode);
+    edits.push_back({kPendingSection, {{package.GetId(), L"install"}}, false});
+    CriticalSectionLock hold(&g_databaseLock);
+    if (!database.Write(edits)) {
+        LogError("hlvmodvaride::VarideModule::MarkInstallInProgress", L"Could not record package %ls in %ls\n",
+            package.GetId().c_str(), m_databasePath.c_str());
+        return Status::WithArgument(SC_FILE_WRITE_ERROR, m_databasePath);
+    }
+    return Status::Success();
+}
+
+Status VarideModule::MarkUninstallInProgress(const std::wstring& id)
+{
+    if (!qzdcom::IniFile(m_databasePath).SetString(kPendingSection, id, L"uninstall")) {
+        LogError("hlvmodvaride::VarideModule::MarkUninstallInProgress", L"Could not record package %ls in %ls\n",
+            id.c_str(), m_databasePath.c_str());
+        return Status::WithArgument(SC_FILE_WRITE_ERROR, m_databasePath);
+    }
+    return Status::Success();
+}
+
+// The package record, its index entry and its work-in-progress mark go in one
+// rewrite.
+Status VarideModule::ForgetPackage(const std::wstring& id)
+{
+    const qzdcom::IniFile database(m_databasePath);
+    CriticalSectionLock hold(&g_databaseLock);
+    if (!database.Write({qzdcom::IniFile::SectionEdit::Remove(id),
+            qzdcom::IniFile::SectionEdit::RemoveKeys(kIndex, {id}),
+            qzdcom::IniFile::SectionEdit::RemoveKeys(kPendingSection, {id})})) {
+        LogError("hlvmodvaride::VarideModule::ForgetPackage", L"Could not remove package %ls from %ls\n", id.c_str(),
+            m_databasePath.c_str());
+        return Status::WithArgument(SC_FILE_WRITE_ERROR, m_databasePath);
     }
     return Status::Success();
 }
@@ -81,6 +134,12 @@ std::shared_ptr<VaridePackage> VarideModule::ReadPackageFromIniFile(const std::w
         LogWarning(kTag, L"Varide package %ls is not in the INI index\n", id.c_str());
         return nullptr;
     }
+    return ReadPackageRecord(database, id);
+}
+
+std::shared_ptr<VaridePackage> VarideModule::ReadPackageRecord(const qzdcom::IniFile& database, const std::wstring& id)
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::ReadPackageFromIniFile";
     const long format = database.GetInt(id, L"Format");
     if (format != kRecordFormat) {
         LogWarning(kTag, L"Package %ls format %ld != current format %ld: ignored\n", id.c_str(), format,
@@ -90,7 +149,7 @@ std::shared_ptr<VaridePackage> VarideModule::ReadPackageFromIniFile(const std::w
     auto package = std::make_shared<VaridePackage>(id, database.GetString(id, L"DisplayName"),
         database.GetString(id, L"Description"), database.GetString(id, L"BuildVersion"),
         qzdcom::URL::NewInstance(kNotKeptUrl), database.GetString(id, L"Guid"));
-    const long count = database.GetInt(id, L"FileCount");
+    const long count = FileCountOf(database, id);
     for (long i = 0; i < count; ++i) {
         const std::wstring section = database.GetString(id, FileKeyName(static_cast<size_t>(i)));
         if (!database.HasSection(section)) {
@@ -104,6 +163,17 @@ std::shared_ptr<VaridePackage> VarideModule::ReadPackageFromIniFile(const std::w
             launchText.empty() ? nullptr : qzdcom::URL::NewInstance(launchText)));
     }
     return package;
+}
+
+// "FileCount" as stored, but never more than the section has keys: a damaged
+// count of tens of thousands would otherwise cost one read per number.
+long VarideModule::FileCountOf(const qzdcom::IniFile& database, const std::wstring& id)
+{
+    const long count = database.GetInt(id, L"FileCount");
+    if (count <= 0)
+        return 0;
+    const long keys = static_cast<long>(database.GetKeys(id).size());
+    return count < keys ? count : keys;
 }
 
 std::shared_ptr<VaridePackage> VarideModule::FindPackageInIniFile(const std::wstring& keyName,
@@ -121,11 +191,17 @@ Status VarideModule::RemovePackageFromIniFile(const std::wstring& id)
 {
     const qzdcom::IniFile database(m_databasePath);
     CriticalSectionLock hold(&g_databaseLock);
-    const long count = database.GetInt(id, L"FileCount");
-    for (long i = 0; i < count; ++i)
-        database.DeleteSection(database.GetString(id, FileKeyName(static_cast<size_t>(i))));
-    database.DeleteSection(id);
-    database.DeleteKey(kIndex, id);
+    std::vector<qzdcom::IniFile::SectionEdit> edits;
+    const long count = FileCountOf(database, id);
+    for (long i = 0; i < count; ++i) {
+        const std::wstring section = database.GetString(id, FileKeyName(static_cast<size_t>(i)));
+        if (!section.empty())
+            edits.push_back(qzdcom::IniFile::SectionEdit::Remove(section));
+    }
+    edits.push_back(qzdcom::IniFile::SectionEdit::Remove(id));
+    edits.push_back(qzdcom::IniFile::SectionEdit::RemoveKeys(kIndex, {id}));
+    if (!database.Write(edits))
+        return Status::WithArgument(SC_FILE_WRITE_ERROR, m_databasePath);
     return Status::Success();
 }
 
@@ -135,7 +211,7 @@ bool VarideModule::IsFileSectionListedElsewhere(const std::wstring& id, const st
     for (const std::wstring& other : database.GetKeys(kIndex)) {
         if (other == id)
             continue;
-        const long count = database.GetInt(other, L"FileCount");
+        const long count = FileCountOf(database, other);
         for (long i = 0; i < count; ++i) {
             if (database.GetString(other, FileKeyName(static_cast<size_t>(i))) == section)
                 return true;

@@ -132,6 +132,11 @@ public:
     Answer& DelayMs(int milliseconds) { return Set("delay_ms", milliseconds); }
     // The connection is closed without any answer.
     Answer& DropConnection() { return Set("close", true); }
+    // The body in chunks (Transfer-Encoding: chunked).
+    Answer& Chunked() { return Set("chunked", true); }
+    // Only the first bytes of the body are sent, then the connection is
+    // closed: short of its Content-Length, or a chunked stream without its end.
+    Answer& CutAfter(int bytes) { return Set("cut_after", bytes); }
     // A Content-Signature over the body, made with the server's signing key.
     Answer& Signed(bool sign = true) { return Set("sign", sign); }
     Answer& SignatureAlgorithm(const std::string& algorithm) { return Set("algorithm", algorithm); }

@@ -1,11 +1,13 @@
 #include "common/IniFile.h"
 #include "common/UniqueResource.h"
+#include "common/testing/FileIdentity.h"
 #include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,22 +173,78 @@ TEST(IniFile, WritesABatchAsTheProfileCallsWouldAndInOneGo)
     }
 }
 
-// A file the profile functions keep in the ANSI code page, and a name no
-// line could hold, go through the profile functions one call at a time.
-TEST(IniFile, WritesABatchItCannotRewriteByProfileCalls)
+// A file the profile functions keep in the ANSI code page, or one found
+// empty, is written back as UTF-16 with its byte-order mark and keeps what
+// it held; a name no line could hold is refused and changes nothing.
+TEST(IniFile, WritesAnAnsiOrEmptyFileBackAsUnicodeAndRefusesUnstorableNames)
+{
+    TempDir dir;
+    for (const std::string& start : {std::string("[S]\r\nk=v\r\n"), std::string(), std::string("[S]\rk=v\r")}) {
+        const std::wstring path = dir / L"db.ini";
+        PutFileBytes(path, start);
+        const IniFile file(path);
+        ASSERT_TRUE(file.Write({{L"T", {{L"x", L"Пакет"}}, true}, {L"S", {{L"k2", L"w"}}, false}}));
+        EXPECT_EQ(std::string("\xFF\xFE", 2), qzdcom::testing::ReadFileBytes(path).substr(0, 2));
+        EXPECT_EQ(start.empty() ? L"" : L"v", file.GetString(L"S", L"k"));
+        EXPECT_EQ(L"w", file.GetString(L"S", L"k2"));
+        EXPECT_EQ(L"Пакет", file.GetString(L"T", L"x"));
+    }
+    const IniFile file(dir / L"db.ini");
+    const std::string before = qzdcom::testing::ReadFileBytes(dir / L"db.ini");
+    for (const wchar_t* key : {L" padded", L"a=b", L";c", L"[d", L"e\r\nf", L""})
+        EXPECT_FALSE(file.SetString(L"S", key, L"1")) << key;
+    for (const wchar_t* section : {L"a]b", L" s", L"", L"x\ny"})
+        EXPECT_FALSE(file.SetString(section, L"k", L"1")) << section;
+    EXPECT_EQ(before, qzdcom::testing::ReadFileBytes(dir / L"db.ini"));
+}
+
+// Values read back exactly as written, whatever they hold, through the
+// profile functions; values written before read as they always did.
+TEST(IniFile, AnyTextReadsBackExactly)
 {
     TempDir dir;
     const std::wstring path = dir / L"db.ini";
-    PutFileBytes(path, "[S]\r\nk=v\r\n");
+    PutFileBytes(path, Utf16(L"\xFEFF[Old]\r\nplain=a\\nb\r\nquoted=\"q\"\r\n"));
     const IniFile file(path);
-    ASSERT_TRUE(file.Write({{L"T", {{L"x", L"y"}}, true}, {L"S", {{L"k", L"w"}}, false}}));
-    EXPECT_EQ(L"w", file.GetString(L"S", L"k"));
-    EXPECT_EQ(L"y", file.GetString(L"T", L"x"));
-    EXPECT_EQ('[', qzdcom::testing::ReadFileBytes(path)[0]) << "the file keeps its encoding";
+    EXPECT_EQ(L"a\\nb", file.GetString(L"Old", L"plain"));
+    EXPECT_EQ(L"q", file.GetString(L"Old", L"quoted"));
+    const std::vector<std::wstring> kTexts = {
+        L"two\r\nlines", L"\n[Index]\nx=1", L" padded ", L"\t", L"\"quoted\"", L"'single'", L"\"", L"back\\slash",
+        L"\\n", L"\x1B" L"escape", L"ends\r", L"a=b;c", L"Пакет 套件", L"",
+    };
+    for (size_t i = 0; i < kTexts.size(); ++i)
+        ASSERT_TRUE(file.SetString(L"New", L"k" + std::to_wstring(i), kTexts[i])) << i;
+    for (size_t i = 0; i < kTexts.size(); ++i)
+        EXPECT_EQ(kTexts[i], IniFile(path).GetString(L"New", L"k" + std::to_wstring(i))) << i;
+    EXPECT_EQ((std::vector<std::wstring>{L"Old", L"New"}), file.GetSectionNames()) << "no section was opened";
+    EXPECT_TRUE(IniFile::StorableValue(std::wstring(16000, L'x')));
+    EXPECT_FALSE(IniFile::StorableValue(std::wstring(9000, L'\n')));
+}
 
-    const IniFile unicode(dir / L"unicode.ini");
-    ASSERT_TRUE(unicode.Write({{L"S", {{L" padded ", L"1"}}, true}}));
-    EXPECT_EQ(L"1", unicode.GetString(L"S", L"padded"));
+// Every change, single keys and deletions too, puts a new file in the old
+// one's place rather than rewriting it in place, so that a process killed
+// meanwhile leaves the old file or the new one, never a truncated one.
+TEST(IniFile, EveryChangeReplacesTheFileWhole)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"db.ini";
+    const IniFile file(path);
+    ASSERT_TRUE(file.SetSection(L"A", {{L"k", L"v"}, {L"l", L"w"}}));
+    ASSERT_TRUE(file.SetString(L"B", L"k", L"v"));
+    const auto identity = [&] { return qzdcom::testing::FileIdentity(path); };
+    const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+        {"set", [&] { return file.SetString(L"A", L"k", L"changed"); }},
+        {"number", [&] { return file.SetInt(L"A", L"n", 7); }},
+        {"section", [&] { return file.SetSection(L"C", {{L"x", L"y"}}); }},
+        {"delete key", [&] { return file.DeleteKey(L"A", L"l"); }},
+        {"delete section", [&] { return file.DeleteSection(L"B"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        const uint64_t before = identity();
+        EXPECT_TRUE(change()) << name;
+        EXPECT_NE(before, identity()) << name << " rewrote the file in place";
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"[A]", L"k=changed", L"n=7", L"[C]", L"x=y"}), Contents(file));
 }
 
 // Whole records written in one go while another thread reads them and a

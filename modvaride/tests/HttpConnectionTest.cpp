@@ -163,6 +163,35 @@ TEST_F(HttpDownload, AnswersEachKindOfResponse)
     }
 }
 
+// A connection that closes before the body has its announced length is a
+// failed transfer; the same bodies sent whole succeed.
+TEST_F(HttpDownload, ABodyCutShortIsAFailedTransfer)
+{
+    const std::string body(100000, 'c');
+    struct Case {
+        const char* name;
+        Answer answer;
+        StatusCode expected;
+    };
+    const Case kCases[] = {
+        {"whole", Answer("GET", "/t").Body(body), SC_SUCCESS},
+        {"cut short of its length", Answer("GET", "/t").Body(body).CutAfter(1000), SC_HTTP_DATA_READ_ERROR},
+        {"cut after its headers", Answer("GET", "/t").Body(body).CutAfter(0), SC_HTTP_DATA_READ_ERROR},
+        {"chunked whole", Answer("GET", "/t").Body(body).Chunked(), SC_SUCCESS},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        m_server.Reset();
+        Answer answer = c.answer;
+        m_server.Script(answer.Header("Content-Type", "application/octet-stream"));
+        const Fetched fetched = Get(Plain("/t"));
+        EXPECT_EQ(c.expected, fetched.result.status.code) << StringUtil::WideToUtf8(fetched.result.status.ToString());
+        if (c.expected == SC_SUCCESS) {
+            EXPECT_EQ(body, fetched.body);
+        }
+    }
+}
+
 TEST_F(HttpDownload, StreamsLargeBodiesInChunksAndStopsWhenTheReceiverRefuses)
 {
     const std::string big(3 * 1024 * 1024 + 7, 'b');

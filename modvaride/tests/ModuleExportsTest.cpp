@@ -4,13 +4,16 @@
 // a stand-in registration tool that records how it was started.
 #include "common/Crypto.h"
 #include "common/IniFile.h"
+#include "common/testing/FileIdentity.h"
 #include "common/testing/ReferenceServer.h"
 #include "common/testing/TrustedTestCa.h"
+#include "modvaride/VaridePackage.h"
 #include "modvaride/tests/ModuleTestSupport.h"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -317,8 +320,10 @@ TEST_F(ModuleExports, ReportsTheRegistrationToolsOutcome)
         WriteBytes(m_share + L"\\" + StringUtil::Utf8ToWide(id) + L".exe", c.executable ? m_tool : "not a program");
         PackageRecord record(id, id, "1", "{" + id + "}");
         record.AddFile(m_share, id + ".exe", "razozev://x");
-        DeleteFileW(m_toolLog.c_str());
+        // A new start first undoes the failed install of the case before.
         m_module.reset();
+        Module();
+        DeleteFileW(m_toolLog.c_str());
 
         EXPECT_EQ(c.expected, Module().Install(record.Item(), 0).code) << m_log->Text();
         EXPECT_EQ(c.expected == SC_SUCCESS, Module().Installed().size() == 1);
@@ -340,7 +345,11 @@ TEST_F(ModuleExports, RefusesNamesThatLeaveThePackageCache)
     const Case kCases[] = {
         {"..", "a.dat"}, {"..\\up", "a.dat"}, {"a/b", "a.dat"}, {"C:", "a.dat"}, {"", "a.dat"},
         {"ok", "..\\a.dat"}, {"ok", "../a.dat"}, {"ok", "C:\\Windows\\a.dat"}, {"ok", "\\\\srv\\s\\a.dat"},
-        {"ok", "a.dat:stream"}, {"ok", ""},
+        {"ok", "a.dat:stream"}, {"ok", ""}, {"ok", "NUL"}, {"ok", "CON.txt"}, {"ok", "aux"}, {"ok", "Com1.dat"},
+        {"ok", "lpt9 .dat"}, {"NUL", "a.dat"}, {"con.d", "a.dat"},
+        // Ids the database could not hold as a section and an index key.
+        {"a=b", "a.dat"}, {";c", "a.dat"}, {" e", "a.dat"}, {"[x", "a.dat"}, {"x]", "a.dat"}, {"Index", "a.dat"},
+        {"pending", "a.dat"},
     };
     WriteBytes(m_share + L"\\a.dat", "a");
     ModuleLibrary& module = Module();
@@ -352,6 +361,8 @@ TEST_F(ModuleExports, RefusesNamesThatLeaveThePackageCache)
             EXPECT_EQ(SC_RESOURCE_UNPARSABLE, module.Install(record.Item(), mode).code);
     }
     EXPECT_TRUE(module.Installed().empty());
+    EXPECT_TRUE(ToolCalls(m_toolLog).empty());
+    EXPECT_THAT(DatabaseSections(), ::testing::IsEmpty());
     EXPECT_THAT(Entries(m_dir.path()), ::testing::UnorderedElementsAre(L"cache", L"db", L"share"));
     EXPECT_THAT(Entries(m_cache), ::testing::IsEmpty());
     EXPECT_THAT(Entries(m_share), ::testing::ElementsAre(L"a.dat"));
@@ -574,6 +585,228 @@ TEST_F(ModuleExports, ADownloadWithoutAServerUrlHasNoUrl)
     record.AddFile(m_share, "a.dat");
     EXPECT_EQ(SC_HTTP_DOWNLOAD_URL_MISSING, Module().Install(record.Item(), 2).code);
     EXPECT_TRUE(m_log->Contains(L"Server URL is unknown, file download will not be possible"));
+}
+
+// A download that ends before its body is whole leaves no file behind and
+// fails the install; the next install downloads it again.
+TEST_F(ModuleExports, ACutShortDownloadIsAFailedInstallAndIsRetried)
+{
+    ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    UseServer(server, server.Url("plain"));
+    const std::string body(100000, 'x');
+    Json::Value state;
+    state["downloads"]["90/a.dat"] = body;
+    ASSERT_TRUE(server.SetState(state));
+    const std::string path = "/SAAS/API/1.0/REST/user/applications/download/90/" + Base64("a.dat");
+    PackageRecord record("90", "Ninety", "1", "{g90}");
+    record.AddFile(m_share, "a.dat");
+    ModuleLibrary& module = Module();
+    for (int cutAfter : {1000, 0}) {
+        SCOPED_TRACE(cutAfter);
+        ASSERT_TRUE(server.Script(qzdcom::testing::Answer("GET", path)
+                                      .Body(body)
+                                      .Header("Content-Type", "application/octet-stream")
+                                      .CutAfter(cutAfter)));
+        EXPECT_EQ(SC_HTTP_DATA_READ_ERROR, module.Install(record.Item(), 2).code);
+        EXPECT_THAT(Entries(m_cache + L"\\90"), ::testing::IsEmpty()) << "no file, no temporary";
+        EXPECT_EQ(SC_RESOURCE_NOT_INSTALLED, module.Verify(record.Item()).code);
+
+        ASSERT_EQ(SC_SUCCESS, module.Install(record.Item(), 2).code) << m_log->Text();
+        EXPECT_EQ(body, qzdcom::testing::ReadFileBytes(m_cache + L"\\90\\a.dat"));
+        ASSERT_EQ(SC_SUCCESS, module.Uninstall(record.Item()).code);
+    }
+}
+
+// Every change to the database replaces the file whole with one written
+// aside (a new file where the old one was), never rewrites it in place: a
+// kill at any moment leaves the old file or the new one.
+TEST_F(ModuleExports, EveryChangeReplacesTheDatabaseWhole)
+{
+    auto first = SharePackage("40", "Первый");
+    auto second = SharePackage("41", "Второй");
+    ModuleLibrary& module = Module();
+    ASSERT_EQ(SC_SUCCESS, module.Install(first->Item(), 1).code);
+    const std::wstring path = m_dir / L"db\\VoduriRe.ini";
+    const auto identity = [&] { return qzdcom::testing::FileIdentity(path); };
+    const auto change = [&](const char* name, const std::function<void()>& action) {
+        SCOPED_TRACE(name);
+        const uint64_t before = identity();
+        action();
+        EXPECT_NE(before, identity()) << "rewritten in place";
+    };
+    change("install", [&] { EXPECT_EQ(SC_SUCCESS, module.Install(second->Item(), 1).code); });
+    change("uninstall", [&] { EXPECT_EQ(SC_SUCCESS, module.Uninstall(second->Item()).code); });
+    SetVariable(L"FAKE_DERORARUZ_EXIT", L"4");
+    change("failed uninstall", [&] { EXPECT_FALSE(module.Uninstall(first->Item()).IsSuccess()); });
+    SetVariable(L"FAKE_DERORARUZ_EXIT", L"");
+    // Each deletion of a file's record on the way is one such replacement too.
+    change("uninstall of the rest", [&] { EXPECT_EQ(SC_SUCCESS, module.Uninstall(first->Item()).code); });
+    const qzdcom::IniFile database(path);
+    for (const wchar_t* section : {L"Index", L"Pending", L"40", L"41"})
+        EXPECT_FALSE(database.HasSection(section)) << section;
+}
+
+// A database found empty (as a kill during an older build's rewrite left
+// it) or kept in the ANSI code page is written back as UTF-16 with its
+// byte-order mark, and names in any script read back.
+TEST_F(ModuleExports, ADatabaseFoundEmptyOrAnsiIsWrittenBackAsUnicode)
+{
+    const std::wstring path = m_dir / L"db\\VoduriRe.ini";
+    for (const std::string& start : {std::string(), std::string("[Index]\r\nold=Old\r\n")}) {
+        SCOPED_TRACE(start.empty() ? "empty" : "ansi");
+        m_module.reset();
+        CreateDirectoryW((m_dir / L"db").c_str(), nullptr);
+        WriteBytes(path, start);
+        auto record = SharePackage("42", "Пакет 套件");
+        ModuleLibrary& module = Module();
+        ASSERT_EQ(SC_SUCCESS, module.Install(record->Item(), 0).code);
+        EXPECT_EQ(std::string("\xFF\xFE", 2), qzdcom::testing::ReadFileBytes(path).substr(0, 2));
+        const auto items = module.Installed();
+        ASSERT_EQ(1u, items.size());
+        EXPECT_EQ(L"Пакет 套件", items[0]->GetName());
+        if (!start.empty()) {
+            EXPECT_EQ(L"Old", qzdcom::IniFile(path).GetString(L"Index", L"old")) << "what was there stays";
+        }
+        ASSERT_EQ(SC_SUCCESS, module.Uninstall(record->Item()).code);
+    }
+}
+
+// Install's outcome is its record's: without a database to write to, nothing
+// is transferred or registered and the install fails.
+TEST_F(ModuleExports, AnInstallThatCannotBeRecordedFailsAndChangesNothing)
+{
+    CreateDirectoryW((m_dir / L"db").c_str(), nullptr);
+    CreateDirectoryW((m_dir / L"db\\VoduriRe.ini").c_str(), nullptr);
+    auto record = SharePackage("43");
+    ModuleLibrary& module = Module();
+    const Status status = module.Install(record->Item(), 1);
+    EXPECT_EQ(SC_FILE_WRITE_ERROR, status.code);
+    EXPECT_TRUE(ToolCalls(m_toolLog).empty());
+    EXPECT_FALSE(Exists(m_cache + L"\\43"));
+    EXPECT_TRUE(module.Installed().empty());
+
+    RemoveDirectoryW((m_dir / L"db\\VoduriRe.ini").c_str());
+    EXPECT_EQ(SC_SUCCESS, module.Install(record->Item(), 1).code);
+    EXPECT_EQ(SC_SUCCESS, module.Uninstall(record->Item()).code);
+}
+
+// Texts from the server read back exactly as they were sent, whatever they
+// hold, and a package stays listed, found and removable.
+TEST_F(ModuleExports, ServerTextsReadBackExactly)
+{
+    const std::vector<std::string> kTexts = {
+        "Two\r\nlines", "[Index]\nhidden=1", " padded ", "\"quoted\"", "'single'", "back\\slash\\n", "\x1B" "escape",
+        "ends with\r", "\r\n", "=starts with equals", "; not a comment",
+    };
+    ModuleLibrary& module = Module();
+    std::vector<std::unique_ptr<PackageRecord>> records;
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+        const std::string id = "t" + std::to_string(i);
+        WriteBytes(m_share + L"\\" + StringUtil::Utf8ToWide(id) + L".dat", id);
+        records.push_back(std::make_unique<PackageRecord>(id, kTexts[i], kTexts[i], kTexts[i]));
+        records.back()->AddFile(m_share, id + ".dat");
+        ASSERT_EQ(SC_SUCCESS, module.Install(records.back()->Item(), 0).code) << i;
+    }
+    const auto items = module.Installed();
+    ASSERT_EQ(kTexts.size(), items.size());
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::wstring text = StringUtil::Utf8ToWide(kTexts[i]);
+        EXPECT_EQ(L"t" + std::to_wstring(i), items[i]->GetId());
+        EXPECT_EQ(text, items[i]->GetName());
+        EXPECT_EQ(text, items[i]->GetKey());
+        EXPECT_EQ(L"Description of " + text, items[i]->GetDescription());
+        std::shared_ptr<qzdcom::DesktopItem> found;
+        EXPECT_EQ(SC_SUCCESS, module.Find({{L"guid", text}}, &found).code);
+        ASSERT_NE(nullptr, found);
+        EXPECT_EQ(items[i]->GetId(), found->GetId());
+    }
+    for (const auto& record : records)
+        EXPECT_EQ(SC_SUCCESS, module.Uninstall(record->Item()).code);
+    EXPECT_TRUE(module.Installed().empty());
+    EXPECT_THAT(DatabaseSections(), ::testing::IsEmpty());
+}
+
+// A damaged "FileCount" costs no more reads than the section has keys.
+TEST_F(ModuleExports, ADamagedFileCountIsBoundedByTheSection)
+{
+    auto record = SharePackage("44");
+    ModuleLibrary& module = Module();
+    ASSERT_EQ(SC_SUCCESS, module.Install(record->Item(), 1).code);
+    ASSERT_TRUE(qzdcom::IniFile(m_dir / L"db\\VoduriRe.ini").SetInt(L"44", L"FileCount", 80000));
+    const auto items = module.Installed();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(3u, std::static_pointer_cast<hlvmodvaride::VaridePackage>(items[0])->GetFileCount());
+    const std::wstring log = m_log->Text();
+    size_t warnings = 0;
+    for (size_t at = log.find(L"has no INI section"); at != std::wstring::npos;
+         at = log.find(L"has no INI section", at + 1))
+        ++warnings;
+    EXPECT_LE(warnings, 9u);
+    EXPECT_EQ(SC_SUCCESS, module.Uninstall(record->Item()).code);
+    EXPECT_FALSE(Exists(m_cache + L"\\44"));
+}
+
+// What an install or uninstall that ended part-way left (as a kill at that
+// point leaves it) is undone at the next start: no registration, cached
+// file or temporary without a complete record, and no record of missing
+// files. The next install then starts afresh.
+TEST_F(ModuleExports, TheNextStartUndoesWorkThatEndedPartWay)
+{
+    WriteBytes(m_share + L"\\one.exe", m_tool);
+    WriteBytes(m_share + L"\\two.exe", m_tool);
+    WriteBytes(m_share + L"\\data.dat", "data");
+    PackageRecord installing("80", "Installing", "1", "{g80}");
+    installing.AddFile(m_share, "one.exe", "razozev://one").AddFile(m_share, "data.dat").AddFile(m_share, "two.exe",
+        "razozev://two");
+    auto removing = SharePackage("81");
+    auto kept = SharePackage("82");
+    const std::wstring oneExe = m_cache + L"\\80\\one.exe";
+    {
+        ModuleLibrary& module = Module();
+        ASSERT_EQ(SC_SUCCESS, module.Install(removing->Item(), 1).code);
+        ASSERT_EQ(SC_SUCCESS, module.Install(kept->Item(), 1).code);
+        // The install ends after the first entry point was registered.
+        SetVariable(L"FAKE_DERORARUZ_EXIT", L"5");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"two.exe");
+        EXPECT_EQ(SC_PROCESS_EXITED_WITH_ERROR, module.Install(installing.Item(), 1).code);
+        EXPECT_EQ(1u, ToolCallsMatching(kRegister + std::wstring(L"\"") + oneExe + L"\"").size());
+        // The uninstall ends after its data file went.
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"81\\App.exe");
+        EXPECT_EQ(SC_PROCESS_EXITED_WITH_ERROR, module.Uninstall(removing->Item()).code);
+        EXPECT_TRUE(Exists(m_cache + L"\\81\\App.exe"));
+        SetVariable(L"FAKE_DERORARUZ_EXIT", L"");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"");
+    }
+    m_module.reset();
+    // Temporaries of copies, downloads and database rewrites that a kill cut off.
+    WriteBytes(m_cache + L"\\82\\QVX12AB.tmp", "partial download");
+    WriteBytes(m_cache + L"\\82\\data.dat.1f-2e.part", "partial copy");
+    WriteBytes(m_cache + L"\\82\\QVX12AC.tmp.failed.html", "kept for inspection");
+    WriteBytes(m_dir / L"db\\VoduriRe.ini.99999.tmp", "partial database");
+    DeleteFileW(m_toolLog.c_str());
+
+    ModuleLibrary& module = Module();
+    EXPECT_EQ(1u, ToolCallsMatching(kUnregister + std::wstring(L"\"") + oneExe + L"\"").size());
+    EXPECT_EQ(1u, ToolCallsMatching(kUnregister + std::wstring(L"\"") + m_cache + L"\\81\\App.exe\"").size());
+    EXPECT_FALSE(Exists(m_cache + L"\\80"));
+    EXPECT_FALSE(Exists(m_cache + L"\\81"));
+    EXPECT_THAT(Entries(m_cache + L"\\82"),
+        ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt", L"QVX12AC.tmp.failed.html"));
+    EXPECT_THAT(Entries(m_dir / L"db"), ::testing::ElementsAre(L"VoduriRe.ini"));
+    const auto items = module.Installed();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(L"82", items[0]->GetId());
+    EXPECT_EQ(SC_SUCCESS, module.Verify(items[0]).code);
+    EXPECT_FALSE(qzdcom::IniFile(m_dir / L"db\\VoduriRe.ini").HasSection(L"80"));
+
+    // The next start finds nothing more to do; the next check installs afresh.
+    m_module.reset();
+    DeleteFileW(m_toolLog.c_str());
+    ASSERT_EQ(SC_SUCCESS, Module().Install(installing.Item(), 1).code);
+    EXPECT_EQ(2u, ToolCallsMatching(kRegister).size());
+    EXPECT_TRUE(ToolCallsMatching(kUnregister).empty());
 }
 
 // The entitlement thread and the pipe thread call at the same time.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <thread>
 
 namespace {
@@ -48,10 +51,15 @@ TEST(VaridePackage, InstallsDataFirstAndExecutablesLastKeepingServerOrder)
 
 TEST(AbstractModule, JudgesNamesErrorsAndContentTypes)
 {
-    for (const wchar_t* good : {L"App.exe", L"42", L"a b.dat", L"..x", L"名前.dat"})
+    for (const wchar_t* good : {L"App.exe", L"42", L"a b.dat", L"..x", L"名前.dat", L"CONSOLE.dat", L"nullable",
+             L"com10", L"lpt", L"auxiliary.txt", L"x.con"})
         EXPECT_TRUE(AbstractModule::IsSafePathComponent(good)) << good;
     for (const wchar_t* bad : {L"", L".", L"..", L"a\\b", L"a/b", L"C:", L"a:b", L"x.", L"x ", L"a*b", L"a\tb"})
         EXPECT_FALSE(AbstractModule::IsSafePathComponent(bad)) << bad;
+    // Device names, with any extension, in any case, with blanks or dots after them.
+    for (const wchar_t* device : {L"NUL", L"CON.txt", L"AUX", L"prn.tar.gz", L"Com1", L"LPT9.dat", L"nul .txt",
+             L"CON..dat", L"conin$", L"CONOUT$.x", L"clock$", L"COM\u00B9", L"lpt0"})
+        EXPECT_FALSE(AbstractModule::IsSafePathComponent(device)) << device;
     for (DWORD error : {1326u, 2u, 3u, 5u, 51u, 53u, 65u, 67u})
         EXPECT_TRUE(AbstractModule::IsAccessError(error)) << error;
     for (DWORD error : {32u, 112u, 0u})
@@ -60,6 +68,30 @@ TEST(AbstractModule, JudgesNamesErrorsAndContentTypes)
     EXPECT_EQ(L".failed.txt", AbstractModule::FailedFileSuffix(L"Text/Plain"));
     EXPECT_EQ(L".failed.json", AbstractModule::FailedFileSuffix(L"application/json"));
     EXPECT_EQ(L".failed", AbstractModule::FailedFileSuffix(L"image/png"));
+}
+
+// The last bytes of a download sit in the stream's buffer until it is
+// closed: a close that cannot write them is a failed download.
+TEST(AbstractModule, AStreamWhoseLastBytesCannotBeWrittenDoesNotCloseAsWritten)
+{
+    TempDir dir;
+    FILE* good = _wfopen((dir / L"good.bin").c_str(), L"wb");
+    ASSERT_NE(nullptr, good);
+    fwrite("whole", 1, 5, good);
+    EXPECT_TRUE(AbstractModule::CloseWritten(good));
+    EXPECT_EQ("whole", qzdcom::testing::ReadFileBytes(dir / L"good.bin"));
+
+    FILE* cut = _wfopen((dir / L"cut.bin").c_str(), L"wb");
+    ASSERT_NE(nullptr, cut);
+    fwrite("lost", 1, 4, cut);
+    // The stream's descriptor now stands for a file open only for reading,
+    // as a full disk would refuse the write.
+    WriteBytes(dir / L"readonly.bin", "r");
+    const int readOnly = _wopen((dir / L"readonly.bin").c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_EQ(0, _dup2(readOnly, _fileno(cut)));
+    _close(readOnly);
+    EXPECT_FALSE(AbstractModule::CloseWritten(cut));
 }
 
 TEST(VarideModule, DecodesEncodedPaths)

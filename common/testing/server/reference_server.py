@@ -53,6 +53,10 @@ A scripted answer is an object; a request takes the first unused one that matche
     "delay_ms"  wait before answering; "close": true drops the connection unanswered
     "sign"      true: add a Content-Signature made with the signing key;
     "algorithm", "signature" (hex) or "signature_header" override its parts
+    "chunked"   true: the body goes out in chunks (Transfer-Encoding: chunked)
+    "cut_after" N: only the first N bytes of the body are sent, then the connection
+                is closed: a body cut short of its Content-Length, or with "chunked"
+                a chunked stream without its last chunk
 """
 
 import argparse
@@ -402,15 +406,31 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(length) if length > 0 else b""
 
     def send_reply(self, reply):
+        chunked = getattr(reply, "chunked", False)
+        cut_after = getattr(reply, "cut_after", None)
         self.send_response(reply.status)
         names = {name.lower() for name, _ in reply.headers}
         for name, value in reply.headers:
             self.send_header(name, value)
-        if "content-length" not in names and reply.status not in (204, 304) and reply.status >= 200:
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif "content-length" not in names and reply.status not in (204, 304) and reply.status >= 200:
             self.send_header("Content-Length", str(len(reply.body)))
         self.end_headers()
-        if self.command != "HEAD" and reply.status not in (204, 304):
-            self.wfile.write(reply.body)
+        if self.command == "HEAD" or reply.status in (204, 304):
+            return
+        body = reply.body if cut_after is None else reply.body[:cut_after]
+        if chunked:
+            for start in range(0, len(body), 1000):
+                piece = body[start:start + 1000]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            if cut_after is None:
+                self.wfile.write(b"0\r\n\r\n")
+        else:
+            self.wfile.write(body)
+        if cut_after is not None:
+            self.wfile.flush()
+            self.close_connection = True
 
     def do_GET(self):
         self.serve()
@@ -477,6 +497,9 @@ class ServiceHandler(_Handler):
             reply.sign = bool(script["sign"])
         reply.delay_ms = int(script.get("delay_ms", 0))
         reply.close = bool(script.get("close", False))
+        reply.chunked = bool(script.get("chunked", False))
+        if "cut_after" in script:
+            reply.cut_after = int(script["cut_after"])
         return reply
 
     def add_signature(self, reply, script):
