@@ -92,17 +92,7 @@ Settings globalSettings(LibraryState& s)
     out.totalTimeout = s.totalTimeout;
     out.traceLevel = s.traceLevel;
     out.caFile = s.hasCaFile ? s.caFile : std::string();
-    if (s.proxy && s.proxy->host) {
-        out.hasProxy = true;
-        out.proxyType = s.proxy->type;
-        out.proxyHost = s.proxy->host;
-        out.proxyPort = s.proxy->port;
-        out.hasProxyUser = s.proxy->username != nullptr;
-        out.proxyUser = s.proxy->username ? s.proxy->username : "";
-        out.proxyPassword = s.proxy->password ? s.proxy->password : "";
-        out.hasNoProxy = s.proxy->noProxy != nullptr;
-        out.noProxy = s.proxy->noProxy ? s.proxy->noProxy : "";
-    }
+    static_cast<ProxySettings&>(out) = proxySettingsOf(s.proxy);
     out.scheme = s.scheme;
     out.domain = s.domain;
     out.port = s.port;
@@ -122,17 +112,8 @@ void overlay(const SessionOverrides& overrides, Settings* out)
         out->domain = overrides.domain;
         out->port = overrides.port;
     }
-    if (overrides.hasProxyChoice) {
-        out->hasProxy = overrides.hasProxy;
-        out->proxyType = overrides.proxyType;
-        out->proxyHost = overrides.proxyHost;
-        out->proxyPort = overrides.proxyPort;
-        out->hasProxyUser = overrides.hasProxyUser;
-        out->proxyUser = overrides.proxyUser;
-        out->proxyPassword = overrides.proxyPassword;
-        out->hasNoProxy = overrides.hasNoProxy;
-        out->noProxy = overrides.noProxy;
-    }
+    if (overrides.hasProxyChoice)
+        static_cast<ProxySettings&>(*out) = overrides.proxy;
     if (overrides.hasCallback) {
         out->sslErrorCallback = overrides.sslErrorCallback;
         out->sslErrorUserData = overrides.sslErrorUserData;
@@ -160,6 +141,23 @@ struct ROZSessionSettings {
 };
 
 namespace razozev {
+
+ProxySettings proxySettingsOf(const ROZProxyInfo* proxy)
+{
+    ProxySettings out;
+    if (!proxy || !proxy->host)
+        return out;
+    out.hasProxy = true;
+    out.proxyType = proxy->type;
+    out.proxyHost = proxy->host;
+    out.proxyPort = proxy->port;
+    out.hasProxyUser = proxy->username != nullptr;
+    out.proxyUser = proxy->username ? proxy->username : "";
+    out.proxyPassword = proxy->password ? proxy->password : "";
+    out.hasNoProxy = proxy->noProxy != nullptr;
+    out.noProxy = proxy->noProxy ? proxy->noProxy : "";
+    return out;
+}
 
 std::shared_ptr<SessionOverrides> threadSessionOverrides()
 {
@@ -199,18 +197,11 @@ int32_t ROZSessionSettings_setProxyInfo(ROZSessionSettings* settings, const ROZP
 {
     if (!settings)
         return -1;
+    ProxySettings chosen = proxySettingsOf(proxy);
     SessionOverrides& o = *settings->overrides;
     CriticalSectionLock hold(&o.lock);
     o.hasProxyChoice = true;
-    o.hasProxy = proxy && proxy->host;
-    o.proxyType = o.hasProxy ? proxy->type : 0;
-    o.proxyHost = o.hasProxy ? proxy->host : "";
-    o.proxyPort = o.hasProxy ? proxy->port : 0;
-    o.hasProxyUser = o.hasProxy && proxy->username;
-    o.proxyUser = o.hasProxyUser ? proxy->username : "";
-    o.proxyPassword = o.hasProxyUser && proxy->password ? proxy->password : "";
-    o.hasNoProxy = o.hasProxy && proxy->noProxy;
-    o.noProxy = o.hasNoProxy ? proxy->noProxy : "";
+    o.proxy = std::move(chosen);
     return 0;
 }
 

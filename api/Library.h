@@ -13,6 +13,21 @@ struct SessionTransport;
 
 namespace razozev {
 
+// The proxy as a request uses it (no proxy at all without hasProxy).
+struct ProxySettings {
+    bool hasProxy = false;
+    int32_t proxyType = 0;
+    std::string proxyHost;
+    int32_t proxyPort = 0;
+    bool hasProxyUser = false;
+    std::string proxyUser;
+    std::string proxyPassword;
+    bool hasNoProxy = false;
+    std::string noProxy;
+};
+// The proxy record ROZSetProxyInfo takes, as a request uses it.
+ProxySettings proxySettingsOf(const ROZProxyInfo* proxy);
+
 // What one caller's sessions use in place of the process-wide URL, proxy and
 // certificate callback; each part counts only once it was set.
 struct SessionOverrides {
@@ -23,15 +38,7 @@ struct SessionOverrides {
     std::string domain;
     int32_t port = 0;
     bool hasProxyChoice = false;
-    bool hasProxy = false;
-    int32_t proxyType = 0;
-    std::string proxyHost;
-    int32_t proxyPort = 0;
-    bool hasProxyUser = false;
-    std::string proxyUser;
-    std::string proxyPassword;
-    bool hasNoProxy = false;
-    std::string noProxy;
+    ProxySettings proxy;
     bool hasCallback = false;
     HLVSSLErrorCallback sslErrorCallback = nullptr;
     void* sslErrorUserData = nullptr;
@@ -39,20 +46,11 @@ struct SessionOverrides {
 
 // The settings as one request sees them, copied when the request begins so
 // that a settings call made meanwhile cannot free what the request reads.
-struct Settings {
+struct Settings : ProxySettings {
     int32_t connectTimeout = -1;
     int32_t totalTimeout = -1;
     int32_t traceLevel = 0;
     std::string caFile;
-    bool hasProxy = false;
-    int32_t proxyType = 0;
-    std::string proxyHost;
-    int32_t proxyPort = 0;
-    bool hasProxyUser = false;
-    std::string proxyUser;
-    std::string proxyPassword;
-    bool hasNoProxy = false;
-    std::string noProxy;
     std::string scheme;
     std::string domain;
     int32_t port = 0;

@@ -333,10 +333,13 @@ ParsedLog ParseLog(const std::wstring& text)
     return parsed;
 }
 
-qzdcom::UniqueHandle StartLogWriter(const std::wstring& prefix, int count)
+// A folder makes the writer another program with a log of its own there.
+qzdcom::UniqueHandle StartLogWriter(const std::wstring& prefix, int count, const std::wstring& folder = L"")
 {
     std::wstring commandLine =
         L"\"" + qzdcom::ModuleFolder(nullptr) + L"\\logwriter.exe\" " + prefix + L" " + std::to_wstring(count);
+    if (!folder.empty())
+        commandLine += L" \"" + folder + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -358,15 +361,8 @@ TEST_F(LogTest, AnotherProgramsLogLeavesThePublishedPathAlone)
     ASSERT_TRUE(join && close);
     const std::wstring path = StartLog(m_dir.path());
     TempDir other;
-    std::wstring commandLine = L"\"" + qzdcom::ModuleFolder(nullptr) + L"\\logwriter.exe\" other 3 \"" + other.path()
-        + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-        &process));
-    UniqueHandle thread(process.hThread);
-    UniqueHandle child(process.hProcess);
+    const UniqueHandle child = StartLogWriter(L"other", 3, other.path());
+    ASSERT_TRUE(child.valid());
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.get(), 60000));
     join(L"joined after the other program");
     close();
