@@ -52,7 +52,7 @@ HeapText serviceUrl(const ROZUserSession* session, const char* path, Segments se
 {
     std::vector<const char*> list(segments);
     list.push_back(nullptr);
-    return HeapText(buildServiceUrl(session->orgName, path, list.data(), query));
+    return HeapText(buildServiceUrl(session, session->orgName, path, list.data(), query));
 }
 
 HeapText textOf(const JsonPtr& json) { return HeapText(printJsonText(json.get())); }

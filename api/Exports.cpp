@@ -91,6 +91,42 @@ extern "C" int32_t ROZSetCACertFile(const char* path)
     return guard("ROZSetCACertFile", static_cast<int32_t>(-1), [&] { return razozev::ROZSetCACertFile(path); });
 }
 
+extern "C" ROZSessionSettings* ROZSessionSettings_new(void)
+{
+    return guard("ROZSessionSettings_new", static_cast<ROZSessionSettings*>(nullptr),
+        [&] { return razozev::ROZSessionSettings_new(); });
+}
+
+extern "C" void ROZSessionSettings_free(ROZSessionSettings* settings)
+{
+    guardVoid("ROZSessionSettings_free", [&] { razozev::ROZSessionSettings_free(settings); });
+}
+
+extern "C" int32_t ROZSessionSettings_setDefaultURL(ROZSessionSettings* settings, const char* url)
+{
+    return guard("ROZSessionSettings_setDefaultURL", static_cast<int32_t>(-1),
+        [&] { return razozev::ROZSessionSettings_setDefaultURL(settings, url); });
+}
+
+extern "C" int32_t ROZSessionSettings_setProxyInfo(ROZSessionSettings* settings, const ROZProxyInfo* proxy)
+{
+    return guard("ROZSessionSettings_setProxyInfo", static_cast<int32_t>(-1),
+        [&] { return razozev::ROZSessionSettings_setProxyInfo(settings, proxy); });
+}
+
+extern "C" int32_t ROZSessionSettings_setSSLErrorCB(ROZSessionSettings* settings, HLVSSLErrorCallback callback,
+    void* userData)
+{
+    return guard("ROZSessionSettings_setSSLErrorCB", static_cast<int32_t>(-1),
+        [&] { return razozev::ROZSessionSettings_setSSLErrorCB(settings, callback, userData); });
+}
+
+extern "C" ROZSessionSettings* ROZUseSessionSettings(ROZSessionSettings* settings)
+{
+    return guard("ROZUseSessionSettings", static_cast<ROZSessionSettings*>(nullptr),
+        [&] { return razozev::ROZUseSessionSettings(settings); });
+}
+
 extern "C" const char* ROZGetAPIVersion(void)
 {
     return guard("ROZGetAPIVersion", static_cast<const char*>(nullptr), [&] { return razozev::ROZGetAPIVersion(); });

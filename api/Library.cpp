@@ -1,6 +1,7 @@
 #include "api/Library.h"
 
 #include "api/Records.h"
+#include "api/SessionTransport.h"
 #include "api/TraceMask.h"
 
 #include <curl/curl.h>
@@ -84,33 +85,159 @@ void tearDownGlobals(LibraryState& s)
     s.globalsUp = false;
 }
 
-}
-
-Settings currentSettings()
+Settings globalSettings(LibraryState& s)
 {
-    auto& s = state();
-    std::lock_guard<std::mutex> hold(s.settingsLock);
     Settings out;
     out.connectTimeout = s.connectTimeout;
     out.totalTimeout = s.totalTimeout;
     out.traceLevel = s.traceLevel;
     out.caFile = s.hasCaFile ? s.caFile : std::string();
-    if (s.proxy && s.proxy->host) {
-        out.hasProxy = true;
-        out.proxyType = s.proxy->type;
-        out.proxyHost = s.proxy->host;
-        out.proxyPort = s.proxy->port;
-        out.hasProxyUser = s.proxy->username != nullptr;
-        out.proxyUser = s.proxy->username ? s.proxy->username : "";
-        out.proxyPassword = s.proxy->password ? s.proxy->password : "";
-        out.hasNoProxy = s.proxy->noProxy != nullptr;
-        out.noProxy = s.proxy->noProxy ? s.proxy->noProxy : "";
-    }
+    static_cast<ProxySettings&>(out) = proxySettingsOf(s.proxy);
     out.scheme = s.scheme;
     out.domain = s.domain;
     out.port = s.port;
     out.sslErrorCallback = s.sslErrorCallback;
     out.sslErrorUserData = s.sslErrorUserData;
+    return out;
+}
+
+// Whose settings the sessions made on this thread take; the caller keeps the
+// record alive while it is current.
+thread_local ROZSessionSettings* tCurrentSettings = nullptr;
+
+void overlay(const SessionOverrides& overrides, Settings* out)
+{
+    if (overrides.hasUrl) {
+        out->scheme = overrides.scheme;
+        out->domain = overrides.domain;
+        out->port = overrides.port;
+    }
+    if (overrides.hasProxyChoice)
+        static_cast<ProxySettings&>(*out) = overrides.proxy;
+    if (overrides.hasCallback) {
+        out->sslErrorCallback = overrides.sslErrorCallback;
+        out->sslErrorUserData = overrides.sslErrorUserData;
+    }
+}
+
+// The URL as ROZSetDefaultURL reads it; false when it has no scheme or host.
+bool parseDefaultUrl(const char* url, std::string* scheme, std::string* domain, int32_t* port)
+{
+    std::unique_ptr<xmlURI, decltype(&xmlFreeURI)> uri(xmlParseURI(url), xmlFreeURI);
+    if (!uri || !uri->scheme || !uri->server || !*uri->scheme || !*uri->server)
+        return false;
+    *scheme = uri->scheme;
+    *domain = uri->server;
+    *port = uri->port > 0 ? uri->port : 0;
+    return true;
+}
+
+}
+
+}
+
+struct ROZSessionSettings {
+    std::shared_ptr<razozev::SessionOverrides> overrides = std::make_shared<razozev::SessionOverrides>();
+};
+
+namespace razozev {
+
+ProxySettings proxySettingsOf(const ROZProxyInfo* proxy)
+{
+    ProxySettings out;
+    if (!proxy || !proxy->host)
+        return out;
+    out.hasProxy = true;
+    out.proxyType = proxy->type;
+    out.proxyHost = proxy->host;
+    out.proxyPort = proxy->port;
+    out.hasProxyUser = proxy->username != nullptr;
+    out.proxyUser = proxy->username ? proxy->username : "";
+    out.proxyPassword = proxy->password ? proxy->password : "";
+    out.hasNoProxy = proxy->noProxy != nullptr;
+    out.noProxy = proxy->noProxy ? proxy->noProxy : "";
+    return out;
+}
+
+std::shared_ptr<SessionOverrides> threadSessionOverrides()
+{
+    return tCurrentSettings ? tCurrentSettings->overrides : nullptr;
+}
+
+ROZSessionSettings* ROZSessionSettings_new()
+{
+    return new ROZSessionSettings;
+}
+
+void ROZSessionSettings_free(ROZSessionSettings* settings)
+{
+    if (tCurrentSettings == settings)
+        tCurrentSettings = nullptr;
+    delete settings;
+}
+
+int32_t ROZSessionSettings_setDefaultURL(ROZSessionSettings* settings, const char* url)
+{
+    if (!settings)
+        return -1;
+    std::string scheme, domain;
+    int32_t port = 0;
+    if (url && !parseDefaultUrl(url, &scheme, &domain, &port))
+        return -1;
+    SessionOverrides& o = *settings->overrides;
+    CriticalSectionLock hold(&o.lock);
+    o.hasUrl = true;
+    o.scheme = scheme;
+    o.domain = domain;
+    o.port = port;
+    return 0;
+}
+
+int32_t ROZSessionSettings_setProxyInfo(ROZSessionSettings* settings, const ROZProxyInfo* proxy)
+{
+    if (!settings)
+        return -1;
+    ProxySettings chosen = proxySettingsOf(proxy);
+    SessionOverrides& o = *settings->overrides;
+    CriticalSectionLock hold(&o.lock);
+    o.hasProxyChoice = true;
+    o.proxy = std::move(chosen);
+    return 0;
+}
+
+int32_t ROZSessionSettings_setSSLErrorCB(ROZSessionSettings* settings, HLVSSLErrorCallback callback, void* userData)
+{
+    if (!settings)
+        return -1;
+    SessionOverrides& o = *settings->overrides;
+    CriticalSectionLock hold(&o.lock);
+    o.hasCallback = true;
+    o.sslErrorCallback = callback;
+    o.sslErrorUserData = userData;
+    return 0;
+}
+
+ROZSessionSettings* ROZUseSessionSettings(ROZSessionSettings* settings)
+{
+    ROZSessionSettings* previous = tCurrentSettings;
+    tCurrentSettings = settings;
+    return previous;
+}
+
+Settings currentSettings(const SessionTransport* transport)
+{
+    Settings out;
+    {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.settingsLock);
+        out = globalSettings(s);
+    }
+    std::shared_ptr<SessionOverrides> overrides =
+        transport ? transport->overrides : threadSessionOverrides();
+    if (overrides) {
+        CriticalSectionLock hold(&overrides->lock);
+        overlay(*overrides, &out);
+    }
     return out;
 }
 
@@ -238,13 +365,14 @@ int32_t ROZSetDefaultURL(const char* url)
         s.port = 0;
         return 0;
     }
-    std::unique_ptr<xmlURI, decltype(&xmlFreeURI)> uri(xmlParseURI(url), xmlFreeURI);
-    if (!uri || !uri->scheme || !uri->server || !*uri->scheme || !*uri->server)
+    std::string scheme, domain;
+    int32_t port = 0;
+    if (!parseDefaultUrl(url, &scheme, &domain, &port))
         return -1;
     std::lock_guard<std::mutex> hold(s.settingsLock);
-    s.scheme = uri->scheme;
-    s.domain = uri->server;
-    s.port = uri->port > 0 ? uri->port : 0;
+    s.scheme = scheme;
+    s.domain = domain;
+    s.port = port;
     return 0;
 }
 

@@ -92,6 +92,7 @@ void ensureSessionTransport(ROZUserSession* session)
         return;
     }
     transport->validateSignatures = validateSignaturesDefault() ? 1 : 0;
+    transport->overrides = threadSessionOverrides();
     session->transport = transport;
 }
 

@@ -44,6 +44,17 @@ bool sameHost(const UrlEndpoint& a, const UrlEndpoint& b)
 
 enum class Method { Get, Post, Custom, Head };
 
+// A certificate the SSL-error callback is to be asked about.
+struct CertificateQuestion {
+    HLVSSLErrorInfo info = {};
+    HLVSSLErrorCallback callback = nullptr;
+    void* userData = nullptr;
+    CertificateQuestion() = default;
+    CertificateQuestion(const CertificateQuestion&) = delete;
+    CertificateQuestion& operator=(const CertificateQuestion&) = delete;
+    ~CertificateQuestion() { HLVSSLErrorInfo_clear(&info); }
+};
+
 // One request with its redirects and follow-ups.
 struct Exchange {
     ROZUserSession* session = nullptr;
@@ -456,8 +467,9 @@ Method prepareExchange(Exchange& exchange, const char* url, const char* body, st
 }
 
 // After a transport failure: the certificate error, when there was one, is
-// logged and offered to the SSL-error callback.
-void reportTransportFailure(Exchange& exchange, CURLcode code, const char* approvedCertificate, std::string* approve)
+// logged and kept for the SSL-error callback.
+void reportTransportFailure(Exchange& exchange, CURLcode code, const char* approvedCertificate,
+    CertificateQuestion* question)
 {
     SessionTransport* transport = exchange.transport;
     transport->lastError = exchange.failure.empty() ? curl_easy_strerror(code) : exchange.failure;
@@ -471,20 +483,23 @@ void reportTransportFailure(Exchange& exchange, CURLcode code, const char* appro
     if (exchange.settings.traceLevel > 0)
         logCertificateError(exchange, verifyResult);
     if (exchange.settings.sslErrorCallback && !approvedCertificate) {
-        const int32_t answer = exchange.settings.sslErrorCallback(&exchange.errorInfo, exchange.settings.sslErrorUserData);
-        if ((answer & 0xffff) == 1 && exchange.errorInfo.pem)
-            *approve = exchange.errorInfo.pem;
+        // Asked once the session's lock is released: the question may wait
+        // for a user while other threads go on using the session.
+        question->info = exchange.errorInfo;
+        exchange.errorInfo = HLVSSLErrorInfo{};
+        question->callback = exchange.settings.sslErrorCallback;
+        question->userData = exchange.settings.sslErrorUserData;
     }
 }
 
-// One exchange under the session lock; `approve` is set when the SSL-error
-// callback accepted the certificate it was shown.
+// One exchange under the session lock; `question` gets the certificate
+// error that the SSL-error callback is to be asked about.
 ROZResultCode runExchange(ROZUserSession* session, const char* url, const char* body, const char* landingPath,
     uint32_t kind, std::string* outBody, ResponseHeaders* callerHeaders, const char* approvedCertificate,
-    std::string* approve)
+    CertificateQuestion* question)
 {
     SessionTransport* transport = session->transport;
-    std::lock_guard<std::recursive_mutex> hold(transport->lock);
+    CriticalSectionLock hold(&transport->lock);
     if (!transport->handle.valid())
         transport->handle = newTransferHandle();
     transport->lastError.clear();
@@ -495,7 +510,7 @@ ROZResultCode runExchange(ROZUserSession* session, const char* url, const char* 
     Exchange exchange;
     exchange.session = session;
     exchange.transport = transport;
-    exchange.settings = currentSettings();
+    exchange.settings = currentSettings(transport);
     ResponseHeaders ownHeaders = {};
     exchange.headers = callerHeaders ? callerHeaders : &ownHeaders;
     exchange.kind = kind <= RequestDelete ? kind : RequestPlain;
@@ -523,7 +538,7 @@ ROZResultCode runExchange(ROZUserSession* session, const char* url, const char* 
     } else if (code != CURLE_OK) {
         result = -(200 + static_cast<ROZResultCode>(code));
         dropHandle = true;
-        reportTransportFailure(exchange, code, approvedCertificate, approve);
+        reportTransportFailure(exchange, code, approvedCertificate, question);
     } else if (!followForms(exchange, transport->acceptChooser)) {
         transport->lastError = exchange.hostileAnswer ? kHostileAnswer : exchange.failure;
         result = -1;
@@ -597,10 +612,16 @@ bool schemeMayFollow(const UrlEndpoint& from, const UrlEndpoint& to)
 
 char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query)
 {
+    return buildServiceUrl(nullptr, tenant, path, segments, query);
+}
+
+char* buildServiceUrl(const ROZUserSession* session, const char* tenant, const char* path, const char* const* segments,
+    const char* query)
+{
     // The tenant becomes the Host line of the request.
     if (!tenant || !path || !isHeaderSafe(tenant) || !isHeaderSafe(path))
         return nullptr;
-    const Settings settings = currentSettings();
+    const Settings settings = currentSettings(session ? session->transport : nullptr);
     const std::string scheme = settings.scheme.empty() ? "https" : settings.scheme;
     const std::string host = std::string(tenant) + "." + (settings.domain.empty() ? kDefaultServiceDomain : settings.domain);
     xmlURI* uri = xmlCreateURI();
@@ -684,12 +705,17 @@ ROZResultCode processRequestBytes(ROZUserSession* session, const char* url, cons
         return -1;
     }
     ensureGlobalState();
-    std::string approved;
+    CertificateQuestion question;
     const ROZResultCode result =
-        runExchange(session, url, body, landingPath, kind, outBody, headers, approvedCertificate, &approved);
-    if (approved.empty() || approvedCertificate)
+        runExchange(session, url, body, landingPath, kind, outBody, headers, approvedCertificate, &question);
+    if (!question.callback || approvedCertificate)
         return result;
-    return runExchange(session, url, body, landingPath, kind, outBody, headers, approved.c_str(), &approved);
+    const int32_t answer = question.callback(&question.info, question.userData);
+    if ((answer & 0xffff) != 1 || !question.info.pem)
+        return result;
+    const std::string approved = question.info.pem;
+    CertificateQuestion none;
+    return runExchange(session, url, body, landingPath, kind, outBody, headers, approved.c_str(), &none);
 }
 
 bool isHeaderSafe(const char* value)
@@ -774,7 +800,7 @@ char* ROZGetLastErrorMsg(ROZUserSession* session)
 {
     if (!session || !session->transport)
         return ROZCopyString("");
-    std::lock_guard<std::recursive_mutex> hold(session->transport->lock);
+    CriticalSectionLock hold(&session->transport->lock);
     return ROZCopyString(session->transport->lastError.c_str());
 }
 

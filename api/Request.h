@@ -54,7 +54,11 @@ bool schemeMayFollow(const UrlEndpoint& from, const UrlEndpoint& to);
 
 // NULL without tenant or path, or when either holds a control character.
 // Segments are escaped; the query is appended as it stands.
+// The host comes from the session's settings (the thread's or process-wide
+// ones without a session).
 char* buildServiceUrl(const char* tenant, const char* path, const char* const* segments, const char* query);
+char* buildServiceUrl(const ROZUserSession* session, const char* tenant, const char* path, const char* const* segments,
+    const char* query);
 // Appends name=value with "&" between fields; the returned text replaces
 // `form`. A NULL name or value leaves the form as it is.
 char* appendFormField(char* form, const char* name, const char* value, bool escape);

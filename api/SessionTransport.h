@@ -1,11 +1,14 @@
 #pragma once
 
+#include "api/Library.h"
 #include "api/razozev-api-records.h"
+#include "common/CriticalSection.h"
 #include "common/UniqueResource.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -46,12 +49,17 @@ struct SessionTransport {
     razozev::CurlHandle handle;
     razozev::PublicKey signingKey;
     // Serialises the requests of the session. Recursive, as a Windows mutex
-    // is: the log and certificate callbacks run while a request holds it and
-    // may still ask for the session's last error.
-    std::recursive_mutex lock;
+    // is: the log callback runs while a request holds it and may still ask
+    // for the session's last error. A critical section, since the C++
+    // runtime's mutex never returns the memory its first lock takes, which
+    // every new session would leave behind.
+    CriticalSection lock;
     // Empty when there is none.
     std::string lastError;
     HLVX509CertStore certStore;
     ROZBool validateSignatures = 0;
     AcceptChooser acceptChooser = nullptr;
+    // The URL, proxy and certificate callback of the caller that made the
+    // session; NULL: the process-wide ones.
+    std::shared_ptr<razozev::SessionOverrides> overrides;
 };

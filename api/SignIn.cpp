@@ -22,19 +22,23 @@ const char kActivatePath[] = "/SAAS/API/1.0/REST/oauth2/activate";
 const char kDefaultRedirectUri[] = "vorederaru://oauth2";
 
 // A sign-in starts from a clean session: its handle, cookies, signing key
-// and certificate store go, its signature flag stays.
+// and certificate store go, its signature flag and its caller's settings stay.
 void resetSession(ROZUserSession* session)
 {
     const bool validate = sessionValidatesSignatures(session);
+    std::shared_ptr<SessionOverrides> overrides = session->transport ? session->transport->overrides : nullptr;
     ROZUserSession_clear(session);
     ensureSessionTransport(session);
-    if (session->transport)
+    if (session->transport) {
         session->transport->validateSignatures = validate ? 1 : 0;
+        if (overrides)
+            session->transport->overrides = overrides;
+    }
 }
 
 ROZResultCode downloadSigningKey(ROZUserSession* session)
 {
-    HeapText url(buildServiceUrl(session->orgName, kCertPath, nullptr, nullptr));
+    HeapText url(buildServiceUrl(session, session->orgName, kCertPath, nullptr, nullptr));
     // A DER certificate holds zero bytes: its length comes with it.
     std::string body;
     const ROZResultCode result = processRequestBytes(session, url.get(), nullptr, kCertPath, RequestGet, &body, nullptr);
@@ -65,11 +69,13 @@ ROZResultCode readSignIn(const char* exportName, ROZUserSession* session, const 
     return 0;
 }
 
-// The access token goes into the Authorization line of later requests; a
-// refresh token with a line break is no more usable.
+// The access token goes into the Authorization line of later requests, so
+// an answer without one is no token at all; a refresh token with a line
+// break is no more usable.
 bool usableAccessToken(const HLVOAuth2AccessToken* token)
 {
-    return isHeaderSafe(token->access_token) && isHeaderSafe(token->refresh_token);
+    return token->access_token && *token->access_token && isHeaderSafe(token->access_token)
+        && isHeaderSafe(token->refresh_token);
 }
 
 ROZResultCode requestToken(HLVOAuth2AccessToken* token, const char* tenant, const char* clientId,
@@ -175,7 +181,7 @@ ROZResultCode loginUserDomain(const char* exportName, ROZUserSession* session, c
     query = appendFormField(query, "u", user, true);
     query = appendFormField(query, "domain", domain, true);
     HeapText ownedQuery(query);
-    HeapText url(buildServiceUrl(tenant, kLoginPage, nullptr, query));
+    HeapText url(buildServiceUrl(session, tenant, kLoginPage, nullptr, query));
     char* body = nullptr;
     const ROZResultCode result = processRequest(session, url.get(), nullptr, kLoginLanding, RequestPlain, &body, nullptr);
     HeapText owned(body);
@@ -257,7 +263,7 @@ ROZResultCode loginWithAccessToken(const char* exportName, ROZUserSession* sessi
     ScopedHeaders headers;
     headers->credential = ROZCopyString(token->access_token);
     headers->authScheme = ROZCopyString("Bearer");
-    HeapText url(buildServiceUrl(session->orgName, kOAuth2SessionPath, nullptr, nullptr));
+    HeapText url(buildServiceUrl(session, session->orgName, kOAuth2SessionPath, nullptr, nullptr));
     char* body = nullptr;
     const ROZResultCode result = processRequest(session, url.get(), deviceJson.get(), kOAuth2SessionPath,
         device ? RequestPostJson : RequestGet, &body, headers.get());
@@ -489,7 +495,7 @@ ROZResultCode ROZRegisterDevice(ROZUserSession* session, const ROZUserDevice* de
         return -1;
     ScopedHeaders headers;
     headers->etag = ROZCopyString(device->version);
-    HeapText url(buildServiceUrl(session->orgName, kPath, nullptr, nullptr));
+    HeapText url(buildServiceUrl(session, session->orgName, kPath, nullptr, nullptr));
     return processRequest(session, url.get(), text.get(), kPath, RequestPostJson, nullptr, headers.get());
 }
 
@@ -500,7 +506,7 @@ ROZResultCode ROZGetDeviceStatus(ROZUserSession* session, int32_t* status)
     traceStarted(kName);
     if (!session || !status)
         return invalidParameters(kName);
-    HeapText url(buildServiceUrl(session->orgName, kPath, nullptr, nullptr));
+    HeapText url(buildServiceUrl(session, session->orgName, kPath, nullptr, nullptr));
     char* body = nullptr;
     const ROZResultCode result = processRequest(session, url.get(), nullptr, kPath, RequestGet, &body, nullptr);
     HeapText owned(body);

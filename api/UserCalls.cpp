@@ -31,7 +31,7 @@ template <typename Read>
 ROZResultCode getList(ROZUserSession* session, const char* path, const char* query, const char* etag,
     char** containerEtag, Read read)
 {
-    HeapText url(buildServiceUrl(session->orgName, path, nullptr, query));
+    HeapText url(buildServiceUrl(session, session->orgName, path, nullptr, query));
     return getTagged(session, url.get(), path, etag, containerEtag, read);
 }
 
@@ -117,7 +117,7 @@ ROZResultCode ROZGetUserInfo(ROZUserSession* session, ROZBool maskStatus, ROZUse
     if (!session || !info)
         return invalidParameters(kName);
     HeapText query(appendFormBool(nullptr, "mask_status", maskStatus));
-    HeapText url(buildServiceUrl(session->orgName, kPath, nullptr, query.get()));
+    HeapText url(buildServiceUrl(session, session->orgName, kPath, nullptr, query.get()));
     char* body = nullptr;
     const ROZResultCode result = processRequest(session, url.get(), nullptr, kPath, RequestGet, &body, nullptr);
     HeapText owned(body);
@@ -146,7 +146,7 @@ ROZResultCode ROZGenerateOneTimeAccessToken(ROZUserSession* session, const char*
     if (!session || !resourceId || !token)
         return invalidParameters(kName);
     HeapText query(appendFormField(nullptr, "resource", resourceId, true));
-    HeapText url(buildServiceUrl(session->orgName, kPath, nullptr, query.get()));
+    HeapText url(buildServiceUrl(session, session->orgName, kPath, nullptr, query.get()));
     char* body = nullptr;
     const ROZResultCode result = processRequest(session, url.get(), nullptr, kPath, RequestGet, &body, nullptr);
     if (result == 0)
@@ -185,7 +185,7 @@ ROZResultCode ROZChangeApplicationActivationState(ROZUserSession* session, const
         return invalidParameters(kName);
     const char* segments[] = {applicationId, nullptr};
     HeapText query(appendFormField(nullptr, "state", stateName, true));
-    HeapText url(buildServiceUrl(session->orgName, kPath, segments, query.get()));
+    HeapText url(buildServiceUrl(session, session->orgName, kPath, segments, query.get()));
     return processRequest(session, url.get(), nullptr, kPath, RequestPut, nullptr, nullptr);
 }
 
@@ -198,7 +198,7 @@ ROZResultCode ROZGetApplicationSAML(ROZUserSession* session, const char* applica
         return invalidParameters(kName);
     *saml = nullptr;
     const char* segments[] = {applicationId, nullptr};
-    HeapText url(buildServiceUrl(session->orgName, kPath, segments, nullptr));
+    HeapText url(buildServiceUrl(session, session->orgName, kPath, segments, nullptr));
     char* body = nullptr;
     const ROZResultCode result = processRequest(session, url.get(), nullptr, kPath, RequestGet, &body, nullptr);
     HeapText owned(body);
@@ -223,7 +223,7 @@ ROZResultCode ROZModifyVurAzareConfig(ROZUserSession* session, const ROZVurAzare
     if (!text)
         return -1;
     HeapText query(appendFormField(nullptr, "uuid", uuid, true));
-    HeapText url(buildServiceUrl(session->orgName, kPath, nullptr, query.get()));
+    HeapText url(buildServiceUrl(session, session->orgName, kPath, nullptr, query.get()));
     return processRequest(session, url.get(), text.get(), kPath, RequestPutJson, nullptr, nullptr);
 }
 
@@ -240,7 +240,7 @@ ROZResultCode ROZLogEvent(ROZUserSession* session, const char* applicationId, RO
     HeapText text(printJsonText(json.get()));
     if (!text)
         return -1;
-    HeapText url(buildServiceUrl(session->orgName, kPath, nullptr, nullptr));
+    HeapText url(buildServiceUrl(session, session->orgName, kPath, nullptr, nullptr));
     return processRequest(session, url.get(), text.get(), kPath, RequestPostJson, nullptr, nullptr);
 }
 
@@ -251,7 +251,7 @@ ROZResultCode ROZLogout(ROZUserSession* session)
     traceStarted(kName);
     if (!session || !session->orgName)
         return invalidParameters(kName);
-    HeapText url(buildServiceUrl(session->orgName, kPath, nullptr, nullptr));
+    HeapText url(buildServiceUrl(session, session->orgName, kPath, nullptr, nullptr));
     const ROZResultCode result = processRequest(session, url.get(), nullptr, kPath, RequestDelete, nullptr, nullptr);
     ROZUserSession_clear(session);
     return result;

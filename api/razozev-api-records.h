@@ -589,6 +589,9 @@ typedef void (*ROZLogCallback)(const char* line);
  * exactly that certificate. */
 typedef int32_t (*HLVSSLErrorCallback)(const HLVSSLErrorInfo* info, void* userData);
 
+/* A caller's own server URL, proxy and certificate callback (opaque). */
+typedef struct ROZSessionSettings ROZSessionSettings;
+
 #ifdef __cplusplus
 }
 #endif

@@ -33,6 +33,23 @@ ROZ_API void ROZValidateAPISignatures(ROZBool flag);
 ROZ_API int32_t ROZSetDefaultURL(const char* url);
 /* -1 when the file cannot be opened; the previous file is dropped either way. */
 ROZ_API int32_t ROZSetCACertFile(const char* path);
+/* Settings of one caller's sessions, in place of the process-wide URL, proxy
+ * and certificate callback above (each counts once set; the proxy and URL
+ * calls read as ROZSetProxyInfo and ROZSetDefaultURL do). A session keeps the
+ * settings that were its thread's current ones (ROZUseSessionSettings) when
+ * it was made or signed in; calls without a session use the thread's current
+ * ones. So two callers in one process never see each other's server. A
+ * session holds its settings alive after _free; the certificate callback's
+ * user data must outlive the sessions. */
+ROZ_API ROZSessionSettings* ROZSessionSettings_new(void);
+ROZ_API void ROZSessionSettings_free(ROZSessionSettings* settings);
+ROZ_API int32_t ROZSessionSettings_setDefaultURL(ROZSessionSettings* settings, const char* url);
+ROZ_API int32_t ROZSessionSettings_setProxyInfo(ROZSessionSettings* settings, const ROZProxyInfo* proxy);
+ROZ_API int32_t ROZSessionSettings_setSSLErrorCB(ROZSessionSettings* settings, HLVSSLErrorCallback callback,
+    void* userData);
+/* Makes `settings` (NULL: none) the calling thread's current ones and returns
+ * the previous, for the caller to put back. */
+ROZ_API ROZSessionSettings* ROZUseSessionSettings(ROZSessionSettings* settings);
 ROZ_API const char* ROZGetAPIVersion(void);
 ROZ_API void ROZFree(void* p);
 ROZ_API char* ROZCopyString(const char* text);

@@ -38,6 +38,28 @@ using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE process, DWORD processId, HANDL
     PMINIDUMP_EXCEPTION_INFORMATION exception, PMINIDUMP_USER_STREAM_INFORMATION userStream,
     PMINIDUMP_CALLBACK_INFORMATION callback);
 
+bool DbghelpWriteDump(EXCEPTION_POINTERS* pointers, HANDLE file)
+{
+    // Loaded once for the crash and never freed: the process is ending.
+    const HMODULE dbghelp = LoadLibraryW(L"dbghelp");
+    if (!dbghelp)
+        return false;
+    const auto writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+    if (!writeDump)
+        return false;
+    MINIDUMP_EXCEPTION_INFORMATION exception = {GetCurrentThreadId(), pointers, FALSE};
+    const auto type = static_cast<MINIDUMP_TYPE>(MiniDumpScanMemory | MiniDumpWithIndirectlyReferencedMemory);
+    return writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, type, pointers ? &exception : nullptr,
+               nullptr, nullptr)
+        != FALSE;
+}
+
+// The dump being written, so that a fault while writing it still takes the
+// unfinished file away.
+wchar_t g_unfinishedDump[MAX_PATH + 64] = {};
+HANDLE g_unfinishedFile = INVALID_HANDLE_VALUE;
+
 bool ShellLocalAppData(wchar_t* buffer)
 {
     return SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer));
@@ -66,6 +88,12 @@ namespace crashhooks {
 LocalAppDataFn& LocalAppData()
 {
     static LocalAppDataFn slot = &ShellLocalAppData;
+    return slot;
+}
+
+WriteDumpFn& WriteDump()
+{
+    static WriteDumpFn slot = &DbghelpWriteDump;
     return slot;
 }
 
@@ -100,23 +128,22 @@ bool FormatCrashDumpPath(const wchar_t* localAppData, const SYSTEMTIME& utc, wch
 
 bool WriteCrashDump(EXCEPTION_POINTERS* pointers, const wchar_t* path)
 {
-    // Loaded once for the crash and never freed: the process is ending.
-    const HMODULE dbghelp = LoadLibraryW(L"dbghelp");
-    if (!dbghelp)
-        return false;
-    const auto writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
-        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
-    if (!writeDump)
+    if (!path || wcslen(path) >= sizeof(g_unfinishedDump) / sizeof(g_unfinishedDump[0]))
         return false;
     qzdcom::UniqueHandle file(
         CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return false;
-    MINIDUMP_EXCEPTION_INFORMATION exception = {GetCurrentThreadId(), pointers, FALSE};
-    const auto type = static_cast<MINIDUMP_TYPE>(MiniDumpScanMemory | MiniDumpWithIndirectlyReferencedMemory);
-    return writeDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), type, pointers ? &exception : nullptr,
-               nullptr, nullptr)
-        != FALSE;
+    wcscpy(g_unfinishedDump, path);
+    g_unfinishedFile = file.get();
+    const bool written = crashhooks::WriteDump()(pointers, file.get());
+    g_unfinishedFile = INVALID_HANDLE_VALUE;
+    file.reset();
+    // An empty or partial dump would only be taken for a real one.
+    if (!written)
+        DeleteFileW(path);
+    g_unfinishedDump[0] = L'\0';
+    return written;
 }
 
 LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pointers)
@@ -124,11 +151,27 @@ LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pointers)
     const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
     if (record && record->ExceptionCode == kGccThrow && !(record->ExceptionFlags & EXCEPTION_NONCONTINUABLE))
         return EXCEPTION_CONTINUE_EXECUTION;
-    static volatile LONG entered = 0;
-    if (InterlockedExchange(&entered, 1) != 0) {
+    // The thread reporting a crash. A fault inside the report (the dump
+    // writer, the formatter, the box) comes back here on that same thread:
+    // waiting would hang the process for good, so it ends at once.
+    static volatile LONG reporter = 0;
+    static volatile LONG firstCode = 0;
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    const LONG owner = InterlockedCompareExchange(&reporter, self, 0);
+    if (owner == self) {
+        if (g_unfinishedDump[0]) {
+            if (g_unfinishedFile != INVALID_HANDLE_VALUE)
+                CloseHandle(g_unfinishedFile);
+            DeleteFileW(g_unfinishedDump);
+        }
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(firstCode));
+        return EXCEPTION_EXECUTE_HANDLER;
+    }
+    if (owner != 0) {
         // Another thread is reporting its crash; the process ends with it.
         Sleep(INFINITE);
     }
+    firstCode = record ? static_cast<LONG>(record->ExceptionCode) : 0;
     wchar_t folder[MAX_PATH] = {};
     wchar_t path[kPathCapacity] = {};
     SYSTEMTIME utc = {};

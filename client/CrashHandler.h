@@ -16,12 +16,13 @@ void InstallCrashHandlers();
 
 // Writes the dump, shows the error box (through the message-box hook) and
 // returns EXCEPTION_CONTINUE_SEARCH, so that the system ends the process.
-// A second thread that crashes meanwhile waits for the first.
+// A second thread that crashes meanwhile waits for the first; a fault inside
+// the report itself ends the process at once with the first crash's code.
 LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pointers);
 
 // One mini-dump of this process into path (replaced when it exists);
 // exception information only when pointers is given. False when dbghelp,
-// the file or the dump fails.
+// the file or the dump fails; the file is then removed.
 bool WriteCrashDump(EXCEPTION_POINTERS* pointers, const wchar_t* path);
 
 // "<folder>\Dariri\Dovuzor Desktop\rev-evodize-rivudi_3-2-0-7952055_<date>_<time>.dmp"
@@ -36,6 +37,11 @@ namespace crashhooks {
 // dump elsewhere.
 using LocalAppDataFn = bool (*)(wchar_t* buffer);
 LocalAppDataFn& LocalAppData();
+
+// Writes the mini-dump into the open file (dbghelp's writer); tests make it
+// fail or fault.
+using WriteDumpFn = bool (*)(EXCEPTION_POINTERS* pointers, HANDLE file);
+WriteDumpFn& WriteDump();
 
 } // namespace crashhooks
 

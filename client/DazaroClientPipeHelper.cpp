@@ -41,6 +41,12 @@ ResourceDataMap DataOf(const Json::Value& request)
     return qzdcom::JsonUtil::GetStringMap(request["data"]);
 }
 
+// The name tables compare up to the first NUL; a word with one is none of theirs.
+bool HasNul(const std::wstring& word)
+{
+    return word.find(L'\0') != std::wstring::npos;
+}
+
 bool LaunchTypeFromWord(const std::wstring& word, ResourceType* type)
 {
     if (word == L"varide")
@@ -139,7 +145,7 @@ bool DazaroClientPipeHelper::ReadAuthorizeRequest(const Json::Value& request, co
         *data = {{L"guid", GetString(request, "guid", L"")}, {L"path", GetString(request, "path", L"")}};
         return true;
     }
-    if (!qzdcom::ResourceTypeFromString(name.c_str(), type)) {
+    if (HasNul(name) || !qzdcom::ResourceTypeFromString(name.c_str(), type)) {
         LogError("qzdclient::DazaroClientPipeHelper::ReadAuthorizeRequest", L"Unknown resource type %ls\n",
             name.c_str());
         return false;
@@ -165,7 +171,7 @@ Status DazaroClientPipeHelper::DoAuditCommand(const Json::Value& request)
         return Status(SC_PIPE_REQUEST_INVALID);
     const std::wstring eventName = GetString(request, "event", L"");
     AuditEvent event;
-    if (eventName.empty() || !qzdcom::AuditEventFromString(eventName.c_str(), &event)) {
+    if (eventName.empty() || HasNul(eventName) || !qzdcom::AuditEventFromString(eventName.c_str(), &event)) {
         LogError("qzdclient::DazaroClientPipeHelper::DoAuditCommand", L"Unknown event type %ls\n",
             eventName.c_str());
         return Status(SC_PIPE_REQUEST_INVALID);
@@ -216,7 +222,7 @@ Status DazaroClientPipeHelper::SetOne(DazaroClientPipeHelper* client, const std:
         return Status(SC_PIPE_REQUEST_INVALID);
     }
     try {
-        return client->SetInstallMode(qzdcom::ParseInstallMode(StringUtil::Utf8ToWide(text)));
+        return client->SetInstallMode(qzdcom::ParseInstallMode(StringUtil::Utf8ToWideWhole(text)));
     } catch (const std::exception&) {
         LogError(kTag, L"Invalid value for InstallMode: '%S'\n", text.c_str());
         return Status(SC_PIPE_REQUEST_INVALID);

@@ -33,7 +33,8 @@ std::wstring JsonUtil::GetString(const Json::Value& value, const char* name, con
     const Json::Value* member = FindMember(value, name);
     if (!member || !member->isString())
         return defaultValue;
-    return StringUtil::Utf8ToWide(member->asString());
+    // A "\u0000" inside stays in the text, so a word with one is no known word.
+    return StringUtil::Utf8ToWideWhole(member->asString());
 }
 
 bool JsonUtil::GetBool(const Json::Value& value, const char* name, bool defaultValue)

@@ -9,6 +9,7 @@
 #include "common/UniqueResource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
@@ -33,6 +34,44 @@ const wchar_t* const kLevelNames[] = {L"TRACE", L"DEBUG", L"INFO", L"WARNING", L
 
 // What a module's writers use. Each writer holds its own reference for the
 // whole write, so closing or replacing the log never frees it under them.
+// The published path's mapping as one log of this process holds it. The
+// count says whether this process published the path now in force: only
+// then may a later log of this process replace it.
+std::atomic<int>& OwnPublications()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
+class PublishedPath {
+public:
+    PublishedPath() = default;
+    explicit PublishedPath(UniqueHandle mapping) : m_mapping(std::move(mapping))
+    {
+        if (m_mapping.valid())
+            ++OwnPublications();
+    }
+    PublishedPath(const PublishedPath&) = delete;
+    PublishedPath& operator=(const PublishedPath&) = delete;
+    PublishedPath& operator=(PublishedPath&& other) noexcept
+    {
+        Release();
+        m_mapping = std::move(other.m_mapping);
+        return *this;
+    }
+    ~PublishedPath() { Release(); }
+
+private:
+    void Release()
+    {
+        if (m_mapping.valid()) {
+            m_mapping.reset();
+            --OwnPublications();
+        }
+    }
+    UniqueHandle m_mapping;
+};
+
 struct LogContext {
     bool ownsLog = false;
     UniqueHandle file;
@@ -40,7 +79,7 @@ struct LogContext {
     // named after the file, around its "seek to end, then write".
     UniqueHandle fileLock;
     int threshold = kDefaultThreshold;
-    UniqueHandle pathMapping;
+    PublishedPath pathMapping;
     std::wstring moduleName;
 };
 
@@ -129,13 +168,18 @@ std::wstring NewLogFilePath(const std::wstring& folder, const std::wstring& comp
 }
 
 // A path that does not fit is not published: a cut path would name another
-// file, so joiners find an empty path instead.
+// file, so joiners find an empty path instead. The first program of the
+// session to start its log publishes its path (the tray client, which
+// starts first); another program's log must not take the modules that join
+// later away from it, so a path published by another process stays.
 UniqueHandle Log_PublishPath(const std::wstring& path)
 {
     UniqueHandle mapping(
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kLogPathBytes, kLogPathObject));
     if (!mapping.valid())
         return mapping;
+    if (GetLastError() == ERROR_ALREADY_EXISTS && OwnPublications().load() == 0)
+        return UniqueHandle();
     qzdcom::UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, kLogPathBytes));
     if (!view.valid())
         return mapping;
@@ -289,7 +333,7 @@ Status Log_CreateAndInit(const std::wstring& folder, const std::wstring& product
 
     auto context = std::make_shared<LogContext>();
     context->ownsLog = true;
-    context->pathMapping = Log_PublishPath(path);
+    context->pathMapping = PublishedPath(Log_PublishPath(path));
     context->threshold = Log_ReadLogLevel(machine);
     OpenLogFile(path, false, context.get());
     context->moduleName = Log_GetModuleName(nullptr);

@@ -94,6 +94,19 @@ bool PipeServer::CreatePipe()
             PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, kMessageBytes, kMessageBytes, 0, attributes));
         if (pipe.valid()) {
+            // Beside an instance someone else made first (allowing any number),
+            // the first-instance flag may still succeed: clients would then
+            // reach either server. Only the one instance is ours to serve.
+            DWORD instances = 0;
+            if (!GetNamedPipeHandleStateW(pipe.get(), nullptr, &instances, nullptr, nullptr, nullptr, 0)) {
+                PipeLogFormat("PipeServer: Cannot count the pipe's instances, error %s", LastErrorText().c_str());
+                return false;
+            }
+            if (instances != 1) {
+                PipeLogFormat("PipeServer: Failed to create pipe: %lu instances of it exist",
+                    static_cast<unsigned long>(instances));
+                return false;
+            }
             PipeLogFormat("PipeServer: Server pipe %s created, waiting for clients",
                 qzdcom::StringUtil::WideToUtf8(m_pipeName).c_str());
             m_pipe = std::move(pipe);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -49,6 +50,34 @@ std::string StringUtil::WideToUtf8(const std::wstring& text)
     if (WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, result.data(), length, nullptr, nullptr) <= 0)
         return "";
     result.resize(static_cast<size_t>(length) - 1);
+    return result;
+}
+
+std::wstring StringUtil::Utf8ToWideWhole(const std::string& text)
+{
+    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
+        return L"";
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (length <= 0)
+        return L"";
+    std::wstring result(static_cast<size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, text.data(), size, result.data(), length) <= 0)
+        return L"";
+    return result;
+}
+
+std::string StringUtil::WideToUtf8Whole(const std::wstring& text)
+{
+    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
+        return "";
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return "";
+    std::string result(static_cast<size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, text.data(), size, result.data(), length, nullptr, nullptr) <= 0)
+        return "";
     return result;
 }
 

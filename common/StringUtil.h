@@ -15,6 +15,11 @@ public:
     static std::wstring Utf8ToWide(const char* text);
     static std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c_str()); }
     static std::string WideToUtf8(const std::wstring& text);
+    // The same over the whole length, NULs included: for words and values
+    // from outside (a JSON text may hold "\u0000"), which a cut at the first
+    // NUL would turn into another word.
+    static std::wstring Utf8ToWideWhole(const std::string& text);
+    static std::string WideToUtf8Whole(const std::wstring& text);
 
     static std::wstring ToLower(const std::wstring& text);
     static bool EqualsIgnoreCase(const std::wstring& a, const std::wstring& b);

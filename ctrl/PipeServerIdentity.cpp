@@ -132,9 +132,7 @@ private:
     UniqueHandle m_process;
 };
 
-// A user's program may not open a service's token; the pipe's owner, which
-// only the system and administrators can set to themselves, stands in.
-bool OwnedByService(HANDLE pipe)
+bool ReadPipeOwner(HANDLE pipe, std::vector<BYTE>* ownerSid)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -143,8 +141,58 @@ bool OwnedByService(HANDLE pipe)
         != ERROR_SUCCESS)
         return false;
     UniqueLocal holder(descriptor);
-    return owner
-        && (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+    ownerSid->clear();
+    if (owner && !IsValidSid(owner))
+        return false;
+    if (owner)
+        *ownerSid = CopySid(owner);
+    return true;
+}
+
+HANDLE OpenForQuery(ULONG processId)
+{
+    return OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+}
+
+// A user's program may not open a service's token; the pipe's owner, which
+// only the system and administrators can set to themselves, stands in, and
+// a service serves from session 0, where no user's program runs.
+bool ServedByService(HANDLE pipe)
+{
+    std::vector<BYTE> owner;
+    if (!identityhooks::PipeOwner()(pipe, &owner) || owner.empty())
+        return false;
+    if (!IsWellKnownSid(owner.data(), WinLocalSystemSid) && !IsWellKnownSid(owner.data(), WinBuiltinAdministratorsSid))
+        return false;
+    ULONG session = 0;
+    return identityhooks::ServerSessionId()(pipe, &session) && session == 0;
+}
+
+// The pipe object's owner is set by whoever made it and cannot be set by
+// another user: the client's own user, or the owner the client's own objects
+// get (an elevated user's objects belong to the Administrators group). Wine
+// gives a pipe made without a security descriptor no owner at all (Windows
+// always gives one); there the process check alone decides.
+bool OwnedByClientUser(HANDLE pipe, const std::vector<BYTE>& clientUser)
+{
+    std::vector<BYTE> owner;
+    if (!identityhooks::PipeOwner()(pipe, &owner))
+        return false;
+    if (owner.empty())
+        return true;
+    if (EqualSid(owner.data(), const_cast<BYTE*>(clientUser.data())))
+        return true;
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
+        return false;
+    const auto defaultOwner = ReadTokenInformation(token.get(), TokenOwner);
+    return defaultOwner && EqualSid(owner.data(), reinterpret_cast<TOKEN_OWNER*>(defaultOwner.get())->Owner);
+}
+
+bool HasEnded(HANDLE process)
+{
+    DWORD code = 0;
+    return GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
 }
 
 DWORD Refuse(const char* why, ULONG processId)
@@ -167,21 +215,50 @@ bool IsAcceptedServer(PSID clientUser, PSID serverUser, bool serverIsAdministrat
     return serverIsAdministrator || IsWellKnownSid(serverUser, WinLocalSystemSid);
 }
 
+namespace identityhooks {
+
+PipeOwnerFn& PipeOwner()
+{
+    static PipeOwnerFn slot = &ReadPipeOwner;
+    return slot;
+}
+
+ServerSessionIdFn& ServerSessionId()
+{
+    static ServerSessionIdFn slot = GetNamedPipeServerSessionId;
+    return slot;
+}
+
+OpenServerProcessFn& OpenServerProcess()
+{
+    static OpenServerProcessFn slot = &OpenForQuery;
+    return slot;
+}
+
+} // namespace identityhooks
+
 DWORD CheckPipeServer(HANDLE pipe, ServerAccounts accounts)
 {
     ULONG processId = 0;
     if (!qzdcom::hooks::PipeServerProcessId()(pipe, &processId))
         return Refuse("its process cannot be identified", 0);
-    if (AcceptedServer::Instance().Holds(processId, accounts))
-        return 0;
     std::vector<BYTE> clientUser;
     if (!ReadClientUser(&clientUser))
         return Refuse("this program's own user cannot be read", processId);
+    // Whoever serves the pipe now, its maker's process may have handed it
+    // on: the owner tells whose pipe it is, whatever process the id names.
+    if (accounts == ServerAccounts::User && !OwnedByClientUser(pipe, clientUser))
+        return Refuse("the pipe belongs to another user", processId);
+    if (AcceptedServer::Instance().Holds(processId, accounts))
+        return 0;
 
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    UniqueHandle process(identityhooks::OpenServerProcess()(processId));
+    const DWORD openError = process.valid() ? 0 : GetLastError();
+    if ((process.valid() && HasEnded(process.get())) || openError == ERROR_INVALID_PARAMETER)
+        return Refuse("the pipe's server could not be identified", processId);
     ServerAccountFacts server;
-    const DWORD error = process.valid() ? ReadServerFacts(process.get(), accounts, &server) : GetLastError();
-    if (error == ERROR_ACCESS_DENIED && accounts == ServerAccounts::UserOrService && OwnedByService(pipe))
+    const DWORD error = process.valid() ? ReadServerFacts(process.get(), accounts, &server) : openError;
+    if (error == ERROR_ACCESS_DENIED && accounts == ServerAccounts::UserOrService && ServedByService(pipe))
         return 0;
     if (error != 0)
         return Refuse("its account cannot be read", processId);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace pipelib {
 
 // Which accounts a pipe client accepts as the process serving its pipe. The
@@ -24,7 +26,27 @@ bool IsAcceptedServer(PSID clientUser, PSID serverUser, bool serverIsAdministrat
 // Checks the process at the other end of an open client pipe handle. Returns
 // 0 when it is acceptable, else a Windows error: ERROR_MUTUAL_AUTH_FAILED when
 // it runs as an account the client does not accept or cannot be identified.
-// Logs the refusal through the pipe library's log. Any thread.
+// The process the system names is the one that made the pipe, which may have
+// handed it on and ended; so for the user's own server the pipe object's
+// owner, which no other user can set, must be the client's user too, and a
+// service's pipe that stands in for an unreadable account must be served
+// from session 0. Logs the refusal through the pipe library's log. Any thread.
 DWORD CheckPipeServer(HANDLE pipe, ServerAccounts accounts);
+
+namespace identityhooks {
+
+// The pipe object's owner (empty when the object has none); false when it
+// cannot be read.
+using PipeOwnerFn = bool (*)(HANDLE pipe, std::vector<BYTE>* ownerSid);
+PipeOwnerFn& PipeOwner();
+// GetNamedPipeServerSessionId.
+using ServerSessionIdFn = BOOL(WINAPI*)(HANDLE pipe, ULONG* sessionId);
+ServerSessionIdFn& ServerSessionId();
+// Opens the serving process for the account lookup (OpenProcess): under Wine
+// every process is the user's own, so a service's can only be shown here.
+using OpenServerProcessFn = HANDLE (*)(ULONG processId);
+OpenServerProcessFn& OpenServerProcess();
+
+} // namespace identityhooks
 
 } // namespace pipelib

@@ -14,9 +14,11 @@ using qzdcom::StringUtil;
 
 constexpr char kTag[] = "ParseLaunchURL";
 
+// Whole texts: a value with "%00" goes on with its NUL, never cut short
+// into another value.
 std::string Utf8(const std::wstring& text)
 {
-    return StringUtil::WideToUtf8(text);
+    return StringUtil::WideToUtf8Whole(text);
 }
 
 } // namespace
@@ -61,6 +63,12 @@ Json::Value ParseLaunchURL(const qzdcom::URL& url)
     if (parameters.empty())
         LogTrace(kTag, L"No parameters remaining in URL\n");
     for (const auto& [name, value] : parameters) {
+        // The package is the one the host names; a query member must not
+        // put another in its place.
+        if (data.isMember("encpath") && name == L"encpath") {
+            LogWarning(kTag, L"Ignoring \"encpath\" in the query\n");
+            continue;
+        }
         data[Utf8(name)] = Utf8(value);
         LogTrace(kTag, L"Data parameter \"%ls\" = \"%ls\"\n", name.c_str(), value.c_str());
     }

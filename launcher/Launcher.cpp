@@ -55,6 +55,11 @@ Status Launcher::Launch(const std::wstring& uri)
         LogError(kTag, L"Unexpected URI scheme \"%ls\"\n", url->GetScheme().c_str());
         return Status(SC_HTTP_INVALID_URL);
     }
+    // The host names what to launch: without one there is nothing to ask for.
+    if (url->GetHost().empty()) {
+        LogError(kTag, L"Launch URI without a host \"%ls\"\n", uri.c_str());
+        return Status(SC_HTTP_INVALID_URL);
+    }
 
     Json::Value reply;
     Status status = Status::Success();
@@ -78,6 +83,13 @@ void Launcher::ShowFailure(const Status& status)
         message = qzdcom::I18N::GetString(IDS_CLIENT_NOT_RUNNING);
     else
         message = status.GetMessageText();
+    // A refusal whose code has no text of ours (a newer client's, or any
+    // number at all) is still a refusal the user must see: by its number.
+    if (status.code != SC_PIPE_RESPONSE_INVALID && Status(status.code).GetMessageText().empty()) {
+        message = std::to_wstring(static_cast<long long>(status.code));
+        if (!status.detail.empty())
+            message += L": " + status.detail;
+    }
     if (message.empty())
         return;
     const std::wstring text = qzdcom::I18N::GetString(IDS_FAILED_TO_LAUNCH) + L"\n" + message;

@@ -20,6 +20,7 @@ using qzdcom::StringUtil;
 
 constexpr UINT kRefusalString = 100;
 constexpr long kBuild = 7952055;
+// The longest path the system gives: 32,767 characters and the NUL.
 constexpr DWORD kLongestPath = 32768;
 
 const wchar_t* Text(const wchar_t* text)
@@ -27,23 +28,40 @@ const wchar_t* Text(const wchar_t* text)
     return text ? text : L"(null)";
 }
 
-// The executable's full path; paths beyond MAX_PATH are read whole, since a
-// cut path would never match the entry point and so skip the authorisation.
-Status ReadProcessPath(std::wstring* path)
+DWORD WINAPI OwnModuleFileName(HMODULE module, wchar_t* buffer, DWORD capacity)
 {
-    for (DWORD capacity = MAX_PATH + 1; capacity <= kLongestPath; capacity *= 2) {
+    return GetModuleFileNameW(module, buffer, capacity);
+}
+
+} // namespace
+
+QyxPlugin::ModuleFileNameFn& QyxPlugin::ModuleFileName()
+{
+    static ModuleFileNameFn slot = &OwnModuleFileName;
+    return slot;
+}
+
+// Paths beyond MAX_PATH are read whole, up to the longest the system has,
+// since a cut path would never match the entry point and so skip the
+// authorisation.
+Status QyxPlugin::ReadProcessPath(std::wstring* path)
+{
+    for (DWORD capacity = MAX_PATH + 1;; capacity = capacity * 2 < kLongestPath ? capacity * 2 : kLongestPath) {
         std::vector<wchar_t> buffer(capacity);
         SetLastError(ERROR_SUCCESS);
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
+        const DWORD length = ModuleFileName()(nullptr, buffer.data(), capacity);
         if (length == 0)
             return Status(SC_ERROR, GetLastError());
         if (length < capacity) {
             path->assign(buffer.data(), length);
             return Status(SC_SUCCESS);
         }
+        if (capacity == kLongestPath)
+            return Status(SC_ERROR, ERROR_INSUFFICIENT_BUFFER);
     }
-    return Status(SC_ERROR, ERROR_INSUFFICIENT_BUFFER);
 }
+
+namespace {
 
 std::wstring WithoutLongPrefix(const std::wstring& path)
 {
@@ -153,7 +171,7 @@ Status QyxPlugin::InitAndAuthorize(ModuleInitInfo* info)
         return Status(SC_LAUNCH_REQUEST_INVALID);
     }
 
-    const Status pathStatus = ReadProcessPath(&m_modulePath);
+    const Status pathStatus = QyxPlugin::ReadProcessPath(&m_modulePath);
     if (!pathStatus.IsSuccess()) {
         LogError(kTag, L"GetModuleFileName failed: %ls\n", pathStatus.ToString().c_str());
         return pathStatus;

@@ -42,6 +42,12 @@ public:
     // any "\\?\" prefix dropped, compared without regard to letter case.
     static bool SamePath(const std::wstring& first, const std::wstring& second);
 
+    // The running program's full path, however long (GetModuleFileNameW,
+    // through a slot that tests fill).
+    using ModuleFileNameFn = DWORD(WINAPI*)(HMODULE module, wchar_t* buffer, DWORD capacity);
+    static ModuleFileNameFn& ModuleFileName();
+    static Status ReadProcessPath(std::wstring* path);
+
     static Status DoAuthorizationRequest(qzdcom::JsonPipeClient& client, const std::wstring& packageId,
         const std::wstring& modulePath);
     static Status DoPackageAuditEvent(qzdcom::JsonPipeClient& client, const std::wstring& packageId,

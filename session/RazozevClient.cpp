@@ -6,6 +6,7 @@
 #include "common/ObjLeak.h"
 #include "common/Path.h"
 #include "common/Registry.h"
+#include "common/ScopeExit.h"
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
 #include "common/Util.h"
@@ -44,21 +45,9 @@ std::wstring Wide(const char* text)
     return text ? StringUtil::Utf8ToWide(text) : std::wstring();
 }
 
-// A refusal that the saved credentials will never get past; anything else
-// (the network, a busy server) may pass and must not cost the user the sign-in.
-bool IsDefiniteRefusal(const Status& status)
+void ForgetLoginState()
 {
-    switch (status.code) {
-    case SC_ROZ_UNAUTHORIZED:
-    case SC_ROZ_ACCESS_TOKEN_EXPIRED:
-    case SC_ROZ_REFRESH_TOKEN_EXPIRED:
-    // The token endpoint refuses a grant (invalid_grant) with 400; its body
-    // does not reach us, and no 400 there gets better by asking again.
-    case SC_ROZ_BAD_REQUEST:
-        return true;
-    default:
-        return false;
-    }
+    Registry(HKEY_CURRENT_USER, kProductKey).DeleteValue(kLoginStateValue);
 }
 
 void SignalEvent(const wchar_t* name)
@@ -90,16 +79,12 @@ void FreeSession(ROZUserSession* session)
     delete session;
 }
 
-std::mutex& ApiSettingsLock()
+// A failure that asking again later may get past: the server could not be
+// reached or failed itself. Any other failure is an answer about the
+// credentials, which no retry changes.
+bool IsTransient(ROZResultCode result)
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::pair<HLVSSLErrorCallback, void*>& CurrentCertificateCallback()
-{
-    static std::pair<HLVSSLErrorCallback, void*> current(nullptr, nullptr);
-    return current;
+    return result <= -200 || result >= 500;
 }
 
 } // namespace
@@ -112,44 +97,6 @@ const wchar_t* ClientStateName(int32_t state)
     return state >= 0 && state <= 6 ? kNames[state] : L"";
 }
 
-// The REST library's default URL and proxy are process-wide. A session
-// remembers what was in force before it first changed them, and puts that
-// back when it goes, unless a later session has changed them since; so a
-// short-lived session (a connection test) does not redirect the long-lived one.
-struct RazozevClient::ApiSettings {
-    std::string baseUrl;
-    bool hasProxy = false;
-    int32_t proxyType = 0;
-    std::string proxyHost;
-    int32_t proxyPort = 0;
-    bool operator==(const ApiSettings& other) const
-    {
-        return baseUrl == other.baseUrl && hasProxy == other.hasProxy && proxyType == other.proxyType
-            && proxyHost == other.proxyHost && proxyPort == other.proxyPort;
-    }
-
-    static ApiSettings& Current()
-    {
-        static ApiSettings current;
-        return current;
-    }
-    void Apply() const
-    {
-        ROZSetDefaultURL(baseUrl.empty() ? nullptr : baseUrl.c_str());
-        if (!hasProxy) {
-            ROZSetProxyInfo(nullptr);
-            return;
-        }
-        ROZProxyInfo proxy;
-        ROZProxyInfo_init(&proxy);
-        proxy.type = static_cast<ROZProxyType>(proxyType);
-        proxy.host = ROZCopyString(proxyHost.c_str());
-        proxy.port = proxyPort;
-        ROZSetProxyInfo(&proxy);
-        ROZProxyInfo_clear(&proxy);
-    }
-};
-
 // Holds the object's lock for one public operation. The outermost operation
 // delivers the state changes it collected once it has let go of the lock.
 class RazozevClient::Operation {
@@ -158,15 +105,22 @@ public:
     {
         m_client->m_lock.Enter();
         ++m_client->m_depth;
+        m_client->m_lockOwner = GetCurrentThreadId();
+        // The REST calls of this operation use this object's server, proxy
+        // and certificate question, whatever other objects use.
+        m_previousSettings = ROZUseSessionSettings(m_client->m_apiSettings);
     }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
     ~Operation()
     {
+        ROZUseSessionSettings(m_previousSettings);
         if (--m_client->m_depth > 0) {
             m_client->m_lock.Leave();
             return;
         }
+        m_client->FreeRetiredSessions();
+        m_client->m_lockOwner = 0;
         m_client->m_lock.Leave();
         m_client->DeliverNotifications();
     }
@@ -178,16 +132,19 @@ public:
     {
         const int depth = client->m_depth;
         client->m_depth = 0;
+        client->m_lockOwner = 0;
         for (int i = 0; i < depth; ++i)
             client->m_lock.Leave();
         fn();
         for (int i = 0; i < depth; ++i)
             client->m_lock.Enter();
         client->m_depth = depth;
+        client->m_lockOwner = depth > 0 ? GetCurrentThreadId() : 0;
     }
 
 private:
     RazozevClient* m_client;
+    ROZSessionSettings* m_previousSettings = nullptr;
 };
 
 RazozevClient::RazozevClient(std::shared_ptr<Config> config, int dialogId, const std::wstring& dialogTitle,
@@ -198,12 +155,9 @@ RazozevClient::RazozevClient(std::shared_ptr<Config> config, int dialogId, const
 {
     ObjLeak::Created("RazozevClient");
     HLVAPIInitialize();
-    {
-        std::lock_guard<std::mutex> hold(ApiSettingsLock());
-        m_previousCertificateCallback = CurrentCertificateCallback();
-        CurrentCertificateCallback() = {certificateCallback, certificateUserData};
-        ROZSetSSLErrorCB(certificateCallback, certificateUserData);
-    }
+    m_apiSettings = ROZSessionSettings_new();
+    ROZSessionSettings_setSSLErrorCB(m_apiSettings, certificateCallback ? &RazozevClient::AskAboutCertificate : nullptr,
+        this);
     std::wstring workFolder;
     Path::GetFolder(Path::FOLDER_LOCAL_APP_DATA, true, &workFolder);
     m_proxyContext = DezAzaDuz_InitializeW(Util::GetUserAgent().c_str(), workFolder.c_str(), nullptr, nullptr,
@@ -225,20 +179,10 @@ RazozevClient::~RazozevClient()
         if (m_serverUrl)
             DisconnectFromServer(false);
         m_pendingNotifications.clear();
-        RestoreApiSettings();
     }
     if (m_proxyContext)
         DezAzaDuz_Cleanup(m_proxyContext);
-    {
-        // The callback's user data may go with this object: hand the
-        // library back the callback that was there before, unless another
-        // session has set its own since.
-        std::lock_guard<std::mutex> hold(ApiSettingsLock());
-        if (CurrentCertificateCallback() == std::make_pair(m_certificateCallback, m_certificateUserData)) {
-            CurrentCertificateCallback() = m_previousCertificateCallback;
-            ROZSetSSLErrorCB(m_previousCertificateCallback.first, m_previousCertificateCallback.second);
-        }
-    }
+    ROZSessionSettings_free(m_apiSettings);
     HLVAPICleanup();
     m_device.reset();
     ObjLeak::Deleted("RazozevClient");
@@ -267,16 +211,30 @@ void RazozevClient::NotifyStateChange(ClientState oldState, ClientState newState
 
 void RazozevClient::DeliverNotifications()
 {
-    std::vector<std::pair<ClientState, ClientState>> pending;
-    std::vector<RazozevClientListener*> listeners;
-    {
-        CriticalSectionLock hold(&m_lock);
-        pending.swap(m_pendingNotifications);
-        listeners = m_listeners;
+    // One deliverer at a time, taking the changes in the order they were
+    // made: two threads that each took their own changes could otherwise
+    // tell a listener of a later change before an earlier one.
+    CriticalSectionLock delivering(&m_deliveryLock);
+    // A listener that changed the state again: the loop below tells of that
+    // change once the earlier ones are told.
+    if (m_deliveringThread == GetCurrentThreadId())
+        return;
+    m_deliveringThread = GetCurrentThreadId();
+    ScopeExit done([this] { m_deliveringThread = 0; });
+    for (;;) {
+        std::vector<std::pair<ClientState, ClientState>> pending;
+        std::vector<RazozevClientListener*> listeners;
+        {
+            CriticalSectionLock hold(&m_lock);
+            pending.swap(m_pendingNotifications);
+            listeners = m_listeners;
+        }
+        if (pending.empty())
+            return;
+        for (const auto& [oldState, newState] : pending)
+            for (RazozevClientListener* listener : listeners)
+                listener->RazozevStateChanged(this, oldState, newState);
     }
-    for (const auto& [oldState, newState] : pending)
-        for (RazozevClientListener* listener : listeners)
-            listener->RazozevStateChanged(this, oldState, newState);
 }
 
 ClientState RazozevClient::GetState() const
@@ -331,6 +289,12 @@ bool RazozevClient::Initialize(bool reconnect, bool login)
 
     m_holdNotifications = true;
     const ClientState remembered = m_state;
+    // Listeners hear of the outcome whichever way this ends.
+    ScopeExit release([this, remembered] {
+        m_holdNotifications = false;
+        if (m_state != remembered)
+            NotifyStateChange(remembered, m_state);
+    });
     std::shared_ptr<URL> url = m_config->GetURL(CONFIG_SERVER_URL);
     if (!url) {
         LogWarning("qzdcom::RazozevClient::Initialize", L"Reconnect & login failed -- no server URL\n");
@@ -342,8 +306,9 @@ bool RazozevClient::Initialize(bool reconnect, bool login)
             LogWarning("qzdcom::RazozevClient::Initialize", L"Reconnect & login failed -- failed to connect to server\n");
         } else if (login) {
             const Status status = Login();
-            // A server that could not be asked leaves the saved sign-in alone.
-            if (!status.IsSuccess() && m_state != CLIENT_STATE_SERVER_UNREACHABLE) {
+            // A server that could not be asked leaves the saved sign-in
+            // alone, and so does a refusal that did not judge the token.
+            if (!status.IsSuccess() && m_state != CLIENT_STATE_SERVER_UNREACHABLE && !m_savedTokensKept) {
                 LogDebug("qzdcom::RazozevClient::Initialize",
                     L"Login during initialization failed; clearing tokens and retrying\n");
                 ClearTokens();
@@ -351,9 +316,6 @@ bool RazozevClient::Initialize(bool reconnect, bool login)
             }
         }
     }
-    m_holdNotifications = false;
-    if (m_state != remembered)
-        NotifyStateChange(remembered, m_state);
     return true;
 }
 
@@ -388,16 +350,9 @@ bool RazozevClient::ConnectToServer(const std::shared_ptr<URL>& url)
     std::wstring base = url->GetScheme() + L"://" + m_domain;
     if (!m_domain.empty() && url->GetPort() != URL::GetDefaultPort(url->GetScheme()))
         base += L":" + std::to_wstring(url->GetPort());
-    if (m_domain.empty() || ROZSetDefaultURL(Utf8(base).c_str()) != 0) {
+    if (m_domain.empty() || ROZSessionSettings_setDefaultURL(m_apiSettings, Utf8(base).c_str()) != 0) {
         LogError("qzdcom::RazozevClient::ConnectToServer", L"Failed to initialize ROZ API\n");
         return false;
-    }
-    {
-        std::lock_guard<std::mutex> hold(ApiSettingsLock());
-        if (!m_previousApiSettings)
-            m_previousApiSettings = std::make_unique<ApiSettings>(ApiSettings::Current());
-        ApiSettings::Current().baseUrl = Utf8(base);
-        m_appliedApiSettings = std::make_unique<ApiSettings>(ApiSettings::Current());
     }
     ROZServiceInfo info;
     ROZServiceInfo_init(&info);
@@ -450,34 +405,6 @@ Status RazozevClient::TestConnection()
     return status;
 }
 
-void RazozevClient::ApplyApiSettings(const std::string& baseUrl, const ROZProxyInfo* proxy)
-{
-    std::lock_guard<std::mutex> hold(ApiSettingsLock());
-    if (!m_previousApiSettings)
-        m_previousApiSettings = std::make_unique<ApiSettings>(ApiSettings::Current());
-    ApiSettings& current = ApiSettings::Current();
-    current.baseUrl = baseUrl;
-    current.hasProxy = proxy && proxy->host;
-    current.proxyType = proxy ? proxy->type : 0;
-    current.proxyHost = proxy && proxy->host ? proxy->host : "";
-    current.proxyPort = proxy ? proxy->port : 0;
-    ROZSetProxyInfo(current.hasProxy ? proxy : nullptr);
-    m_appliedApiSettings = std::make_unique<ApiSettings>(current);
-}
-
-void RazozevClient::RestoreApiSettings()
-{
-    std::lock_guard<std::mutex> hold(ApiSettingsLock());
-    if (!m_previousApiSettings)
-        return;
-    if (m_appliedApiSettings && ApiSettings::Current() == *m_appliedApiSettings) {
-        ApiSettings::Current() = *m_previousApiSettings;
-        ApiSettings::Current().Apply();
-    }
-    m_previousApiSettings.reset();
-    m_appliedApiSettings.reset();
-}
-
 bool RazozevClient::SetProxyServer(const std::shared_ptr<URL>& url)
 {
     Operation operation(this);
@@ -492,21 +419,23 @@ bool RazozevClient::SetProxyServer(const std::shared_ptr<URL>& url)
             text.c_str());
         return false;
     }
-    const std::string base = ApiSettings::Current().baseUrl;
     bool made = true;
     if (answer->type == DEZAZADUZ_PROXY_NONE || !answer->host) {
         LogDebug("qzdcom::RazozevClient::SetProxyServer", L"No proxy needed for %ls\n", text.c_str());
-        ApplyApiSettings(base, nullptr);
+        ROZSessionSettings_setProxyInfo(m_apiSettings, nullptr);
     } else {
         LogInfo("qzdcom::RazozevClient::SetProxyServer", L"Proxy for %ls : type=%d, host=%S, port=%d\n", text.c_str(),
             static_cast<int>(answer->type), answer->host, answer->port);
-        if (answer->type == DEZAZADUZ_PROXY_HTTP || answer->type == DEZAZADUZ_PROXY_SOCKS) {
+        if (answer->port < 1 || answer->port > 65535) {
+            LogError("qzdcom::RazozevClient::SetProxyServer", L"Unexpected proxy port: %d\n", answer->port);
+            made = false;
+        } else if (answer->type == DEZAZADUZ_PROXY_HTTP || answer->type == DEZAZADUZ_PROXY_SOCKS) {
             ROZProxyInfo proxy;
             ROZProxyInfo_init(&proxy);
             proxy.type = static_cast<ROZProxyType>(answer->type == DEZAZADUZ_PROXY_HTTP ? 0 : 2);
             proxy.host = ROZCopyString(answer->host);
             proxy.port = answer->port;
-            ApplyApiSettings(base, &proxy);
+            ROZSessionSettings_setProxyInfo(m_apiSettings, &proxy);
             ROZProxyInfo_clear(&proxy);
         } else {
             LogError("qzdcom::RazozevClient::SetProxyServer", L"Unexpected proxy type: %d\n",
@@ -551,8 +480,44 @@ Status RazozevClient::MapApiError(ROZUserSession* session, ROZResultCode result)
 
 void RazozevClient::ReleaseSession()
 {
-    FreeSession(m_session);
+    // A thread asking about a certificate has let go of the lock in the
+    // middle of a request that may be on this record: it goes once no
+    // question is open any more.
+    if (m_openQuestions > 0 && m_session)
+        m_retiredSessions.push_back(m_session);
+    else
+        FreeSession(m_session);
     m_session = nullptr;
+}
+
+void RazozevClient::FreeRetiredSessions()
+{
+    if (m_openQuestions > 0)
+        return;
+    for (ROZUserSession* session : m_retiredSessions)
+        FreeSession(session);
+    m_retiredSessions.clear();
+}
+
+int32_t RazozevClient::AskAboutCertificate(const HLVSSLErrorInfo* info, void* userData)
+{
+    return GuardValue<int32_t>("qzdcom::RazozevClient::AskAboutCertificate", 0, [&] {
+        auto* client = static_cast<RazozevClient*>(userData);
+        if (!client || !client->m_certificateCallback)
+            return 0;
+        int32_t answer = 0;
+        auto ask = [&] { answer = client->m_certificateCallback(info, client->m_certificateUserData); };
+        if (client->m_lockOwner != GetCurrentThreadId()) {
+            ask();
+            return answer;
+        }
+        // The question may wait for the user: state queries, audits and
+        // the menu on other threads must not wait with it.
+        ++client->m_openQuestions;
+        Operation::Unlocked(client, ask);
+        --client->m_openQuestions;
+        return answer;
+    });
 }
 
 void RazozevClient::Logout(bool clearTokens)
@@ -617,9 +582,10 @@ Status RazozevClient::LoginLocked(bool* openWindow)
     }
     LogInfo("qzdcom::RazozevClient::Login", L"Attempting to login using saved access token\n");
     ROZUserSession* session = nullptr;
-    const Status saved = LoadSavedAccessTokenAndLogin(&session);
+    bool transient = false;
+    const Status saved = LoadSavedAccessTokenAndLogin(&session, &transient);
     if (!saved.IsSuccess()) {
-        SetState(IsDefiniteRefusal(saved) ? CLIENT_STATE_NOT_AUTHORIZED : CLIENT_STATE_SERVER_UNREACHABLE);
+        SetState(transient ? CLIENT_STATE_SERVER_UNREACHABLE : CLIENT_STATE_NOT_AUTHORIZED);
         return saved;
     }
     if (session) {
@@ -679,9 +645,13 @@ ROZUserSession* RazozevClient::LoginWithKerberos()
     return session;
 }
 
-Status RazozevClient::LoadSavedAccessTokenAndLogin(ROZUserSession** sessionOut)
+Status RazozevClient::LoadSavedAccessTokenAndLogin(ROZUserSession** sessionOut, bool* transientOut)
 {
     *sessionOut = nullptr;
+    bool transientIgnored = false;
+    bool& transient = transientOut ? *transientOut : transientIgnored;
+    transient = false;
+    m_savedTokensKept = false;
     const std::wstring clientId = m_config->GetString(CONFIG_OAUTH2_CLIENT_ID);
     LogTrace("qzdcom::RazozevClient::LoadSavedAccessTokenAndLogin", L"Loading saved access token\n");
     const std::wstring encoded = m_config->GetString(CONFIG_OAUTH2_ACCESS_TOKEN);
@@ -706,21 +676,29 @@ Status RazozevClient::LoadSavedAccessTokenAndLogin(ROZUserSession** sessionOut)
     auto* session = new ROZUserSession;
     ROZUserSession_init(session);
     const std::string clientIdUtf8 = Utf8(clientId);
-    Status status = MapApiError(session,
-        ROZLoginOAuth2AccessTokenDevice(session, &token, m_device ? m_device->GetRecord() : nullptr, clientIdUtf8.c_str()));
+    ROZResultCode result =
+        ROZLoginOAuth2AccessTokenDevice(session, &token, m_device ? m_device->GetRecord() : nullptr, clientIdUtf8.c_str());
+    Status status = MapApiError(session, result);
+    // The session endpoint's 400 says nothing about the token; only the
+    // token endpoint refuses a grant with it.
+    bool sessionEndpointAnswered = true;
     if (status.code == SC_ROZ_ACCESS_TOKEN_EXPIRED || status.code == SC_ROZ_UNAUTHORIZED) {
         LogWarning("qzdcom::RazozevClient::LoadSavedAccessTokenAndLogin", L"OAuth2 login failed (%ls), trying to refresh token\n",
             status.ToString().c_str());
-        const Status refreshed = RefreshAccessToken(session, &token);
+        ROZResultCode refreshResult = 0;
+        const Status refreshed = RefreshAccessToken(session, &token, &refreshResult);
         if (refreshed.IsSuccess()) {
             LogInfo("qzdcom::RazozevClient::LoadSavedAccessTokenAndLogin", L"OAuth2 token refresh succcessful\n");
             SaveToken(&token);
-            status = MapApiError(session, ROZLoginOAuth2AccessTokenDevice(session, &token,
-                m_device ? m_device->GetRecord() : nullptr, clientIdUtf8.c_str()));
+            result = ROZLoginOAuth2AccessTokenDevice(session, &token, m_device ? m_device->GetRecord() : nullptr,
+                clientIdUtf8.c_str());
+            status = MapApiError(session, result);
         } else {
             LogError("qzdcom::RazozevClient::LoadSavedAccessTokenAndLogin", L"OAuth2 token refresh failed: %ls\n",
                 refreshed.ToString().c_str());
             status = refreshed;
+            result = refreshResult;
+            sessionEndpointAnswered = false;
         }
     }
     HLVOAuth2AccessToken_clear(&token);
@@ -731,24 +709,29 @@ Status RazozevClient::LoadSavedAccessTokenAndLogin(ROZUserSession** sessionOut)
         return status;
     }
     LogError("qzdcom::RazozevClient::LoadSavedAccessTokenAndLogin", L"OAuth2 login failed: %ls\n", status.ToString().c_str());
-    // Only a definite refusal costs the user the saved sign-in; the network
-    // or a busy server may let it through next time.
-    if (IsDefiniteRefusal(status))
+    // The network or a failing server may let the saved sign-in through next
+    // time; any other failure is an answer the saved tokens will never get
+    // past, and keeping them would only repeat it at every check.
+    transient = IsTransient(result);
+    m_savedTokensKept = !transient && sessionEndpointAnswered && result == 400;
+    if (!transient && !m_savedTokensKept)
         ClearTokens();
     FreeSession(session);
     return status;
 }
 
-Status RazozevClient::RefreshAccessToken(ROZUserSession* session, HLVOAuth2AccessToken* token)
+Status RazozevClient::RefreshAccessToken(ROZUserSession* session, HLVOAuth2AccessToken* token, ROZResultCode* resultOut)
 {
     const std::wstring clientId = m_config->GetString(CONFIG_OAUTH2_CLIENT_ID);
     std::wstring secret = m_config->GetProtectedString(CONFIG_OAUTH2_CLIENT_SECRET);
     if (secret.empty()) {
         LogError("qzdcom::RazozevClient::RefreshAccessToken", L"No encrypted clientSecret is present\n");
+        *resultOut = -1;
         return MapApiError(session, -1);
     }
     std::string secretUtf8 = Utf8(secret);
     const ROZResultCode result = ROZRefreshOAuth2AccessToken(token, Utf8(clientId).c_str(), secretUtf8.c_str());
+    *resultOut = result;
     SecureZeroMemory(&secretUtf8[0], secretUtf8.size());
     SecureZeroMemory(&secret[0], secret.size() * sizeof(wchar_t));
     const Status status = MapApiError(session, result);
@@ -809,7 +792,9 @@ bool ReadLifetime(const Json::Value& root, const char* name, int32_t* value)
     const Json::Value& member = root[name];
     if (member.isNull())
         return true;
-    if (!member.isIntegral() || member.asLargestInt() < 0 || member.asLargestInt() > 0xFFFFFFFFll)
+    // isIntegral also holds for numbers beyond 64 bits signed, which the
+    // reader's conversion refuses by throwing.
+    if (!member.isInt64() || member.asInt64() < 0 || member.asInt64() > 0xFFFFFFFFll)
         return false;
     *value = static_cast<int32_t>(member.asLargestInt());
     return true;
@@ -830,6 +815,19 @@ bool ReadTime(const std::string& text, int64_t* value)
 } // namespace
 
 bool RazozevClient::DecodeOAuth2AccessToken(const std::wstring& encoded, const std::wstring& accessToken,
+    const std::wstring& refreshToken, HLVOAuth2AccessToken* token)
+{
+    // Stored text is outside input: whatever it holds (deep nesting, numbers
+    // the reader refuses), it is undecodable, never an exception.
+    try {
+        return DecodeOAuth2AccessTokenText(encoded, accessToken, refreshToken, token);
+    } catch (...) {
+        LogError("qzdcom::RazozevClient::DecodeOAuth2AccessToken", L"Encoded access token cannot be parsed\n");
+        return false;
+    }
+}
+
+bool RazozevClient::DecodeOAuth2AccessTokenText(const std::wstring& encoded, const std::wstring& accessToken,
     const std::wstring& refreshToken, HLVOAuth2AccessToken* token)
 {
     const char* const tag = "qzdcom::RazozevClient::DecodeOAuth2AccessToken";
@@ -887,6 +885,12 @@ std::shared_ptr<URL> RazozevClient::BuildRegistrationURL()
         LogError("qzdcom::RazozevClient::BuildRegistrationURL", L"Empty server URL\n");
         return nullptr;
     }
+    // The window's sign-in is told by its state: no state, no window.
+    const std::wstring state = NewLoginState();
+    if (state.empty()) {
+        LogError("qzdcom::RazozevClient::BuildRegistrationURL", L"Failed to make a sign-in state\n");
+        return nullptr;
+    }
     char* device = ROZSerializeDevice(m_device->GetRecord());
     const std::wstring deviceJson = Wide(device);
     ROZFree(device);
@@ -896,7 +900,7 @@ std::shared_ptr<URL> RazozevClient::BuildRegistrationURL()
     url->AddQueryParameter(L"app_product_id", kClientId);
     url->AddQueryParameter(L"response_type", L"code");
     url->AddQueryParameter(L"redirect_uri", kRedirectUri);
-    url->AddQueryParameter(L"state", NewLoginState());
+    url->AddQueryParameter(L"state", state);
     url->AddQueryParameter(L"device_name", m_hostName);
     return url;
 }
@@ -940,6 +944,10 @@ bool RazozevClient::StartLoginWithOAuth2()
     std::shared_ptr<URL> loginUrl;
     {
         Operation operation(this);
+        // The open window's sign-in keeps its state; a new one would make
+        // the redirect of that window fail.
+        if (m_browser)
+            return true;
         std::shared_ptr<URL> registration = BuildRegistrationURL();
         if (!registration) {
             LogError("qzdcom::RazozevClient::StartLoginWithOAuth2", L"Failed to build a registration URL\n");
@@ -949,10 +957,9 @@ bool RazozevClient::StartLoginWithOAuth2()
         loginUrl = BuildLoginURL(registration);
         if (!loginUrl) {
             LogError("qzdcom::RazozevClient::StartLoginWithOAuth2", L"Failed to build a login URL\n");
+            ForgetLoginState();
             return false;
         }
-        if (m_browser)
-            return true;
     }
     return OpenBrowserWindow(loginUrl);
 }
@@ -969,6 +976,7 @@ bool RazozevClient::OpenBrowserWindow(const std::shared_ptr<URL>& loginUrl)
     if (!opened) {
         LogError("qzdcom::RazozevClient::StartLoginWithOAuth2", L"Failed to open a browser control to the login page\n");
         Operation::Unlocked(this, [&] { browser.reset(); });
+        ForgetLoginState();
         return false;
     }
     m_browser = std::move(browser);
@@ -1092,18 +1100,21 @@ Status RazozevClient::FinishLoginWithOAuth2(const std::wstring& redirectUrl)
         if (status.IsSuccess()) {
             const std::wstring clientId = Wide(details.client_id);
             std::wstring clientSecret = Wide(details.client_secret);
-            m_config->SetString(CONFIG_OAUTH2_CLIENT_ID, clientId);
-            m_config->SetProtectedString(CONFIG_OAUTH2_CLIENT_SECRET, clientSecret);
             LogDebug(tag, L"OAuth2 client activated; clientID = %ls\n", clientId.c_str());
             status = RequestOAuth2AccessToken(code, clientId, clientSecret, &token);
-            SecureZeroMemory(&clientSecret[0], clientSecret.size() * sizeof(wchar_t));
+            // A failed sign-in keeps the client and tokens saved before; only
+            // a whole new set replaces them.
+            if (status.IsSuccess() && (!token.access_token || !*token.access_token))
+                status = Status::WithDetail(SC_RAZOZEV_OAUTH2_LOGIN_FAILURE, L"no access token in the answer");
             if (!status.IsSuccess()) {
                 LogError(tag, L"Access token request failed: %ls\n", status.ToString().c_str());
-            } else if (!SaveToken(&token)) {
+            } else if (!m_config->SetString(CONFIG_OAUTH2_CLIENT_ID, clientId)
+                || !m_config->SetProtectedString(CONFIG_OAUTH2_CLIENT_SECRET, clientSecret) || !SaveToken(&token)) {
                 status = Status(SC_ERROR);
             } else {
                 LogDebug(tag, L"OAuth2 login process completed successfully\n");
             }
+            SecureZeroMemory(&clientSecret[0], clientSecret.size() * sizeof(wchar_t));
         }
     }
     SignalEvent(status.IsSuccess() ? kSuccessEvent : kFailEvent);
@@ -1132,6 +1143,8 @@ void RazozevClient::CancelOAuth2Login()
 {
     Operation operation(this);
     CloseBrowserWindow();
+    // A redirect of the cancelled attempt must not be taken any more.
+    ForgetLoginState();
     SetState(CLIENT_STATE_NO_USER_SESSION);
 }
 
@@ -1151,13 +1164,11 @@ bool RazozevClient::TranslateBrowserAccelerator(MSG* message)
     // Every message of the main loop passes here, so it must not wait for a
     // request another thread holds the lock for. The window is made and
     // dropped on the main thread only, so there it is read without the lock.
-    BrowserControl* browser = nullptr;
-    if (GetCurrentThreadId() == m_mainThreadId) {
-        browser = m_browser.get();
-    } else {
-        CriticalSectionLock hold(&m_lock);
-        browser = m_browser.get();
-    }
+    // Another thread's loop has no message of that window to translate,
+    // and the window may go on the main thread the moment the lock is let go.
+    if (GetCurrentThreadId() != m_mainThreadId)
+        return false;
+    BrowserControl* browser = m_browser.get();
     return browser && browser->TranslateAccelerator(message);
 }
 
@@ -1185,10 +1196,10 @@ Status RazozevClient::GetLauncherResources(const std::vector<int32_t>& types, RO
             return status;
         }
         ROZUserSession* renewed = nullptr;
-        const Status renewal = LoadSavedAccessTokenAndLogin(&renewed);
+        bool transient = false;
+        const Status renewal = LoadSavedAccessTokenAndLogin(&renewed, &transient);
         if (!renewal.IsSuccess() || !renewed) {
-            SetState(!renewal.IsSuccess() && !IsDefiniteRefusal(renewal) ? CLIENT_STATE_SERVER_UNREACHABLE
-                                                                        : CLIENT_STATE_NOT_AUTHORIZED);
+            SetState(!renewal.IsSuccess() && transient ? CLIENT_STATE_SERVER_UNREACHABLE : CLIENT_STATE_NOT_AUTHORIZED);
             return status;
         }
         ReleaseSession();

@@ -35,9 +35,9 @@ constexpr AuditEvent AUDIT_EVENT_APP_STOPPED = AUDIT_EVENT_CLOSED;
 // entitlement task and its pipe thread. Every public operation holds the
 // object's own lock, so that no operation replaces or releases the session
 // record, the server URL or the device record while another uses them. The
-// lock is never held while the sign-in window is opened or listeners are
-// called: listeners hear of changes after the operation let go of the lock,
-// on the thread that made the change. The sign-in window belongs to the
+// lock is never held while the sign-in window is opened, the certificate
+// question is asked or listeners are called: listeners hear of changes after
+// the operation let go of the lock, in the order they were made. The sign-in window belongs to the
 // thread that constructed the object ("the main thread"); a sign-in on
 // another thread that needs the window posts the login request message to
 // the main thread instead (SetLoginRequestMessage).
@@ -104,7 +104,6 @@ public:
 
 private:
     class Operation;
-    struct ApiSettings;
 
     void SetState(ClientState state);
     void NotifyStateChange(ClientState oldState, ClientState newState);
@@ -112,17 +111,20 @@ private:
 
     Status LoginLocked(bool* openWindow);
     ROZUserSession* LoginWithKerberos();
-    Status LoadSavedAccessTokenAndLogin(ROZUserSession** session);
-    Status RefreshAccessToken(ROZUserSession* session, HLVOAuth2AccessToken* token);
+    // transient (when given) tells whether a failure may pass another time.
+    Status LoadSavedAccessTokenAndLogin(ROZUserSession** session, bool* transient = nullptr);
+    Status RefreshAccessToken(ROZUserSession* session, HLVOAuth2AccessToken* token, ROZResultCode* result);
     bool SaveToken(const HLVOAuth2AccessToken* token);
     Status RequestOAuth2AccessToken(const std::wstring& code, const std::wstring& clientId,
         const std::wstring& clientSecret, HLVOAuth2AccessToken* token);
     bool OpenBrowserWindow(const std::shared_ptr<URL>& loginUrl);
     void CloseBrowserWindow();
     void ReleaseSession();
-    void ApplyApiSettings(const std::string& baseUrl, const ROZProxyInfo* proxy);
-    void RestoreApiSettings();
+    void FreeRetiredSessions();
+    static int32_t AskAboutCertificate(const HLVSSLErrorInfo* info, void* userData);
     std::wstring NewLoginState();
+    static bool DecodeOAuth2AccessTokenText(const std::wstring& encoded, const std::wstring& accessToken,
+        const std::wstring& refreshToken, HLVOAuth2AccessToken* token);
 
     std::shared_ptr<Config> m_config;
     int m_dialogId;
@@ -142,19 +144,27 @@ private:
     bool m_legacy = false;
     bool m_holdNotifications = false;
     bool m_readOnly = false;
+    // The last sign-in with the saved tokens was refused without judging them.
+    bool m_savedTokensKept = false;
     DezAzaDuzContext* m_proxyContext = nullptr;
 
     mutable CriticalSection m_lock;
+    CriticalSection m_deliveryLock;
+    DWORD m_deliveringThread = 0;
     int m_depth = 0;
     std::vector<std::pair<ClientState, ClientState>> m_pendingNotifications;
     DWORD m_mainThreadId;
     HWND m_loginRequestWindow = nullptr;
     UINT m_loginRequestMessage = 0;
-    std::unique_ptr<ApiSettings> m_previousApiSettings;
-    std::unique_ptr<ApiSettings> m_appliedApiSettings;
+    // This object's server URL, proxy and certificate question for the
+    // REST library, apart from every other object's.
+    ROZSessionSettings* m_apiSettings = nullptr;
     HLVSSLErrorCallback m_certificateCallback;
     void* m_certificateUserData;
-    std::pair<HLVSSLErrorCallback, void*> m_previousCertificateCallback;
+    // The thread that holds m_lock, 0 while no operation does.
+    DWORD m_lockOwner = 0;
+    int m_openQuestions = 0;
+    std::vector<ROZUserSession*> m_retiredSessions;
 };
 
 } // namespace qzdcom

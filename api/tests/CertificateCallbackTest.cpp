@@ -204,4 +204,42 @@ TEST_F(CertificateCallbackTest, TheCallbackMayReadTheSessionsLastError)
     EXPECT_NE("(null)", reader.lastError);
 }
 
+// The question may wait for a user: meanwhile another thread's use of the
+// same session must not wait for it.
+struct OpenQuestion {
+    ROZUserSession* session = nullptr;
+    int calls = 0;
+    bool otherWent = false;
+    std::thread other;
+};
+
+int32_t UseTheSessionMeanwhile(const HLVSSLErrorInfo*, void* userData)
+{
+    auto* question = static_cast<OpenQuestion*>(userData);
+    if (question->calls++ > 0)
+        return 0;
+    qzdcom::UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE doneEvent = done.get();
+    ROZUserSession* session = question->session;
+    question->other = std::thread([session, doneEvent] {
+        ROZFree(ROZGetLastErrorMsg(session));
+        SetEvent(doneEvent);
+    });
+    question->otherWent = WaitForSingleObject(doneEvent, 10000) == WAIT_OBJECT_0;
+    return 0;
+}
+
+TEST_F(CertificateCallbackTest, TheQuestionIsAskedWithTheSessionFree)
+{
+    UseListener("selfsigned");
+    OpenQuestion question;
+    question.session = &m_session;
+    ROZSetSSLErrorCB(&UseTheSessionMeanwhile, &question);
+    EXPECT_EQ(-260, ROZLogin(&m_session, m_tenant.c_str(), nullptr, kClientId));
+    if (question.other.joinable())
+        question.other.join();
+    EXPECT_EQ(1, question.calls);
+    EXPECT_TRUE(question.otherWent) << "another thread waited for the open question";
+}
+
 }

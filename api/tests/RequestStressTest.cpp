@@ -1,9 +1,12 @@
 #include "api/tests/EngineSessionFixture.h"
 
+#include "api/Calls.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -81,6 +84,76 @@ TEST_F(RequestStressTest, HeapUseStaysFlatOverThousandsOfRequestsOnOneSession)
     const auto requests = m_server.RequestsTo(kPath);
     ASSERT_EQ(static_cast<size_t>(kWarmUp + kRequests), requests.size());
     EXPECT_EQ("1", requests.back().Cookie("keep"));
+}
+
+// Every new session, and every call that makes one of its own, used to keep
+// 24 bytes whatever the answer: what the transfer handle or the session
+// left behind when it was cleared.
+TEST_F(RequestStressTest, HeapUseStaysFlatOverNewSessionsAndSessionlessCalls)
+{
+    HLVOAuth2AccessToken saved = {};
+    saved.access_token = razozev::ROZCopyString("stale-access");
+    saved.refresh_token = razozev::ROZCopyString("stale-refresh");
+    saved.tenant = razozev::ROZCopyString("127");
+    saved.expires_in = 3600;
+    saved.accessReceivedAt = razozev::ROZGetMilliTime();
+    ROZUserDevice device = {};
+    device.machineName = razozev::ROZCopyString("bench");
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case kCases[] = {
+        {"service information",
+            [] {
+                ROZServiceInfo info = {};
+                razozev::ROZGetServiceInfo("127", &info);
+                razozev::ROZServiceInfo_clear(&info);
+            }},
+        {"token by code",
+            [] {
+                HLVOAuth2AccessToken token = {};
+                razozev::ROZGetOAuth2AccessTokenByAuthorizationCode(&token, "127", "used-code", "client", "secret");
+                razozev::HLVOAuth2AccessToken_clear(&token);
+            }},
+        {"token refresh",
+            [&saved] {
+                HLVOAuth2AccessToken token = {};
+                token.refresh_token = razozev::ROZCopyString(saved.refresh_token);
+                token.tenant = razozev::ROZCopyString("127");
+                razozev::ROZRefreshOAuth2AccessToken(&token, "client", "secret");
+                razozev::HLVOAuth2AccessToken_clear(&token);
+            }},
+        {"sign-in with a saved token",
+            [&saved, &device] {
+                ROZUserSession session = {};
+                razozev::ROZLoginOAuth2AccessTokenDevice(&session, &saved, &device, "client");
+                razozev::ROZUserSession_clear(&session);
+            }},
+        {"sign-in",
+            [] {
+                ROZUserSession session = {};
+                razozev::ROZLoginUserDomain(&session, "127", nullptr, "client", nullptr, "corp.example");
+                razozev::ROZUserSession_clear(&session);
+            }},
+    };
+    constexpr int kWarmUp = 5;
+    constexpr int kCalls = 40;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < kWarmUp; ++i)
+            c.call();
+        const size_t before = HeapBytesInUse();
+        for (int i = 0; i < kCalls; ++i)
+            c.call();
+        const size_t after = HeapBytesInUse();
+        const long long growth = static_cast<long long>(after) - static_cast<long long>(before);
+        std::printf("[ figure   ] %s: heap in use grew by %lld bytes over %d calls\n", c.name, growth, kCalls);
+        // The leak was 24 bytes a call, 960 here.
+        EXPECT_LT(growth, 480);
+    }
+    razozev::HLVOAuth2AccessToken_clear(&saved);
+    razozev::ROZUserDevice_clear(&device);
 }
 
 // The form walk used to take time that grew with the square of the number

@@ -199,6 +199,33 @@ TEST_F(OAuth2Test, AuthorizationCodeGivesATokenOfTheTenant)
                       m_secret.c_str()));
 }
 
+// A token answer must carry the access token that later requests present;
+// without one it is a failure, whatever else it holds.
+TEST_F(OAuth2Test, ATokenAnswerWithoutAnAccessTokenIsNoToken)
+{
+    const char* const kAnswers[] = {
+        R"({"token_type":"Bearer","expires_in":3600,"refresh_token":"r-1"})",
+        R"({"access_token":"","token_type":"Bearer","expires_in":3600,"refresh_token":"r-1"})",
+        R"({"access_token":null,"refresh_token":"r-1"})",
+    };
+    GetToken();
+    for (const char* answer : kAnswers) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(m_server.Script(qzdcom::testing::Answer("POST", kTokenPath).Times(2).Body(answer)));
+        HLVOAuth2AccessToken token = {};
+        EXPECT_EQ(-1, ROZGetOAuth2AccessTokenByAuthorizationCode(&token, m_tenant.c_str(),
+                          m_server.Default("auth_code").c_str(), m_clientId.c_str(), m_secret.c_str()));
+        EXPECT_EQ(nullptr, token.access_token);
+        HLVOAuth2AccessToken_clear(&token);
+        HLVOAuth2AccessToken refreshed = {};
+        refreshed.refresh_token = ROZCopyString(m_token.refresh_token);
+        refreshed.tenant = ROZCopyString(m_tenant.c_str());
+        EXPECT_EQ(-1, ROZRefreshOAuth2AccessToken(&refreshed, m_clientId.c_str(), m_secret.c_str()));
+        EXPECT_EQ(nullptr, refreshed.access_token);
+        HLVOAuth2AccessToken_clear(&refreshed);
+    }
+}
+
 TEST_F(OAuth2Test, AccessTokenSignsInWithAndWithoutDevice)
 {
     GetToken();

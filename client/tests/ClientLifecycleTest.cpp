@@ -273,8 +273,12 @@ TEST_F(ClientLifecycleTest, LaunchesBringTheHiddenWindowForwardAndModulesGoLast)
         EXPECT_EQ(ForegroundCalls(), std::vector<HWND>{hidden});
         EXPECT_EQ(packages->Calls(), (std::vector<std::wstring>{L"find:42", L"launch:42"}));
         EXPECT_EQ(packages.cleanups(), 0);
+        packages.Release();
+        EXPECT_EQ(packages.unloads(), 0) << "the client holds its module while it lives";
     }
     EXPECT_EQ(packages.cleanups(), 1) << "the module is cleaned up with the client object";
+    EXPECT_EQ(packages.unloads(), 1) << "the module is unloaded with the client object";
+    EXPECT_EQ(GetModuleHandleW(L"fakemodule_a.dll"), nullptr);
     EXPECT_EQ(FindWindowW(DazaroClient::kHiddenWindowClass, nullptr), nullptr);
 }
 

@@ -166,6 +166,21 @@ TEST_F(ClientProgramTest, AStartThatFailsEndsWithFour)
     EXPECT_NE(LastLine(logs[0]).find(L"Cleaning up"), std::wstring::npos);
 }
 
+TEST_F(ClientProgramTest, AStartBesideAPipeOfManyInstancesEndsWithFour)
+{
+    // A process of the user made the name first, allowing any number of instances.
+    qzdcom::UniqueHandle squatter(CreateNamedPipeW(m_pipeName.c_str(), PIPE_ACCESS_DUPLEX,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr));
+    ASSERT_TRUE(squatter.valid()) << GetLastError();
+    ChildProgram program;
+    ASSERT_TRUE(StartProgram(&program));
+    EXPECT_EQ(program.Wait(kEndMs), 4u);
+    const std::vector<std::wstring> logs = NewLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0].find(L"Failed to start the pipe server"), std::wstring::npos);
+    EXPECT_EQ(logs[0].find(L"Pipe server started OK"), std::wstring::npos);
+}
+
 TEST_F(ClientProgramTest, TheFirstStartCopiesTheMachineServerOnce)
 {
     // A port nothing listens on: the session finds the server unreachable at once.

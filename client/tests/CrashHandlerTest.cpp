@@ -159,4 +159,39 @@ TEST_F(CrashProbeTest, WithoutAPlaceForTheDumpTheBoxSaysNoneWasWritten)
     EXPECT_TRUE(Dumps().empty());
 }
 
+// A fault inside the report of a crash ends the process with the crash's
+// code instead of leaving it hung; a failed dump leaves no file behind.
+TEST_F(CrashProbeTest, AFailingReportEndsTheProcessAndLeavesNoPartialDump)
+{
+    constexpr DWORD kAccessViolation = 0xC0000005;
+    constexpr DWORD kReentryWaitMs = 30000;
+    struct Case {
+        const wchar_t* mode;
+        bool boxShown;
+        DWORD exitCode;
+    };
+    const Case kCases[] = {
+        {L"dump-fails", true, kEndedByFilter},
+        {L"dump-faults", false, kAccessViolation},
+        {L"box-faults", false, kAccessViolation},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(c.mode));
+        for (const std::wstring& old : Dumps())
+            DeleteFileW((m_productFolder + L"\\" + old).c_str());
+        ChildProgram child;
+        ASSERT_TRUE(child.Start(qzdcom::ModuleFolder(nullptr) + L"\\crashprobe.exe",
+            std::wstring(c.mode) + L" \"" + m_appData.path() + L"\""));
+        std::wstring caption, text;
+        if (c.boxShown) {
+            ASSERT_TRUE(child.CloseMessageBox(kBoxWaitMs, &caption, &text));
+            EXPECT_EQ(text, qzdcom::I18N::GetString(1163));
+        }
+        EXPECT_EQ(child.Wait(kReentryWaitMs), c.exitCode);
+        if (std::wstring(c.mode) != L"box-faults") {
+            EXPECT_TRUE(Dumps().empty());
+        }
+    }
+}
+
 } // namespace

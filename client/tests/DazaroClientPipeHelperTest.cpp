@@ -81,6 +81,13 @@ TEST_F(PipeHelperTest, RefusedRequestsNeverReachTheClient)
         {R"({"command": "audit", "resourceType": "ROZ_VarideResource"})", L"Unknown event type \n"},
         {R"({"command": "audit", "resourceType": "ROZ_VarideResource", "event": "ROZ_AppCrashed"})",
             L"Unknown event type ROZ_AppCrashed\n"},
+        // A word is the whole text: one with an escaped NUL is no known word.
+        {R"({"command": "quit\u0000x"})", L"Pipe request command \"quit\" unknown\n"},
+        {R"({"command": "launch", "type": "varide\u0000x"})", L"Unknown resource type varide\n"},
+        {R"({"command": "authorize", "resourceType": "ROZ_VarideResource\u0000x"})",
+            L"Unknown resource type ROZ_VarideResource\n"},
+        {R"({"command": "audit", "resourceType": "ROZ_VarideResource", "event": "ROZ_AppLaunched\u0000x"})",
+            L"Unknown event type ROZ_AppLaunched\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -164,6 +171,7 @@ TEST_F(PipeHelperTest, SetAnswersTheFirstFailingMember)
         {R"({"command": "set", "format": 1, "InstallMode": "Http_Download"})", {qzdcom::INSTALL_MODE_HTTP_DOWNLOAD},
             SC_SUCCESS},
         {R"({"command": "set", "format": 1, "InstallMode": "fast"})", {}, SC_PIPE_REQUEST_INVALID},
+        {R"({"command": "set", "format": 1, "InstallMode": "copytolocal\u0000x"})", {}, SC_PIPE_REQUEST_INVALID},
         // "format" is no number here, so it stays and sorts after "InstallMode".
         {R"({"command": "set", "format": "x", "InstallMode": "RUN_FROM_SHARE"})", {qzdcom::INSTALL_MODE_RUN_FROM_SHARE},
             SC_PIPE_REQUEST_INVALID},

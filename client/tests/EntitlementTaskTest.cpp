@@ -191,6 +191,9 @@ TEST_F(EntitlementTaskTest, ThreadChecksOnRequestAndASecondCheckMeanwhileIsBusy)
     ASSERT_TRUE(WaitUntilListHeld());
     EXPECT_EQ(m_task->GetSyncStatus().state, 1);
     EXPECT_EQ(m_task->Recheck(true).code, SC_SESSION_IS_BUSY);
+    // Only the check that made the state busy makes it idle again.
+    EXPECT_EQ(m_task->GetSyncStatus().state, 1) << "a refused check reset the busy state";
+    EXPECT_EQ(m_task->Recheck(true).code, SC_SESSION_IS_BUSY);
     // A request while the check runs is absorbed by it.
     EXPECT_TRUE(m_task->Recheck(false).IsSuccess());
     ReleaseList();
@@ -200,7 +203,7 @@ TEST_F(EntitlementTaskTest, ThreadChecksOnRequestAndASecondCheckMeanwhileIsBusy)
     EXPECT_EQ(m_task->GetSyncStatus().state, 2);
     EXPECT_EQ(m_server.RequestsTo(kLauncher).size(), 1u) << Recorded();
     EXPECT_EQ(Occurrences(L"Performing entitlement check & update\n"), 1u);
-    EXPECT_EQ(Occurrences(L"Check already in progress; skipped\n"), 1u);
+    EXPECT_EQ(Occurrences(L"Check already in progress; skipped\n"), 2u);
     EXPECT_TRUE(m_log.Contains(L"Stop event signalled: ending thread\n"));
 }
 

@@ -23,17 +23,36 @@ public:
         auto get = qzdcom::GetExport<FakeModuleStateFn>(m_module.get(), "GetFakeModuleState");
         m_state = get ? get() : nullptr;
         EXPECT_NE(m_state, nullptr);
-        if (m_state)
+        if (m_state) {
             m_state->cleanupCount = &m_cleanups;
+            m_state->unloadCount = &m_unloads;
+        }
+    }
+    ~FakeModuleHandle()
+    {
+        // Loaded again by a later test, the DLL must not count into this one.
+        if (m_module.valid() && m_state) {
+            m_state->cleanupCount = nullptr;
+            m_state->unloadCount = nullptr;
+        }
     }
     FakeModuleState& operator*() { return *m_state; }
     FakeModuleState* operator->() { return m_state; }
     LONG cleanups() const { return m_cleanups; }
+    LONG unloads() const { return m_unloads; }
+    // Lets go of the test's own reference, so that the host's is the last
+    // and its release unloads the DLL; the state is out of reach from here on.
+    void Release()
+    {
+        m_module.reset();
+        m_state = nullptr;
+    }
 
 private:
     qzdcom::UniqueModule m_module;
     FakeModuleState* m_state = nullptr;
     volatile LONG m_cleanups = 0;
+    volatile LONG m_unloads = 0;
 };
 
 inline std::shared_ptr<qzdcom::DesktopItem> MakeItem(const std::wstring& id, const std::wstring& key = L"1",

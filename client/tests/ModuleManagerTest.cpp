@@ -155,8 +155,11 @@ TEST_F(ModuleManagerTest, CallsReachTheModuleAndCarryItsResults)
     EXPECT_EQ(a->lastData.at(L"path"), L"x.txt");
     a->uninstallResults[L"7"] = SC_RESOURCE_IN_USE;
     EXPECT_EQ(module->UninstallResource(item, true).code, SC_RESOURCE_IN_USE);
-    // The host keeps its own reference to what it passed by value.
-    EXPECT_GE(item.use_count(), 1);
+    // Once the module and the caller's lists let go, the host keeps no
+    // reference of its own to the item it handed over.
+    installed.clear();
+    a->installed.clear();
+    EXPECT_EQ(item.use_count(), 1);
 }
 
 } // namespace

@@ -36,18 +36,10 @@ private:
     HostHooks m_previous;
 };
 
-// The LogLevel the logger reads is per user; raise it so INFO lines are kept.
-class VerboseLog {
+// INFO lines are kept; the threshold comes from a key of the test's own.
+class VerboseLog : public qzdcom::testing::ScopedLogLevel {
 public:
-    VerboseLog() { Write(5); }
-    ~VerboseLog() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogLevel"); }
-
-private:
-    static constexpr const wchar_t* kKey = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
-    static void Write(DWORD level)
-    {
-        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogLevel", REG_DWORD, &level, sizeof level);
-    }
+    VerboseLog() : ScopedLogLevel(5) {}
 };
 
 std::wstring ReadLogFolder(const std::wstring& folder)
@@ -221,11 +213,8 @@ TEST(RuntimeHooksDeathTest, PanicLogsItsLineThenEndsTheProcessWithMinusOne)
 TEST(RuntimeHooksDeathTest, PanicEndsTheProcessAlsoWhenTheThresholdDropsItsLine)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    DWORD fatalOnly = 0;
-    RegSetKeyValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop", L"LogLevel",
-        REG_DWORD, &fatalOnly, sizeof fatalOnly);
+    qzdcom::testing::ScopedLogLevel fatalOnly(0);
     qzdcom::testing::TempDir dir;
     const std::wstring text = PanicInChild(dir.path());
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop", L"LogLevel");
     EXPECT_EQ(std::wstring::npos, text.find(L"PANIC:")) << text;
 }

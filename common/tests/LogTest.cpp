@@ -257,7 +257,7 @@ TEST_F(LogTest, JoiningModuleWritesIntoThePublishedFile)
     TempDir second;
     const std::wstring firstPath = StartLog(first.path());
     LogError("Tag", L"from the first program\n");
-    // A second program starting its log in the session takes over the published path.
+    // A later log of the same program takes over the path it published.
     const std::wstring secondPath = StartLog(second.path(), L"ctrl");
     join(L"joined line");
     close();
@@ -333,10 +333,13 @@ ParsedLog ParseLog(const std::wstring& text)
     return parsed;
 }
 
-qzdcom::UniqueHandle StartLogWriter(const std::wstring& prefix, int count)
+// A folder makes the writer another program with a log of its own there.
+qzdcom::UniqueHandle StartLogWriter(const std::wstring& prefix, int count, const std::wstring& folder = L"")
 {
     std::wstring commandLine =
         L"\"" + qzdcom::ModuleFolder(nullptr) + L"\\logwriter.exe\" " + prefix + L" " + std::to_wstring(count);
+    if (!folder.empty())
+        commandLine += L" \"" + folder + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -344,6 +347,28 @@ qzdcom::UniqueHandle StartLogWriter(const std::wstring& prefix, int count)
         return qzdcom::UniqueHandle();
     qzdcom::UniqueHandle thread(process.hThread);
     return qzdcom::UniqueHandle(process.hProcess);
+}
+
+// Other programs of the session (the control program, the launcher, the
+// plug-in in every package process) start logs of their own: the modules
+// that join later still write into the log published first.
+TEST_F(LogTest, AnotherProgramsLogLeavesThePublishedPathAlone)
+{
+    ProbeModule probe;
+    ASSERT_TRUE(probe.valid());
+    const auto join = probe.Get<JoinLogAndWriteFn>("JoinLogAndWrite");
+    const auto close = probe.Get<CloseLogFn>("CloseLog");
+    ASSERT_TRUE(join && close);
+    const std::wstring path = StartLog(m_dir.path());
+    TempDir other;
+    const UniqueHandle child = StartLogWriter(L"other", 3, other.path());
+    ASSERT_TRUE(child.valid());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.get(), 60000));
+    join(L"joined after the other program");
+    close();
+    Log_Close();
+    EXPECT_NE(std::wstring::npos, ReadLogText(path).find(L"joined after the other program"));
+    EXPECT_EQ(1u, ListFiles(other.path()).size()) << "the other program kept its own log";
 }
 
 TEST_F(LogTest, ModulesThreadsAndProcessesAppendEveryLineWhole)

@@ -2,6 +2,7 @@
 
 #include "common/Hooks.h"
 #include "common/ObjLeak.h"
+#include "common/UniqueResource.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/ObjLeakReader.h"
 #include "common/testing/PipeTestClient.h"
@@ -316,6 +317,22 @@ TEST_F(PipeServerTest, SecondServerOnTheSameNameGivesUpAtOnce)
     EXPECT_FALSE(m_log.Contains(L"try again"));
     EXPECT_TRUE(m_log.Contains(L"PipeServer: Failed to create the pipe!"));
     EXPECT_EQ(std::string("re:still\0", 9), Exchange("still"));
+}
+
+// Someone of the same user made the name first and allows any number of
+// instances: serving beside it would hand some clients to it.
+TEST_F(PipeServerTest, RefusesToServeBesideAnotherServersInstances)
+{
+    qzdcom::UniqueHandle squatter(CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_DUPLEX,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
+    ASSERT_TRUE(squatter.valid()) << GetLastError();
+    EXPECT_FALSE(m_server.Start());
+    EXPECT_TRUE(m_log.Contains(L"PipeServer: Failed to create the pipe!"));
+    EXPECT_FALSE(m_log.Contains(L"waiting for clients"));
+    squatter.reset();
+    // Once the name is free again, the server starts.
+    EXPECT_TRUE(m_server.Start());
+    EXPECT_EQ(std::string("re:mine\0", 8), Exchange("mine"));
 }
 
 TEST_F(PipeServerTest, DestroyingARunningServerStopsIt)

@@ -181,3 +181,22 @@ TEST(UtilErrorText, WinHttpIsNotLoadedForATextAndUnknownCodesAreEmpty)
 }
 
 } // namespace
+
+namespace {
+
+// Words and values from outside keep an embedded NUL, so that a text with
+// one never reads as the shorter text before it.
+TEST(StringUtilWhole, ConvertsOverTheWholeLength)
+{
+    using qzdcom::StringUtil;
+    const std::string narrow("quit\0x", 6);
+    const std::wstring wide(L"quit\0x", 6);
+    EXPECT_EQ(wide, StringUtil::Utf8ToWideWhole(narrow));
+    EXPECT_EQ(narrow, StringUtil::WideToUtf8Whole(wide));
+    EXPECT_EQ(L"quit", StringUtil::Utf8ToWide(narrow));
+    EXPECT_EQ(L"", StringUtil::Utf8ToWideWhole(""));
+    EXPECT_EQ("", StringUtil::WideToUtf8Whole(L""));
+    EXPECT_EQ(std::wstring(L"\u00e9\0\u20ac", 3), StringUtil::Utf8ToWideWhole(std::string("\xc3\xa9\0\xe2\x82\xac", 6)));
+}
+
+} // namespace

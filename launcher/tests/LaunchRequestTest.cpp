@@ -54,4 +54,37 @@ TEST(ParseLaunchURL, BuildsTheLaunchRequest)
     }
 }
 
+// Hostile URIs: every value goes on whole, as the text it decodes to, and
+// the package stays the one the host names.
+TEST(ParseLaunchURL, CarriesHostileValuesWhole)
+{
+    struct Case {
+        const char* label;
+        std::wstring uri;
+        std::string member;
+        std::string value;
+    };
+    const Case kCases[] = {
+        {"escaped NUL", L"razozev://pkg/?x=quit%00x", "x", std::string("quit\0x", 6)},
+        {"NUL in the type", L"razozev://pkg/?type=appv%00x", "", ""},
+        {"CR and LF", L"razozev://pkg/?x=a%0D%0Ab", "x", "a\r\nb"},
+        {"quotes", L"razozev://pkg/?x=%22q%22%27", "x", "\"q\"'"},
+        {"lone surrogate", std::wstring(L"razozev://pkg/?x=a") + wchar_t(0xD800), "x", "a\xEF\xBF\xBD"},
+        {"encpath in the query", L"razozev://pkg/?encpath=other", "encpath", "pkg"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        const auto url = qzdcom::URL::NewInstance(c.uri);
+        ASSERT_TRUE(url);
+        const Json::Value request = qzdlauncher::ParseLaunchURL(*url);
+        if (c.member.empty()) {
+            // Not cut into a known word: the tray client refuses it as it stands.
+            EXPECT_EQ(std::string("appv\0x", 6), request["type"].asString());
+            continue;
+        }
+        EXPECT_EQ(c.value, request["data"][c.member].asString());
+        EXPECT_EQ("pkg", request["data"]["encpath"].asString());
+    }
+}
+
 } // namespace

@@ -87,6 +87,10 @@ TEST(Launcher, ExitPaths)
             BoxText(Status::WithDetail(SC_RESOURCE_NOT_INSTALLED, L"not here"))},
         {"unknown type refused by the server", scripted([](auto& s) { s.ReplyStatus(65); }),
             L"razozev://thing/?type=xenapp", 65, true, BoxText(Status(SC_PIPE_REQUEST_INVALID))},
+        {"refused with a code outside the table", scripted([](auto& s) { s.ReplyStatus(1000); }),
+            L"razozev://ENCODED/", 1000, true, I18N::GetString(qzdlauncher::IDS_FAILED_TO_LAUNCH) + L"\n1000"},
+        {"refused with a negative code", scripted([](auto& s) { s.ReplyStatus(-1, "gone"); }), L"razozev://ENCODED/",
+            -1, true, I18N::GetString(qzdlauncher::IDS_FAILED_TO_LAUNCH) + L"\n-1: gone"},
         {"reply not JSON", scripted([](auto& s) { s.Reply("<html>"); }), L"razozev://ENCODED/", 66, false, L""},
         {"older form", scripted([](auto& s) { s.ReplyOlderForm(false, "failed"); }), L"razozev://ENCODED/", 66,
             false, L""},
@@ -104,6 +108,8 @@ TEST(Launcher, ExitPaths)
         {"another scheme", idle, L"http://ENCODED/", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
         {"port 0", idle, L"razozev://ENCODED:0/", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
         {"empty port", idle, L"razozev://ENCODED:/", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
+        {"empty host", idle, L"razozev:///?type=appv", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
+        {"empty host with a port", idle, L"razozev://:5/?type=appv", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);

@@ -1,5 +1,6 @@
 #include "qyxplugin/QyxPlugin.h"
 
+#include "common/Hooks.h"
 #include "common/I18N.h"
 #include "common/Module.h"
 #include "common/testing/MessageBoxCatcher.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -330,6 +332,68 @@ TEST(QyxPluginStrings, CarriesTheRefusalTextInTwelveLanguages)
         // Id 100 lies in string block 7.
         EXPECT_TRUE(FindResourceExW(GetModuleHandleW(nullptr), RT_STRING, MAKEINTRESOURCEW(7), language));
     }
+}
+
+// GetModuleFileNameW as it behaves for a program at a path of the given length.
+size_t& FakePathLength()
+{
+    static size_t length = 0;
+    return length;
+}
+
+std::wstring FakePath(size_t length)
+{
+    std::wstring path = L"C:\\";
+    while (path.size() + 9 + 5 < length)
+        path += L"long-dir\\";
+    path += std::wstring(length - path.size() - 4, L'x') + L".exe";
+    return path;
+}
+
+DWORD WINAPI LongModuleFileName(HMODULE, wchar_t* buffer, DWORD capacity)
+{
+    const std::wstring path = FakePath(FakePathLength());
+    if (path.size() < capacity) {
+        wcscpy(buffer, path.c_str());
+        return static_cast<DWORD>(path.size());
+    }
+    // Cut to the buffer, terminated, as the system does.
+    wmemcpy(buffer, path.c_str(), capacity - 1);
+    buffer[capacity - 1] = L'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return capacity;
+}
+
+TEST(QyxPluginProcessPath, ReadsPathsBeyondMaxPathWhole)
+{
+    qzdcom::ScopedHook<QyxPlugin::ModuleFileNameFn> hook(QyxPlugin::ModuleFileName(), &LongModuleFileName);
+    for (const size_t length : {size_t(200), size_t(MAX_PATH), size_t(5000), size_t(16704), size_t(20000),
+             size_t(32767)}) {
+        SCOPED_TRACE(length);
+        FakePathLength() = length;
+        std::wstring path;
+        ASSERT_TRUE(QyxPlugin::ReadProcessPath(&path).IsSuccess());
+        EXPECT_EQ(FakePath(length), path);
+    }
+}
+
+DWORD WINAPI ThrowingModuleFileName(HMODULE, wchar_t*, DWORD)
+{
+    throw std::runtime_error("thrown inside the plug-in");
+}
+
+} // namespace
+
+extern "C" DWORD WINAPI OnModuleInit(ModuleInitInfo* info);
+
+namespace {
+
+// The runtime calls the plug-in from C: nothing thrown inside may leave it.
+TEST_F(QyxPluginTest, AnExceptionInsideAnExportBecomesItsFailure)
+{
+    qzdcom::ScopedHook<QyxPlugin::ModuleFileNameFn> hook(QyxPlugin::ModuleFileName(), &ThrowingModuleFileName);
+    ModuleInitInfo info = Block(0);
+    EXPECT_EQ(static_cast<DWORD>(SC_ERROR), OnModuleInit(&info));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include <json/json.h>
 #include <wincrypt.h>
@@ -161,40 +162,43 @@ TEST_F(BrowserSignInTest, RefusedRedirectsSetTheFailureEvent)
     struct Case {
         const char* name;
         std::function<std::wstring(BrowserSignInTest*, const std::wstring&)> redirect;
-        bool clientStored;
     };
     const Case kCases[] = {
         {"error redirect",
             [](BrowserSignInTest*, const std::wstring&) {
                 return std::wstring(L"vorederaru://oauth2?error=access_denied&error_description=The%20user%20cancelled");
             },
-            false},
+            },
         {"other state",
             [](BrowserSignInTest*, const std::wstring& good) {
                 const size_t at = good.find(L"state=");
                 return good.substr(0, at) + L"state=0123456789abcdef0123456789abcdef";
             },
-            false},
+            },
         {"no attempt pending",
             [](BrowserSignInTest*, const std::wstring& good) {
                 ClearLoginState();
                 return good;
             },
-            false},
-        {"not a URL", [](BrowserSignInTest*, const std::wstring&) { return std::wstring(L"vorederaru-oauth2"); }, false},
+            },
+        {"not a URL", [](BrowserSignInTest*, const std::wstring&) { return std::wstring(L"vorederaru-oauth2"); }},
         // The server that issued the codes would activate the client: only
         // the configured one may.
         {"activation at another server",
             [](BrowserSignInTest* t, const std::wstring& good) {
                 return WithActivationServer(good, t->m_server.Url("alt") + "/");
-            },
-            false},
+            }},
         {"token refused",
             [](BrowserSignInTest* t, const std::wstring& good) {
                 t->m_server.Script(Answer("POST", "/SAAS/API/1.0/oauth2/token").Status(400).Body("{\"error\":\"invalid_grant\"}"));
                 return good;
-            },
-            true},
+            }},
+        {"token answer without an access token",
+            [](BrowserSignInTest* t, const std::wstring& good) {
+                t->m_server.Script(Answer("POST", "/SAAS/API/1.0/oauth2/token")
+                                       .Body("{\"token_type\":\"Bearer\",\"expires_in\":3600,\"refresh_token\":\"r\"}"));
+                return good;
+            }},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -206,11 +210,17 @@ TEST_F(BrowserSignInTest, RefusedRedirectsSetTheFailureEvent)
         auto client = NewClient();
         const std::wstring good = OpenWindowAndFollow(client.get());
         const std::wstring redirect = c.redirect(this, good);
+        // An earlier sign-in's client and tokens outlive a failed one.
+        SaveSignIn(m_config, "kept-client", "kept-secret", "kept-access", "kept-refresh");
+        const std::wstring savedText = m_config->GetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN);
         const Status status = Finish(redirect);
         EXPECT_FALSE(status.IsSuccess());
         EXPECT_EQ(0, events.Which());
-        EXPECT_EQ(c.clientStored, !m_config->GetString(qzdcom::CONFIG_OAUTH2_CLIENT_ID).empty());
-        EXPECT_TRUE(m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN).empty());
+        EXPECT_EQ(L"kept-client", m_config->GetString(qzdcom::CONFIG_OAUTH2_CLIENT_ID));
+        EXPECT_EQ(L"kept-secret", m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_CLIENT_SECRET));
+        EXPECT_EQ(L"kept-access", m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_TOKEN));
+        EXPECT_EQ(L"kept-refresh", m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN));
+        EXPECT_EQ(savedText, m_config->GetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN));
         if (std::string(c.name) == "error redirect") {
             EXPECT_EQ(SC_RAZOZEV_OAUTH2_LOGIN_FAILURE, status.code);
             EXPECT_EQ(L"The user cancelled", status.detail);
@@ -265,6 +275,52 @@ TEST_F(BrowserSignInTest, NothingSecretReachesATraceLog)
         ASSERT_FALSE(secret.empty());
         EXPECT_EQ(std::wstring::npos, log.find(secret));
     }
+}
+
+} // namespace
+} // namespace session::testing
+
+namespace session::testing {
+namespace {
+
+// The pending sign-in state as stored; empty when there is none.
+std::vector<BYTE> StoredLoginState()
+{
+    DWORD size = 0;
+    const wchar_t kProduct[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
+    if (RegGetValueW(HKEY_CURRENT_USER, kProduct, L"OAuthLoginState", RRF_RT_REG_BINARY, nullptr, nullptr, &size)
+        != ERROR_SUCCESS)
+        return {};
+    std::vector<BYTE> bytes(size);
+    if (RegGetValueW(HKEY_CURRENT_USER, kProduct, L"OAuthLoginState", RRF_RT_REG_BINARY, nullptr, bytes.data(), &size)
+        != ERROR_SUCCESS)
+        return {};
+    bytes.resize(size);
+    return bytes;
+}
+
+// The redirect of the open window must stay good while it is open, and no
+// redirect is good once its attempt has ended.
+TEST_F(SessionTest, SignInStateBelongsToTheOpenWindow)
+{
+    auto client = NewClient();
+    ASSERT_TRUE(client->Initialize(true, true));
+    ASSERT_EQ(qzdcom::CLIENT_STATE_OAUTH2_IN_PROGRESS, client->GetState());
+    const std::vector<BYTE> pending = StoredLoginState();
+    ASSERT_FALSE(pending.empty());
+
+    EXPECT_TRUE(client->StartLoginWithOAuth2());
+    EXPECT_TRUE(client->Login().IsSuccess());
+    EXPECT_EQ(1, RecordingBrowser::Log().opens);
+    EXPECT_EQ(pending, StoredLoginState());
+
+    client->CancelOAuth2Login();
+    EXPECT_TRUE(StoredLoginState().empty());
+
+    // A window that does not open leaves no attempt behind.
+    RecordingBrowser::Log().refuseOpen = true;
+    EXPECT_FALSE(client->Login().IsSuccess());
+    EXPECT_TRUE(StoredLoginState().empty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "session/tests/SessionFixture.h"
 
+#include "common/testing/ProxySettingsOverride.h"
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -85,7 +87,14 @@ TEST_F(SessionRequestsTest, UnreachableServerMovesToStateSixWithoutRenewal)
     auto client = SignedInClient();
     ROZResourceDetailsArrayContainer resources;
     const size_t tokenRequests = m_server.RequestsTo("/SAAS/API/1.0/REST/oauth2/session").size();
-    ROZSetDefaultURL("https://0.0.1:1");
+    {
+        // A proxy that takes no connection: this session's server is out of reach.
+        qzdcom::testing::ProxySettings dead;
+        dead.proxy = "127.0.0.1:1";
+        qzdcom::testing::ProxySettingsOverride proxy(dead);
+        ASSERT_TRUE(proxy.ok());
+        ASSERT_TRUE(client->SetProxyServer(client->GetServerURL()));
+    }
     const Status unreachable = client->GetLauncherResources({0}, &resources);
     ROZResourceDetailsArrayContainer_clear(&resources);
     EXPECT_EQ(SC_RAZOZEV_SERVER_UNREACHABLE, unreachable.code);
@@ -204,22 +213,42 @@ TEST_F(SessionRequestsTest, MainLoopIsNotHeldUpByARequestUnderWay)
     entitlement.join();
 }
 
-// The server dialog's connection test must not point the real session elsewhere.
+// The server dialog's connection test must not point the real session
+// elsewhere, neither while it lives nor after.
 TEST_F(SessionRequestsTest, TemporarySessionLeavesTheRealOneOnItsServer)
 {
     auto client = SignedInClient();
+    const std::string realToken = StringUtil::WideToUtf8(m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_SESSION_TOKEN));
+    ASSERT_FALSE(realToken.empty());
+    auto realRequests = [&] {
+        ROZResourceDetailsArrayContainer resources;
+        EXPECT_TRUE(client->GetLauncherResources({0}, &resources).IsSuccess());
+        ROZResourceDetailsArrayContainer_clear(&resources);
+        EXPECT_EQ(L"tessa", client->GetUserName());
+    };
     {
         RazozevClient probe(qzdcom::Config::CreateInMemory(), 0, L"", 0, 0, nullptr, nullptr);
         ASSERT_TRUE(probe.Initialize(false, false));
         ASSERT_TRUE(probe.ConnectToServer(qzdcom::URL::NewInstance(StringUtil::Utf8ToWide(m_server.Url("alt")))));
+        realRequests();
         EXPECT_TRUE(probe.TestConnection().IsSuccess());
+        std::thread other(realRequests);
+        other.join();
     }
-    EXPECT_EQ(L"tessa", client->GetUserName());
-    ROZResourceDetailsArrayContainer resources;
-    EXPECT_TRUE(client->GetLauncherResources({0}, &resources).IsSuccess());
-    ROZResourceDetailsArrayContainer_clear(&resources);
+    realRequests();
+    size_t probeRequests = 0;
+    for (const auto& request : m_server.Requests()) {
+        SCOPED_TRACE(request.method + " " + request.path + " on " + request.listener);
+        if (request.listener == "alt") {
+            ++probeRequests;
+            EXPECT_EQ("/SAAS/API/1.0/REST/system/info", request.path);
+        }
+        if (request.Header("Authorization").find(realToken) != std::string::npos) {
+            EXPECT_EQ("main", request.listener);
+        }
+    }
+    EXPECT_GE(probeRequests, 2u);
 }
-
 } // namespace
 } // namespace session::testing
 
@@ -230,8 +259,8 @@ TEST_F(SessionRequestsTest, ConnectionTestLeavesTheStateAlone)
 {
     auto client = SignedInClient();
     EXPECT_TRUE(client->TestConnection().IsSuccess());
-    ROZSetDefaultURL("https://0.0.1:1");
-    EXPECT_EQ(SC_RAZOZEV_SERVER_UNREACHABLE, client->TestConnection().code);
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/SAAS/API/1.0/REST/system/info").Status(503).Body("busy")));
+    EXPECT_FALSE(client->TestConnection().IsSuccess());
     EXPECT_EQ(qzdcom::CLIENT_STATE_USER_SESSION_READY, client->GetState());
     EXPECT_TRUE(m_listener.changes().empty());
 }

@@ -62,6 +62,37 @@ TEST_F(SessionTest, StartUpSignInReportsOneChangePerPath)
             4, {{0, 4}}, true, 0},
         {"refused token and refresh: cleared, then the window",
             [](SessionTest* t) { t->SaveToken("stale-access", "stale-refresh"); }, 3, {{0, 3}}, false, 1},
+        {"expired token without a client secret: cleared, then the window",
+            [](SessionTest* t) {
+                t->SaveToken("stale-access", t->m_server.Default("refresh_token"));
+                t->m_config->SetProtectedString(qzdcom::CONFIG_OAUTH2_CLIENT_SECRET, L"");
+            },
+            3, {{0, 3}}, false, 1},
+        {"forbidden token: cleared, then the window",
+            [](SessionTest* t) {
+                t->SaveValidToken();
+                t->m_server.Script(Answer("POST", kOAuthSession).Status(403).Body("forbidden"));
+            },
+            3, {{0, 3}}, false, 1},
+        {"the session endpoint's 400 keeps the tokens",
+            [](SessionTest* t) {
+                t->SaveValidToken();
+                t->m_server.Script(Answer("POST", kOAuthSession).Status(400).Body("bad request"));
+            },
+            5, {{0, 5}}, true, 0},
+        {"token text nested too deep for the reader: the window",
+            [](SessionTest* t) {
+                t->SaveValidToken();
+                t->m_config->SetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN, std::wstring(5000, L'[') + L"{");
+            },
+            3, {{0, 3}}, true, 1},
+        {"token text with a number beyond 64 bits: the window",
+            [](SessionTest* t) {
+                t->SaveValidToken();
+                t->m_config->SetString(qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN,
+                    L"{\"expiresIn\":18446744073709551615,\"issuedS\":\"1\"}");
+            },
+            3, {{0, 3}}, true, 1},
         {"server error keeps the tokens",
             [](SessionTest* t) {
                 t->SaveValidToken();

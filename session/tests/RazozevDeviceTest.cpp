@@ -149,13 +149,21 @@ TEST(RazozevClientTokenText, RefusesWhatCannotBeATokenDescription)
         L"{\"expiresIn\":-1,\"issuedS\":\"1\"}",
         L"{\"expiresIn\":3600,\"issuedS\":\"12x\"}",
         L"{\"expiresIn\":3600,\"issuedS\":1}",
+        L"{\"expiresIn\":18446744073709551615,\"issuedS\":\"1\"}",
+        L"{\"expiresIn\":9223372036854775808,\"issuedS\":\"1\"}",
+        L"{\"expiresIn\":1.5e19,\"issuedS\":\"1\"}",
+        L"{\"expiresIn\":4294967296,\"issuedS\":\"1\"}",
     };
     for (const wchar_t* text : kTexts) {
         SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(text));
         HLVOAuth2AccessToken token;
         EXPECT_FALSE(RazozevClient::DecodeOAuth2AccessToken(text, L"a", L"r", &token));
     }
+    // Nesting the reader refuses by throwing is undecodable like any other text.
+    const std::wstring deep = L"{\"expiresIn\":3600,\"issuedS\":\"1\",\"x\":" + std::wstring(5000, L'[')
+        + std::wstring(5000, L']') + L"}";
     HLVOAuth2AccessToken token;
+    EXPECT_FALSE(RazozevClient::DecodeOAuth2AccessToken(deep, L"a", L"r", &token));
     EXPECT_FALSE(RazozevClient::DecodeOAuth2AccessToken(L"{\"expiresIn\":1,\"issuedS\":\"1\"}", L"", L"r", &token));
     EXPECT_FALSE(RazozevClient::DecodeOAuth2AccessToken(L"{\"expiresIn\":1,\"issuedS\":\"1\"}", L"a", L"", &token));
 }

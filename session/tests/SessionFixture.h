@@ -32,6 +32,7 @@ public:
         int opens = 0;
         int closes = 0;
         int broughtToFront = 0;
+        int translates = 0;
         int destroyed = 0;
         int created = 0;
         bool refuseOpen = false;
@@ -76,7 +77,11 @@ public:
         return !log.refuseOpen;
     }
     void CloseBrowserDialog() override { ++Log().closes; }
-    bool TranslateAccelerator(MSG*) override { return false; }
+    bool TranslateAccelerator(MSG*) override
+    {
+        ++Log().translates;
+        return false;
+    }
     void BringToFront() override { ++Log().broughtToFront; }
 };
 

@@ -1,11 +1,15 @@
 // crashprobe MODE FOLDER: installs the tray program's crash handling, with
 // FOLDER standing in for the user's local application-data folder ("-": the
 // shell cannot tell), and crashes: "av" by an access violation, "throw" by
-// an uncaught C++ exception, "thread-throw" by one on another thread. Where
+// an uncaught C++ exception, "thread-throw" by one on another thread; and by
+// an access violation whose report fails: "dump-fails" (the dump writer
+// leaves a partial file and fails), "dump-faults" (it faults after writing a
+// part), "box-faults" (the box faults). Where
 // the tray program leaves the end of the process to the system (under Wine:
 // a debugger that may never return), the probe ends itself with exit code
 // kEndedByFilter once the tray program's filter has passed the crash on.
 #include "client/CrashHandler.h"
+#include "common/Hooks.h"
 
 #include <windows.h>
 
@@ -39,6 +43,37 @@ LONG WINAPI EndAfterTheFilter(EXCEPTION_POINTERS* pointers)
     return verdict;
 }
 
+void Fault()
+{
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+void WritePart(HANDLE file)
+{
+    DWORD written = 0;
+    WriteFile(file, "MDMP", 4, &written, nullptr);
+}
+
+bool PartialDumpFails(EXCEPTION_POINTERS*, HANDLE file)
+{
+    WritePart(file);
+    return false;
+}
+
+bool PartialDumpFaults(EXCEPTION_POINTERS*, HANDLE file)
+{
+    WritePart(file);
+    Fault();
+    return true;
+}
+
+int WINAPI FaultingBox(HWND, const wchar_t*, const wchar_t*, UINT)
+{
+    Fault();
+    return IDOK;
+}
+
 DWORD WINAPI ThrowingThread(void*)
 {
     throw std::runtime_error("uncaught on a thread");
@@ -55,9 +90,14 @@ int wmain(int argc, wchar_t** argv)
     qzdclient::InstallCrashHandlers();
     SetUnhandledExceptionFilter(&EndAfterTheFilter);
     const std::wstring mode = argv[1];
-    if (mode == L"av") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+    if (mode == L"dump-fails")
+        qzdclient::crashhooks::WriteDump() = &PartialDumpFails;
+    else if (mode == L"dump-faults")
+        qzdclient::crashhooks::WriteDump() = &PartialDumpFaults;
+    else if (mode == L"box-faults")
+        qzdcom::hooks::ShowMessageBox() = &FaultingBox;
+    if (mode == L"av" || mode == L"dump-fails" || mode == L"dump-faults" || mode == L"box-faults") {
+        Fault();
     } else if (mode == L"throw") {
         throw std::runtime_error("uncaught");
     } else if (mode == L"thread-throw") {

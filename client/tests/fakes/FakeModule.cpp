@@ -28,6 +28,13 @@ StatusCode ResultFor(const std::map<std::wstring, StatusCode>& results, const De
 
 extern "C" {
 
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*)
+{
+    if (reason == DLL_PROCESS_DETACH && State().unloadCount)
+        InterlockedIncrement(State().unloadCount);
+    return TRUE;
+}
+
 __declspec(dllexport) FakeModuleState* GetFakeModuleState()
 {
     return &State();

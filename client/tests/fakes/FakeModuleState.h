@@ -38,6 +38,8 @@ struct FakeModuleState {
     int lastInstallMode = -1;
     // Counted where the test can still read it after the DLL is gone.
     volatile LONG* cleanupCount = nullptr;
+    // Counted as the DLL leaves the process, so a test can see the unload.
+    volatile LONG* unloadCount = nullptr;
     // When listHeld is set, GetInstalledResources signals it and waits for
     // listRelease (at most holdMs): a check held inside the installer's pass,
     // holding no lock of the host's, unlike a thread stopped in a log call.

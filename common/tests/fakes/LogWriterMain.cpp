@@ -1,5 +1,7 @@
 // Another process on the same log: "logwriter PREFIX COUNT" joins the log
 // its parent published and writes COUNT lines "<PREFIX> <n>" at ERROR.
+// "logwriter PREFIX COUNT FOLDER" is another program of the session with a
+// log of its own in FOLDER instead.
 #include "common/Log.h"
 
 #include <cwchar>
@@ -8,7 +10,10 @@ int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3)
         return 2;
-    Log_InitExisting(nullptr, L"Dariri Dovuzor Desktop", L"logwriter", L"3.2.0", 1, false);
+    if (argc > 3)
+        Log_CreateAndInit(argv[3], L"Dariri Dovuzor Desktop", L"logwriter", L"3.2.0", 1, false);
+    else
+        Log_InitExisting(nullptr, L"Dariri Dovuzor Desktop", L"logwriter", L"3.2.0", 1, false);
     const int count = static_cast<int>(wcstol(argv[2], nullptr, 10));
     for (int i = 0; i < count; ++i)
         LogError("logwriter", L"%ls %d\n", argv[1], i);
