@@ -77,6 +77,175 @@ floatdigits_round_up(char *digits, int count)
 }
 
 /*
+ * The fast path of both modes: a value that scaled by a power of ten fits
+ * 128 bits is rounded there exactly, with the runtime's halfway rule,
+ * without a general conversion. value = mantissa * 2^exponent.
+ */
+using Wide = unsigned __int128;
+
+struct Scaled {
+   uint64_t mantissa;
+   int exponent;
+};
+
+Scaled
+floatdigits_split(double value)
+{
+   uint64_t bits;
+   std::memcpy(&bits, &value, sizeof bits);
+   int biased = (int)((bits >> 52) & 0x7FF);
+   uint64_t mantissa = bits & ((UINT64_C(1) << 52) - 1);
+   if (biased == 0) {
+      return {mantissa, -1074};
+   }
+   return {mantissa | (UINT64_C(1) << 52), biased - 1075};
+}
+
+Wide
+floatdigits_power10(int n)
+{
+   static const Wide *table = [] {
+      static Wide powers[39];
+      powers[0] = 1;
+      for (int i = 1; i < 39; i++) {
+         powers[i] = powers[i - 1] * 10;
+      }
+      return powers;
+   }();
+   return table[n];
+}
+
+/*
+ * value * 10^places cut to an integer in *whole, and whether the part cut
+ * off is at least a half (so the rounded result is one more). False when
+ * the exact product does not fit.
+ */
+bool
+floatdigits_scale(Scaled value, int places, Wide *whole, bool *roundUp)
+{
+   if (places >= 0) {
+      if (places > 22) {
+         return false;
+      }
+      Wide product = (Wide)value.mantissa * floatdigits_power10(places);
+      if (value.exponent >= 0) {
+         if (value.exponent > 60 || (product >> (127 - value.exponent)) != 0) {
+            return false;
+         }
+         *whole = product << value.exponent;
+         *roundUp = false;
+         return true;
+      }
+      int shift = -value.exponent;
+      if (shift >= 127) {
+         return false;
+      }
+      *whole = product >> shift;
+      Wide rest = product - (*whole << shift);
+      *roundUp = rest >= ((Wide)1 << (shift - 1));
+      return true;
+   }
+   int tens = -places;
+   Wide numerator;
+   Wide divisor;
+   if (value.exponent >= 0) {
+      if (tens > 38 || value.exponent > 74) {
+         return false;
+      }
+      numerator = (Wide)value.mantissa << value.exponent;
+      divisor = floatdigits_power10(tens);
+   } else {
+      if (tens > 22 || value.exponent < -52) {
+         return false;
+      }
+      numerator = value.mantissa;
+      divisor = floatdigits_power10(tens) << -value.exponent;
+   }
+   *whole = numerator / divisor;
+   *roundUp = 2 * (numerator - *whole * divisor) >= divisor;
+   return true;
+}
+
+/* The decimal digits of a number below 10^19, exactly `count` of them. */
+void
+floatdigits_write(uint64_t number, int count, char *digits)
+{
+   for (int i = count - 1; i >= 0; i--) {
+      digits[i] = (char)('0' + number % 10);
+      number /= 10;
+   }
+   digits[count] = '\0';
+}
+
+int
+floatdigits_length(uint64_t number)
+{
+   int length = 1;
+   while (number >= 10) {
+      number /= 10;
+      length++;
+   }
+   return length;
+}
+
+/* Mode 2 for up to 17 digits; false when the value is out of its range. */
+bool
+floatdigits_significant_fast(double value, int count, char *digits, int *decimalExponent)
+{
+   if (count > 17) {
+      return false;
+   }
+   Scaled split = floatdigits_split(value);
+   int top = split.exponent + 63 - __builtin_clzll(split.mantissa);
+   /* floor(log10(value)) is this or one more. */
+   int power = (int)std::floor(top * 0.30102999566398119521);
+   Wide whole;
+   bool roundUp;
+   uint64_t limit = (uint64_t)floatdigits_power10(count);
+
+   if (!floatdigits_scale(split, count - 1 - power, &whole, &roundUp)) {
+      return false;
+   }
+   if (whole >= limit) {
+      power++;
+      if (!floatdigits_scale(split, count - 1 - power, &whole, &roundUp)) {
+         return false;
+      }
+   }
+   uint64_t rounded = (uint64_t)whole + (roundUp ? 1 : 0);
+   if (rounded == limit) {
+      rounded /= 10;
+      power++;
+   }
+   floatdigits_write(rounded, count, digits);
+   *decimalExponent = power + 1;
+   return true;
+}
+
+/* Mode 3 for up to 22 places and results below 10^19; false otherwise. */
+bool
+floatdigits_fixed_fast(double value, int n, char *digits, int *decimalExponent)
+{
+   Wide whole;
+   bool roundUp;
+
+   if (!floatdigits_scale(floatdigits_split(value), n, &whole, &roundUp) ||
+       whole >= (Wide)UINT64_C(9999999999999999999)) {
+      return false;
+   }
+   uint64_t rounded = (uint64_t)whole + (roundUp ? 1 : 0);
+   if (rounded == 0) {
+      digits[0] = '\0';
+      *decimalExponent = -n;
+      return true;
+   }
+   int length = floatdigits_length(rounded);
+   floatdigits_write(rounded, length, digits);
+   *decimalExponent = length - n;
+   return true;
+}
+
+/*
  * `count` significant digits (1 to kMaxDigits) of a finite, non-zero,
  * positive value, rounded half to even, into `digits`; the decimal exponent
  * (1 for a first digit before the point) to *decimalExponent.
@@ -110,6 +279,9 @@ floatdigits_scientific(double value, int count, char *digits, int *decimalExpone
 void
 floatdigits_significant(double value, int count, char *digits, int *decimalExponent)
 {
+   if (floatdigits_significant_fast(value, count, digits, decimalExponent)) {
+      return;
+   }
    floatdigits_scientific(value, count, digits, decimalExponent);
    digits[count] = '\0';
 
@@ -143,6 +315,9 @@ floatdigits_fixed(double value, int n, char *digits, int *decimalExponent)
    if (n > kMaxPlaces) {
       return false;
    }
+   if (floatdigits_fixed_fast(value, n, digits, decimalExponent)) {
+      return true;
+   }
    /* A value exactly halfway between two results ends in a 5 at place n + 1. */
    bool halfway = floatdigits_last_place(value) == -(n + 1);
    int places = halfway ? n + 1 : n;
@@ -152,7 +327,7 @@ floatdigits_fixed(double value, int n, char *digits, int *decimalExponent)
    char *point = static_cast<char *>(std::memchr(text, '.', (size_t)(result.ptr - text)));
    int integerDigits = (int)((point != nullptr ? point : result.ptr) - text);
    /* Up to kMaxDigits digits, and one more when rounding up carries. */
-   char all[309 + kMaxPlaces + 2];
+   char all[sizeof text + 1];
    int total = 0;
 
    if (!(integerDigits == 1 && text[0] == '0')) {
@@ -164,14 +339,12 @@ floatdigits_fixed(double value, int n, char *digits, int *decimalExponent)
       total += places;
    }
    int decimalPoint = total - places;
-   if (halfway) {
+   if (halfway && total > 0) {
+      /* The last digit is the 5: drop it and round up; a carry gives "10...". */
       total--;
-      if (floatdigits_round_up(all, total) || total == 0) {
-         if (total == 0) {
-            all[0] = '1';
-         } else {
-            all[total] = '0';
-         }
+      if (total == 0 || floatdigits_round_up(all, total)) {
+         all[total] = '0';
+         all[0] = '1';
          total++;
          decimalPoint++;
       }
@@ -191,34 +364,30 @@ floatdigits_fixed(double value, int n, char *digits, int *decimalExponent)
 
 }  // namespace
 
-extern "C" char *
-FloatDigits_Get(double value, int mode, int n, int *decimalExponent, int *sign, char **end)
+extern "C" int
+FloatDigits_Fill(char *buffer, double value, int mode, int n, int *decimalExponent, int *sign,
+                 char **end)
 {
-   char *buffer = static_cast<char *>(std::malloc(kMaxDigits + 2));
-
-   if (buffer == nullptr) {
-      return nullptr;
-   }
+   static_assert(FLOATDIGITS_BUFFER_SIZE >= kMaxDigits + 2, "room for every digit");
    *sign = std::signbit(value) ? 1 : 0;
    if (std::isnan(value) || std::isinf(value)) {
       std::strcpy(buffer, std::isnan(value) ? "nan" : "inf");
       *decimalExponent = FLOATDIGITS_SPECIAL_EXPONENT;
       *end = buffer + 3;
-      return buffer;
+      return 1;
    }
    if (value == 0) {
       /* The runtime puts zero's decimal point before its first digit, which would print 0e-01. */
       int count = mode == 2 ? (n > 1 ? n : 1) : (n > 0 ? n + 1 : 1);
 
       if (count > kMaxDigits) {
-         std::free(buffer);
-         return nullptr;
+         return 0;
       }
       std::memset(buffer, '0', (size_t)count);
       buffer[count] = '\0';
       *decimalExponent = 1;
       *end = buffer + 1;
-      return buffer;
+      return 1;
    }
    value = std::fabs(value);
    if (mode == 2) {
@@ -229,19 +398,30 @@ FloatDigits_Get(double value, int mode, int n, int *decimalExponent, int *sign, 
        * invalid-parameter handler would refuse it.
        */
       if (count > kMaxDigits) {
-         std::free(buffer);
-         return nullptr;
+         return 0;
       }
       floatdigits_significant(value, count, buffer, decimalExponent);
    } else if (!floatdigits_fixed(value, n > 0 ? n : 0, buffer, decimalExponent)) {
-      std::free(buffer);
-      return nullptr;
+      return 0;
    }
    char *last = buffer + std::strlen(buffer);
    while (last > buffer + 1 && last[-1] == '0') {
       last--;
    }
    *end = last;
+   return 1;
+}
+
+extern "C" char *
+FloatDigits_Get(double value, int mode, int n, int *decimalExponent, int *sign, char **end)
+{
+   char *buffer = static_cast<char *>(std::malloc(FLOATDIGITS_BUFFER_SIZE));
+
+   if (buffer != nullptr &&
+       !FloatDigits_Fill(buffer, value, mode, n, decimalExponent, sign, end)) {
+      std::free(buffer);
+      return nullptr;
+   }
    return buffer;
 }
 

@@ -233,11 +233,18 @@ inline std::vector<double> EdgeValues()
     return values;
 }
 
-// A finite double, its bits drawn at random (so every exponent alike), or
-// one of the short binary fractions that make halfway cases.
+// A finite double, its bits drawn at random (so every exponent alike), one
+// of the short binary fractions that make halfway cases, or a value written
+// with a few decimal digits.
 inline double RandomValue(std::mt19937_64& random)
 {
     const uint64_t bits = random();
+    if ((bits & 7) == 1) {
+        // A value written with a few decimal digits, as people write them.
+        const double digits = static_cast<double>((bits >> 9) % 10000000);
+        const int exponent = static_cast<int>((bits >> 40) % 40) - 20;
+        return digits * std::pow(10.0, exponent) * ((bits >> 63) ? -1 : 1);
+    }
     if ((bits & 7) == 0) {
         const int places = static_cast<int>((bits >> 3) % 60);
         const double odd = static_cast<double>(((bits >> 9) % (uint64_t{1} << 40)) | 1);
