@@ -265,6 +265,7 @@ void describeRecords(ROZResourceDetails** resources, ReadEnvelope* read)
 ReadEnvelope readByTree(const char* body)
 {
     ReadEnvelope read;
+    read.message = text(nullptr);
     JsonPtr json = parseJson(body);
     if (!json)
         return read;
