@@ -65,11 +65,12 @@ ROZResultCode getTagged(ROZUserSession* session, const char* url, const char* pa
 {
     ScopedHeaders headers;
     headers->etag = ROZCopyString(etag);
-    char* body = nullptr;
-    const ROZResultCode result = processRequest(session, url, nullptr, path, RequestGet, &body, headers.get());
-    HeapText owned(body);
+    // The answer as it came: a large list is read from it without a copy.
+    std::string body;
+    const ROZResultCode result =
+        processRequestBytes(session, url, nullptr, path, RequestGet, &body, headers.get(), nullptr);
     if (result == 0) {
-        read(body);
+        read(body.c_str());
         takeEntityTag(tag, headers.get());
     }
     return result;

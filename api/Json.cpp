@@ -6,6 +6,7 @@
 #include "api/Library.h"
 #include "api/Records.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -182,20 +183,162 @@ void readVarideApplicationList(const cJSON* object, ROZVarideApplication*** file
 
 }
 
+namespace {
+
+// The first JSON value between `text` and `limit` (the text's NUL), with
+// its number texts; *end after it. What follows the value is left alone.
+JsonPtr parseJsonValue(const char* text, const char* limit, const char** end)
+{
+    *end = nullptr;
+    JsonPtr value(cJSON_ParseWithLengthOpts(text, static_cast<size_t>(limit - text) + 1, end, 0));
+    if (!value)
+        return nullptr;
+    if (!*end)
+        *end = limit;
+    const std::vector<NumberText> numbers = scanNumbers(text, *end);
+    size_t next = 0;
+    attachNumberTexts(value.get(), numbers, next);
+    return value;
+}
+
+// What cJSON skips between tokens.
+const char* skipSpace(const char* p, const char* limit)
+{
+    while (p < limit && static_cast<unsigned char>(*p) <= 32)
+        ++p;
+    return p;
+}
+
+bool isByteOrderMark(const char* p, const char* limit)
+{
+    return limit - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0;
+}
+
+// cJSON's member lookup: ASCII letters match either case.
+bool sameName(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y)
+            return false;
+        if (!x)
+            return true;
+    }
+}
+
+// The records of a JSON array read one element at a time, each element's
+// tree freed before the next is parsed. p is at the '['; *end after the ']'.
+// False (with nothing kept) where parsing the whole text would fail.
+bool readResourceArray(const char* p, const char* limit, const char** end, ROZResourceDetails*** records)
+{
+    std::vector<ROZResourceDetails*> items;
+    auto drop = [&items] {
+        for (ROZResourceDetails* item : items) {
+            ROZResourceDetails_clear(item);
+            std::free(item);
+        }
+        return false;
+    };
+    p = skipSpace(p + 1, limit);
+    if (p < limit && *p == ']') {
+        *end = p + 1;
+        *records = nullptr;
+        return true;
+    }
+    for (;;) {
+        if (isByteOrderMark(p, limit))
+            return drop();
+        const char* after = nullptr;
+        JsonPtr element = parseJsonValue(p, limit, &after);
+        if (!element)
+            return drop();
+        auto item = static_cast<ROZResourceDetails*>(std::calloc(1, sizeof(ROZResourceDetails)));
+        if (!item)
+            return drop();
+        items.push_back(item);
+        readResourceDetails(element.get(), item);
+        p = skipSpace(after, limit);
+        if (p < limit && *p == ',') {
+            p = skipSpace(p + 1, limit);
+            continue;
+        }
+        if (p < limit && *p == ']')
+            break;
+        return drop();
+    }
+    *end = p + 1;
+    auto array = static_cast<ROZResourceDetails**>(std::calloc(items.size() + 1, sizeof(ROZResourceDetails*)));
+    if (!array)
+        return drop();
+    std::copy(items.begin(), items.end(), array);
+    *records = array;
+    return true;
+}
+
+// The envelope of a resource list, read as parseJson and readResourceList
+// would read it, without a tree of the whole list: the list is most of a
+// large answer, and its tree is several times the text. The envelope's
+// other members come back in *root. False where parsing would fail.
+bool readResourceEnvelope(const char* text, JsonPtr* root, ROZResourceDetails*** records, bool* streamed)
+{
+    const char* limit = text + std::strlen(text);
+    const char* p = text;
+    *streamed = false;
+    if (isByteOrderMark(p, limit))
+        p += 3;
+    p = skipSpace(p, limit);
+    if (p >= limit || *p != '{') {
+        *root = parseJson(text);
+        return *root != nullptr;
+    }
+    root->reset(cJSON_CreateObject());
+    if (!*root)
+        return false;
+    p = skipSpace(p + 1, limit);
+    if (p < limit && *p == '}')
+        return true;
+    for (;;) {
+        if (isByteOrderMark(p, limit))
+            return false;
+        const char* after = nullptr;
+        JsonPtr name = parseJsonValue(p, limit, &after);
+        if (!cJSON_IsString(name.get()))
+            return false;
+        p = skipSpace(after, limit);
+        if (p >= limit || *p != ':')
+            return false;
+        p = skipSpace(p + 1, limit);
+        if (isByteOrderMark(p, limit))
+            return false;
+        if (!*streamed && p < limit && *p == '[' && sameName(name->valuestring, "resources")
+            && !member(root->get(), "resources")) {
+            if (!readResourceArray(p, limit, &after, records))
+                return false;
+            *streamed = true;
+        } else {
+            JsonPtr value = parseJsonValue(p, limit, &after);
+            if (!value)
+                return false;
+            cJSON_AddItemToObject(root->get(), name->valuestring, value.release());
+        }
+        p = skipSpace(after, limit);
+        if (p < limit && *p == ',') {
+            p = skipSpace(p + 1, limit);
+            continue;
+        }
+        return p < limit && *p == '}';
+    }
+}
+
+}
+
 JsonPtr parseJson(const char* text)
 {
     if (!text)
         return nullptr;
     const char* end = nullptr;
-    JsonPtr root(cJSON_ParseWithOpts(text, &end, 0));
-    if (!root)
-        return nullptr;
-    if (!end)
-        end = text + std::strlen(text);
-    const std::vector<NumberText> numbers = scanNumbers(text, end);
-    size_t next = 0;
-    attachNumberTexts(root.get(), numbers, next);
-    return root;
+    return parseJsonValue(text, text + std::strlen(text), &end);
 }
 
 std::string printJson(const cJSON* json)
@@ -714,7 +857,15 @@ ROZModuleAvailByType** readModuleAvailList(const cJSON* list) { return readRecor
 void readEnvelope(const char* text, HLVRESTResponseKind kind, HLVRESTResponse* response)
 {
     HLVRESTResponse_clear(response);
-    JsonPtr json = parseJson(text);
+    JsonPtr json;
+    ROZResourceDetails** resources = nullptr;
+    bool streamed = false;
+    if (kind == HLV_RESPONSE_RESOURCES) {
+        if (!text || !readResourceEnvelope(text, &json, &resources, &streamed))
+            return;
+    } else {
+        json = parseJson(text);
+    }
     if (!json)
         return;
     const cJSON* root = json.get();
@@ -729,7 +880,7 @@ void readEnvelope(const char* text, HLVRESTResponseKind kind, HLVRESTResponse* r
         break;
     case HLV_RESPONSE_RESOURCES:
         response->payload.resources.count = static_cast<int32_t>(jsonInteger(root, "count"));
-        response->payload.resources.resources = readResourceList(member(root, "resources"));
+        response->payload.resources.resources = streamed ? resources : readResourceList(member(root, "resources"));
         break;
     case HLV_RESPONSE_ENTITLEMENT:
         response->payload.entitlements.entitlements = readEntitlementList(member(root, "entitlements"));

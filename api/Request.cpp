@@ -92,6 +92,26 @@ size_t onResponseBody(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+// Room for the whole body as the answer announces it (up to a bound a
+// hostile length cannot push past): a large answer grown piece by piece
+// would be copied at every doubling, briefly holding it twice.
+void reserveForBody(const char* line, size_t length, std::string* body)
+{
+    constexpr char kName[] = "content-length:";
+    constexpr size_t kNameLength = sizeof kName - 1;
+    constexpr unsigned long long kMostReserved = 512ull * 1024 * 1024;
+    if (length <= kNameLength || _strnicmp(line, kName, kNameLength) != 0)
+        return;
+    unsigned long long announced = 0;
+    size_t i = kNameLength;
+    while (i < length && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    for (; i < length && line[i] >= '0' && line[i] <= '9' && announced <= kMostReserved; ++i)
+        announced = announced * 10 + static_cast<unsigned>(line[i] - '0');
+    if (announced > body->capacity() && announced <= kMostReserved)
+        body->reserve(static_cast<size_t>(announced));
+}
+
 size_t onResponseHeader(char* line, size_t size, size_t count, void* user)
 {
     auto exchange = static_cast<Exchange*>(user);
@@ -103,6 +123,7 @@ size_t onResponseHeader(char* line, size_t size, size_t count, void* user)
             return 0;
         }
         readResponseHeader(line, size * count, exchange->headers);
+        reserveForBody(line, size * count, &exchange->body);
     } catch (...) {
         // A header that could not be checked must not be kept by the
         // transfer library either: the transfer stops as failed.

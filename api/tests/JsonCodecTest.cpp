@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -229,4 +230,134 @@ TEST(JsonCodec, EnvelopeOfAnAnswerThatIsNotJsonStaysZeroed)
     EXPECT_EQ(0, std::memcmp(&kZero, &response, sizeof response));
 }
 
+}
+
+namespace {
+
+// What a resource envelope reads as: its members and each record written back.
+struct ReadEnvelope {
+    bool zeroed = true;
+    int32_t kind = 0;
+    int32_t code = 0;
+    int32_t status = 0;
+    int32_t success = 0;
+    int32_t count = 0;
+    std::string message;
+    std::vector<std::string> records;
+    bool hasList = false;
+
+    bool operator==(const ReadEnvelope& other) const
+    {
+        return zeroed == other.zeroed && kind == other.kind && code == other.code && status == other.status
+            && success == other.success && count == other.count && message == other.message
+            && records == other.records && hasList == other.hasList;
+    }
+};
+
+void describeRecords(ROZResourceDetails** resources, ReadEnvelope* read)
+{
+    read->hasList = resources != nullptr;
+    for (ROZResourceDetails** record = resources; record && *record; ++record)
+        read->records.push_back(printed(razozev::writeResourceDetails(*record)));
+}
+
+// The whole answer as one tree, then its resource member as a list.
+ReadEnvelope readByTree(const char* body)
+{
+    ReadEnvelope read;
+    read.message = text(nullptr);
+    JsonPtr json = parseJson(body);
+    if (!json)
+        return read;
+    read.zeroed = false;
+    read.kind = HLV_RESPONSE_RESOURCES;
+    read.code = static_cast<int32_t>(razozev::jsonInteger(json.get(), "code"));
+    read.status = static_cast<int32_t>(razozev::jsonInteger(json.get(), "status"));
+    read.success = razozev::jsonBool(json.get(), "success");
+    read.count = static_cast<int32_t>(razozev::jsonInteger(json.get(), "count"));
+    char* message = razozev::jsonText(json.get(), "message");
+    read.message = text(message);
+    std::free(message);
+    const cJSON* list = cJSON_IsObject(json.get()) ? cJSON_GetObjectItem(json.get(), "resources") : nullptr;
+    ROZResourceDetails** resources = razozev::readResourceList(list);
+    describeRecords(resources, &read);
+    razozev::ROZResourceDetailsPtrArray_free(resources);
+    return read;
+}
+
+ReadEnvelope readByEnvelope(const char* body)
+{
+    ReadEnvelope read;
+    HLVRESTResponse response = {};
+    razozev::readEnvelope(body, HLV_RESPONSE_RESOURCES, &response);
+    const HLVRESTResponse kZero = {};
+    read.zeroed = std::memcmp(&kZero, &response, sizeof response) == 0;
+    read.kind = response.kind;
+    read.code = response.code;
+    read.status = response.status;
+    read.success = response.success;
+    read.count = response.payload.resources.count;
+    read.message = text(response.message);
+    describeRecords(response.payload.resources.resources, &read);
+    razozev::HLVRESTResponse_clear(&response);
+    return read;
+}
+
+}
+
+// A resource list is read one element at a time, never as one tree; what
+// it reads must be what the tree gives, member for member, and an answer
+// the tree refuses must be refused whole.
+TEST(JsonCodec, ResourceEnvelopeReadsAsTheWholeTreeDoes)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        bool refused;
+    };
+    const Case kCases[] = {
+        {"members around the list",
+            R"({"code":200,"status":1,"message":"ok","success":true,"resources":[{"id":"a","type":"VARIDE","guid":"{1}","appVersion":"1.2","appExePaths":["x"]},{"id":"b","type":"ruderoapp","poolname":"p"}],"count":2})",
+            false},
+        {"space everywhere, 64-bit numbers",
+            "\r\n {\t\"resources\" : [ {\"id\":\"x\",\"leaseTime\":9007199254740993} ,\n{\"id\":\"y\"} ] , "
+            "\"count\" : 3 }  ",
+            false},
+        {"the first list in any letter case wins", R"({"Resources":[{"id":"c"}],"resources":[{"id":"d"}]})", false},
+        {"a first member that is no array wins",
+            R"({"resources":{"one":{"id":"e"}},"RESOURCES":[{"id":"f"}]})", false},
+        {"an escaped name", R"({"re\u0073ources":[{"id":"h"}]})", false},
+        {"brackets and quotes inside texts", R"({"resources":[{"id":"[,]\"}","name":"{\\"}]})", false},
+        {"empty list", R"({"resources":[],"count":0})", false},
+        {"no list", R"({"message":"none"})", false},
+        {"null list", R"({"resources":null})", false},
+        {"empty object", "{}", false},
+        {"a list as the root", R"([{"id":"a"}])", false},
+        {"byte order mark first", "\xEF\xBB\xBF{\"resources\":[{\"id\":\"g\"}]}", false},
+        {"text after the root", R"({"resources":[{"id":"a"}]} trailing)", false},
+        {"a broken element", R"({"resources":[{"id":"a"},{"id":}]})", true},
+        {"a comma after the last element", R"({"resources":[{"id":"a"},]})", true},
+        {"a comma after the last member", R"({"resources":[{"id":"a"}],})", true},
+        {"no colon", R"({"resources" [{"id":"a"}]})", true},
+        {"an unclosed list", R"({"resources":[{"id":"a"})", true},
+        {"an unclosed root", R"({"resources":[{"id":"a"}])", true},
+        {"a broken member after the list", R"({"resources":[{"id":"a"}],"code":})", true},
+        {"a name that is no text", R"({"resources":[{"id":"a"}],7:1})", true},
+        {"byte order mark inside", "{\"resources\":[\xEF\xBB\xBF{\"id\":\"g\"}]}", true},
+        {"empty", "", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ReadEnvelope expected = readByTree(c.body);
+        EXPECT_EQ(c.refused, expected.zeroed);
+        const ReadEnvelope actual = readByEnvelope(c.body);
+        EXPECT_TRUE(expected == actual) << "records " << actual.records.size() << " of "
+                                        << expected.records.size() << ", count " << actual.count;
+    }
+    // Records really are read: the first case's two, with their details.
+    const ReadEnvelope first = readByEnvelope(kCases[0].body);
+    ASSERT_EQ(2u, first.records.size());
+    EXPECT_NE(std::string::npos, first.records[0].find(R"("guid":"{1}")")) << first.records[0];
+    EXPECT_EQ(2, first.count);
+    EXPECT_EQ(200, first.code);
 }

@@ -1,6 +1,6 @@
 // What the tray client's own work costs against the bare platform, printed,
 // not judged. Needs a running reference server (DOVUZOR_REFERENCE_SERVER).
-//   client_bench [checks] [pipe] [program] [starts] [session] [roots]
+//   client_bench [checks] [pipe] [program] [starts] [session] [roots] [memory]
 //   (default: checks, pipe, program, session, roots)
 // checks: one entitlement check of 10,000 and of 100,000 entitled packages
 //   (most already installed, through a fake module) against a bare libcurl
@@ -13,6 +13,9 @@
 //   pipe. It changes the product's settings of the Wine prefix for the time
 //   of the run and puts them back.
 // starts: the start figures of "program" alone, over more starts.
+// memory: the peak working set of a check of 10,000 and of 100,000 entitled
+//   packages above the idle client's, against the answer's size. Run it
+//   alone: a process's freed heap makes later figures smaller.
 // session: the session's connect and sign-in in this process.
 // roots: walking the user's ROOT store against reading it into a session.
 #include "client/DazaroClient.h"
@@ -35,9 +38,11 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,7 +64,8 @@ size_t Collect(char* data, size_t size, size_t count, void* target)
 
 // The same request the client made, sent by libcurl alone, and its answer
 // parsed by cJSON alone; the number of resource records found, -1 on failure.
-long BareFetchAndParse(CURL* curl, const std::string& url, const std::string& authorization, const std::string& ca)
+long BareFetchAndParse(CURL* curl, const std::string& url, const std::string& authorization, const std::string& ca,
+    size_t* bytes = nullptr)
 {
     std::string body;
     curl_easy_reset(curl);
@@ -75,6 +81,8 @@ long BareFetchAndParse(CURL* curl, const std::string& url, const std::string& au
     curl_slist_free_all(headers);
     if (result != CURLE_OK)
         return -1;
+    if (bytes)
+        *bytes = body.size();
     cJSON* root = cJSON_Parse(body.c_str());
     if (!root)
         return -1;
@@ -89,6 +97,50 @@ long BareFetchAndParse(CURL* curl, const std::string& url, const std::string& au
     return count;
 }
 
+// A signed-in client whose server lists `count` entitled packages, all but
+// one in a hundred installed already (through a fake module) at the version
+// the server lists: the state before a check.
+struct CheckRig {
+    CheckRig(ReferenceServer& server, int count) : signedIn(server), fake(L"fakemodule_a.dll")
+    {
+        Json::Value request;
+        request["name"] = "bulk";
+        request["count"] = count;
+        if (!server.Catalogue(request) || !signedIn.session)
+            return;
+        list.registry()->SetString(L"a", L"fakemodule_a.dll");
+        fake->acceptedKinds = {0};
+        fake->installsAppend = true;
+        for (int index = 0; index < count; ++index) {
+            if (index % 100 == 99)
+                continue;
+            installed.push_back(
+                clienttest::MakeItem(L"bulk-" + std::to_wstring(index), L"1." + std::to_wstring(index % 7)));
+        }
+        manager = std::make_shared<qzdclient::ModuleManager>(signedIn.config, list.registry());
+        manager->LoadModules();
+        installer = std::make_shared<qzdclient::Installer>(signedIn.config, manager);
+        installer->SetShellRefresh([] {});
+        task = std::make_shared<qzdclient::EntitlementTask>(signedIn.config, signedIn.session, installer, manager);
+    }
+
+    // The module's list as before the first check.
+    void Reset()
+    {
+        std::lock_guard<std::mutex> hold(fake->lock);
+        fake->installed = installed;
+        fake->calls.clear();
+    }
+
+    clientbench::SignedInSession signedIn;
+    qzdcom::testing::TempRegKey list;
+    clienttest::FakeModuleHandle fake;
+    qzdcom::module::DesktopItemList installed;
+    std::shared_ptr<qzdclient::ModuleManager> manager;
+    std::shared_ptr<qzdclient::Installer> installer;
+    std::shared_ptr<qzdclient::EntitlementTask> task;
+};
+
 struct CheckFigures {
     double check;
     double bare;
@@ -100,32 +152,12 @@ struct CheckFigures {
 // bare fetches, alternated so that a change in load falls on both.
 bool MeasureChecks(ReferenceServer& server, int count, int rounds, CheckFigures* figures)
 {
-    Json::Value request;
-    request["name"] = "bulk";
-    request["count"] = count;
-    if (!server.Catalogue(request))
+    CheckRig rig(server, count);
+    if (!rig.task)
         return false;
-
-    clientbench::SignedInSession signedIn(server);
-    if (!signedIn.session)
-        return false;
-    qzdcom::testing::TempRegKey list;
-    list.registry()->SetString(L"a", L"fakemodule_a.dll");
-    clienttest::FakeModuleHandle fake(L"fakemodule_a.dll");
-    fake->acceptedKinds = {0};
-    fake->installsAppend = true;
-    // All but one in a hundred installed already, at the version the server lists.
-    qzdcom::module::DesktopItemList installed;
-    for (int index = 0; index < count; ++index) {
-        if (index % 100 == 99)
-            continue;
-        installed.push_back(clienttest::MakeItem(L"bulk-" + std::to_wstring(index), L"1." + std::to_wstring(index % 7)));
-    }
-    auto manager = std::make_shared<qzdclient::ModuleManager>(signedIn.config, list.registry());
-    manager->LoadModules();
-    auto installer = std::make_shared<qzdclient::Installer>(signedIn.config, manager);
-    installer->SetShellRefresh([] {});
-    auto task = std::make_shared<qzdclient::EntitlementTask>(signedIn.config, signedIn.session, installer, manager);
+    auto& signedIn = rig.signedIn;
+    auto& installer = rig.installer;
+    auto& task = rig.task;
 
     CURL* curl = curl_easy_init();
     std::vector<double> checks;
@@ -134,11 +166,7 @@ bool MeasureChecks(ReferenceServer& server, int count, int rounds, CheckFigures*
     std::string authorization;
     // The first round is a warm-up: the server encodes its answer once.
     for (int round = -1; round < rounds; ++round) {
-        {
-            std::lock_guard<std::mutex> hold(fake->lock);
-            fake->installed = installed;
-            fake->calls.clear();
-        }
+        rig.Reset();
         const LARGE_INTEGER checkStart = Now();
         const Status status = task->PerformEntitlementCheck();
         const double checkSeconds = Seconds(checkStart);
@@ -170,11 +198,7 @@ bool MeasureChecks(ReferenceServer& server, int count, int rounds, CheckFigures*
     }
     curl_easy_cleanup(curl);
     // Where one check's time goes: the fetch with the records, the items, the installer.
-    {
-        std::lock_guard<std::mutex> hold(fake->lock);
-        fake->installed = installed;
-        fake->calls.clear();
-    }
+    rig.Reset();
     ROZResourceDetailsArrayContainer container;
     LARGE_INTEGER start = Now();
     signedIn.session->GetLauncherResources({0}, &container);
@@ -213,6 +237,106 @@ void RunChecks(ReferenceServer& server)
             figures->records, figures->check, figures->bare, figures->check / figures->bare, figures->peakMb);
     }
     std::printf("  10x the resources: %.2fx the check time (goal <= 12)\n", large.check / small.check);
+}
+
+// The working set's largest size while it runs, sampled every millisecond
+// on a thread of its own (the large buffers of a check live for many).
+class WorkingSetSampler {
+public:
+    WorkingSetSampler() : m_start(WorkingSet()), m_peak(m_start)
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                m_peak = std::max(m_peak.load(), WorkingSet());
+                Sleep(1);
+            }
+        });
+    }
+    ~WorkingSetSampler() { Stop(); }
+
+    // The largest size above the one at the start, in MB.
+    double Stop()
+    {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            m_thread.join();
+            m_peak = std::max(m_peak.load(), WorkingSet());
+        }
+        return static_cast<double>(m_peak.load() - m_start) / (1024.0 * 1024.0);
+    }
+
+    static size_t WorkingSet()
+    {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof(counters);
+        return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)) ? counters.WorkingSetSize : 0;
+    }
+
+private:
+    size_t m_start;
+    std::atomic<size_t> m_peak;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Memory of one check: the working set's peak during the check above the
+// idle client's (signed in, the module's list loaded) against the size of
+// the answer. The first check of a process is the one a tray client makes;
+// later ones partly reuse heap the first one freed, so they are printed
+// apart. Each phase of a separate check beside it: the fetch into records,
+// the items, the installer.
+void RunMemory(ReferenceServer& server, int count)
+{
+    CheckRig rig(server, count);
+    if (!rig.task) {
+        std::printf("  no client\n");
+        return;
+    }
+    rig.Reset();
+    std::vector<double> peaks;
+    for (int round = 0; round < 3; ++round) {
+        rig.Reset();
+        WorkingSetSampler sampler;
+        const Status status = rig.task->PerformEntitlementCheck();
+        peaks.push_back(sampler.Stop());
+        if (!status.IsSuccess()) {
+            std::printf("  the check failed: %s\n", StringUtil::WideToUtf8(status.ToString()).c_str());
+            return;
+        }
+    }
+    rig.Reset();
+    ROZResourceDetailsArrayContainer container;
+    ROZResourceDetailsArrayContainer_init(&container);
+    WorkingSetSampler fetchSampler;
+    rig.signedIn.session->GetLauncherResources({0}, &container);
+    const double fetch = fetchSampler.Stop();
+    qzdclient::EntitledSet entitled;
+    WorkingSetSampler itemSampler;
+    rig.task->ParseResourceEntitlements(container, &entitled);
+    const double items = itemSampler.Stop();
+    WorkingSetSampler installerSampler;
+    rig.installer->ReplaceAll(entitled);
+    const double replace = installerSampler.Stop();
+    entitled.clear();
+    ROZResourceDetailsArrayContainer_clear(&container);
+
+    const auto requests = server.RequestsTo(kLauncherPath);
+    size_t bytes = 0;
+    CURL* curl = curl_easy_init();
+    if (requests.empty() || BareFetchAndParse(curl, server.Url("main") + requests.back().target,
+                                requests.back().Header("Authorization"), server.File("ca"), &bytes) < 0) {
+        curl_easy_cleanup(curl);
+        std::printf("  no answer to measure\n");
+        return;
+    }
+    curl_easy_cleanup(curl);
+    const double answer = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    std::printf("  %6d resources, answer %.1f MB: first check %.1f MB above idle = %.2fx the answer (goal <= 4); "
+                "later checks %.1f, %.1f MB\n",
+        count, answer, peaks[0], peaks[0] / answer, peaks[1], peaks[2]);
+    std::printf("          phases (peak above their start): fetch into records %.1f MB, items %.1f MB, installer "
+                "%.1f MB\n",
+        fetch, items, replace);
 }
 
 // The client object's pipe with a fake module that finds, launches and
@@ -385,6 +509,11 @@ int main(int argc, char** argv)
         RunSessionStart(server);
     if (wanted("checks"))
         RunChecks(server);
+    if (std::find(parts.begin(), parts.end(), "memory") != parts.end()) {
+        std::printf("(a) memory of an entitlement check\n");
+        RunMemory(server, 10000);
+        RunMemory(server, 100000);
+    }
     if (wanted("pipe"))
         RunPipe(server, 2000);
     if (wanted("program"))

@@ -23,6 +23,15 @@ extern "C" {
  */
 char *FloatDigits_Get(double value, int mode, int n, int *decimalExponent, int *sign,
                       char **end);
+/* The room FloatDigits_Fill writes into: the most digits and their NUL, and a byte more. */
+#define FLOATDIGITS_BUFFER_SIZE 350
+
+/*
+ * FloatDigits_Get into the caller's buffer, for callers that format many
+ * values: non-zero on success, zero where FloatDigits_Get returns NULL.
+ */
+int FloatDigits_Fill(char *buffer, double value, int mode, int n, int *decimalExponent,
+                     int *sign, char **end);
 char *FloatDigits_GetLong(const double *value, int mode, int n, int *decimalExponent,
                           int *sign, char **end);
 

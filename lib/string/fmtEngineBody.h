@@ -706,6 +706,10 @@ typedef struct FmtContext {
    bool numericsFromLocale; /* the three above are still to be read from the locale */
    CHAR_T *digitHolder;     /* digits of the current floating conversion */
    CHAR_T *convertedHolder; /* the current converted string */
+#if !FMT_WIDE
+   /* The narrow engine's digits need no heap block of their own. */
+   char digitBuffer[FLOATDIGITS_BUFFER_SIZE];
+#endif
 } FmtContext;
 
 #if FMT_WIDE
@@ -834,28 +838,38 @@ fmt_float_prepare(FmtContext *ctx, FmtDirective *dir, double value, FmtFloat *fl
       ctx->digitHolder = NULL;
    }
    /* Far past what the 348-digit generator can give; it fails such requests itself. */
+#if FMT_WIDE
    dtoa = FloatDigits_Get(value, mode, prec > 100000 ? 100000 : (int)prec, &fl->expt,
                           &signFlag, &dtoaEnd);
    if (dtoa == NULL) {
       return false;
    }
    ndig = (int)(dtoaEnd - dtoa);
-#if FMT_WIDE
    ctx->digitHolder = fmt_widen_digits(dtoa);
    free(dtoa);
    if (ctx->digitHolder == NULL) {
       return false;
    }
-#else
-   ctx->digitHolder = dtoa;
-#endif
    fl->digits = ctx->digitHolder;
-   fl->digitsEnd = ctx->digitHolder + ndig;
+#else
+   dtoa = ctx->digitBuffer;
+   if (!FloatDigits_Fill(dtoa, value, mode, prec > 100000 ? 100000 : (int)prec, &fl->expt,
+                         &signFlag, &dtoaEnd)) {
+      return false;
+   }
+   ndig = (int)(dtoaEnd - dtoa);
+   fl->digits = dtoa;
+#endif
+   fl->digitsEnd = fl->digits + ndig;
    dir->flags |= FMT_FLOAT;
 
    fl->special = fmt_float_special(fl->digits, fl->expt);
    if (fl->special) {
+#if FMT_WIDE
       CHAR_T *word = ctx->digitHolder;
+#else
+      CHAR_T *word = ctx->digitBuffer;
+#endif
       CHAR_T *q;
 
 #if FMT_WIDE

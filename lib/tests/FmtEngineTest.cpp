@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "lib/string/fmtEngine.h"
+#include "lib/tests/FloatFormatCompare.h"
 
 // Every expected text here is worked out by hand from the engines' rules, not
 // taken from a C runtime's printf, which differs between runtimes and Wine.
@@ -718,4 +720,24 @@ TEST(FmtEngine, LocaleEngineReadsTheNumericsOfTheCurrentLocale)
     EXPECT_EQ(grouped + " 2" + point + "50", locale("%'d %.2f", 1234567, 2.5));
     EXPECT_EQ("2" + point + "5 " + grouped, locale("%.1f %'d", 2.5, 1234567));
     std::setlocale(LC_NUMERIC, "C");
+}
+
+// Every edge value and a sample of random doubles give the C runtime's
+// output, in every conversion, flag and width the formats carry (the
+// benchmark program checks a million: lib_bench --identity 1000000).
+TEST(FmtEngine, FloatConversionsMatchTheCRuntime)
+{
+    floatcompare::Result result;
+    for (double value : floatcompare::EdgeValues()) {
+        floatcompare::CompareValue(value, &result);
+        floatcompare::CompareValue(-value, &result);
+    }
+    std::mt19937_64 random(30);
+    for (int i = 0; i < 5000; i++)
+        floatcompare::CompareValue(floatcompare::RandomValue(random), &result);
+    for (const std::string& line : result.firstMismatches)
+        ADD_FAILURE() << line;
+    EXPECT_EQ(0, result.mismatches) << "of " << result.compared;
+    // The generator's limit is reached, and only there.
+    EXPECT_GT(result.beyondGenerator, 0);
 }

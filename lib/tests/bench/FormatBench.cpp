@@ -1,7 +1,7 @@
 // Speed of the runtime library's narrow printf engine and UTF converters
 // next to the C runtime's _vsnprintf and Windows' code-page conversions, on
 // the same inputs. Run by hand: tools/wine-run.sh BUILD_DIR lib_bench.exe
-// [--rounds N] [--variants]. Prints the median nanoseconds per call of both
+// [--rounds N] [--variants] [--identity N]. Prints the median nanoseconds per call of both
 // and the median of the rounds' ratios (ours / theirs).
 
 #include <windows.h>
@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <clocale>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "lib/string/fmtEngine.h"
 #include "lib/string/utfConv.h"
+#include "lib/tests/FloatFormatCompare.h"
 
 namespace {
 
@@ -162,6 +165,63 @@ void BenchFormat()
            Compare(n, [&] { Ours("%s", text); }, [&] { Theirs("%s", text); }));
 }
 
+// The float conversions over corpora of doubles: each call formats the next
+// value of the corpus, so the digit generators see every kind of value.
+void BenchFloatCorpus(const char* corpusName, const std::vector<double>& corpus)
+{
+    const int n = 20000;
+    for (const char* format : floatcompare::CoreFormats()) {
+        size_t next = 0;
+        size_t nextTheirs = 0;
+        std::string label = std::string(format) + ", " + corpusName;
+        Report(label.c_str(),
+               Compare(n, [&] { Ours(format, corpus[next++ % corpus.size()]); },
+                       [&] { Theirs(format, corpus[nextTheirs++ % corpus.size()]); }));
+    }
+}
+
+void BenchFloats()
+{
+    std::mt19937_64 random(20261215);
+    std::vector<double> bits;
+    std::vector<double> everyday;
+    std::uniform_real_distribution<double> exponent(-6, 9);
+    std::uniform_real_distribution<double> unit(1, 10);
+    for (int i = 0; i < 4096; i++) {
+        bits.push_back(floatcompare::RandomValue(random));
+        // Measurements, prices, durations: a few significant digits, magnitudes 1e-6 to 1e9.
+        everyday.push_back(std::round(unit(random) * 1e4) / 1e4 * std::pow(10.0, std::floor(exponent(random))));
+    }
+    std::printf("\nfloat conversions, printf engine (ours) vs msvcrt _vsnprintf, 4096-value corpora\n");
+    BenchFloatCorpus("random bits", bits);
+    BenchFloatCorpus("everyday values", everyday);
+}
+
+// Every edge value with every format of both engines, `random` random
+// doubles with "%f", "%e", "%g" and "%.17g" and a tenth of them with every
+// format, against the C runtime. Returns the number of differences.
+long long CheckIdentity(long long random)
+{
+    floatcompare::Result result;
+    const double start = NowNs();
+    for (double value : floatcompare::EdgeValues()) {
+        floatcompare::CompareValue(value, &result);
+        floatcompare::CompareValue(-value, &result);
+    }
+    std::mt19937_64 generator(1215);
+    for (long long i = 0; i < random; i++) {
+        floatcompare::CompareValue(floatcompare::RandomValue(generator), &result, i % 10 != 0);
+    }
+    std::printf("identity with msvcrt: %lld conversions (%zu edge values and %lld random doubles), "
+                "%lld differences, %lld beyond the generator's 348 digits, %.1f s\n",
+                result.compared, floatcompare::EdgeValues().size() * 2, random, result.mismatches,
+                result.beyondGenerator, (NowNs() - start) / 1e9);
+    for (const std::string& line : result.firstMismatches) {
+        std::printf("  %s\n", line.c_str());
+    }
+    return result.mismatches;
+}
+
 // Where the engine's time goes: each line times a piece of a call (or a
 // call that leaves a step out) against the same reference call, so the
 // differences between lines show what each step costs.
@@ -237,16 +297,22 @@ void BenchUtf(const char* name, const std::string& utf8)
 
 }  // namespace
 
-// Arguments: [--rounds N] [--variants]
+// Arguments: [--rounds N] [--variants] [--identity N]
 int main(int argc, char** argv)
 {
     bool variants = false;
+    long long identity = -1;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             g_rounds = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--variants") == 0) {
             variants = true;
+        } else if (std::strcmp(argv[i], "--identity") == 0 && i + 1 < argc) {
+            identity = std::atoll(argv[++i]);
         }
+    }
+    if (identity >= 0) {
+        return CheckIdentity(identity) == 0 ? 0 : 1;
     }
     g_crt = CrtVsnprintf();
     if (g_crt == nullptr) {
@@ -255,6 +321,7 @@ int main(int argc, char** argv)
     }
     std::printf("medians of %d interleaved rounds\n", g_rounds);
     BenchFormat();
+    BenchFloats();
     if (variants) {
         BenchVariants();
     }
