@@ -373,6 +373,8 @@ TEST_F(MainLoopTest, TrayWindowTrustsOnlyItsOwnUpdaterAndExitEndsTheLoop)
     EXPECT_EQ(SendMessageW(window, qzdclient::UM_ZAD_ADMIN_CREDENTIALS, 0xDEADBEEF, 0), 0);
     EXPECT_EQ(tray->GetKnownUpdater(), updater);
     EXPECT_TRUE(m_log.Contains(L"Handling a UM_ZAD_ADMIN_CREDENTIALS window message\n"));
+    EXPECT_TRUE(tray->GetCredentialsDialog().IsOpen()) << "the request is answered through the dialog";
+    tray->GetCredentialsDialog().Close();
     EXPECT_EQ(SendMessageW(window, qzdclient::UM_ZAD_STATUS_CHANGE, 0x1234, 0), 0);
     EXPECT_TRUE(m_log.Contains(L"Handling a UM_ZAD_STATUS_CHANGE window message\n"));
     updater.reset();
