@@ -16,6 +16,7 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -190,8 +191,19 @@ RazozevClient::~RazozevClient()
 
 void RazozevClient::AddListener(RazozevClientListener* listener)
 {
-    Operation operation(this);
+    std::lock_guard<std::mutex> hold(m_listenerLock);
     m_listeners.push_back(listener);
+}
+
+void RazozevClient::RemoveListener(RazozevClientListener* listener)
+{
+    const DWORD thread = GetCurrentThreadId();
+    std::unique_lock<std::mutex> hold(m_listenerLock);
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    m_listenerCallEnded.wait(hold, [&] {
+        return std::none_of(m_listenerCalls.begin(), m_listenerCalls.end(),
+            [&](const auto& call) { return call.first == listener && call.second != thread; });
+    });
 }
 
 void RazozevClient::SetState(ClientState state)
@@ -217,23 +229,46 @@ void RazozevClient::DeliverNotifications()
     CriticalSectionLock delivering(&m_deliveryLock);
     // A listener that changed the state again: the loop below tells of that
     // change once the earlier ones are told.
-    if (m_deliveringThread == GetCurrentThreadId())
+    const DWORD thread = GetCurrentThreadId();
+    if (m_deliveringThread == thread)
         return;
-    m_deliveringThread = GetCurrentThreadId();
+    m_deliveringThread = thread;
     ScopeExit done([this] { m_deliveringThread = 0; });
     for (;;) {
         std::vector<std::pair<ClientState, ClientState>> pending;
-        std::vector<RazozevClientListener*> listeners;
         {
             CriticalSectionLock hold(&m_lock);
             pending.swap(m_pendingNotifications);
-            listeners = m_listeners;
         }
         if (pending.empty())
             return;
         for (const auto& [oldState, newState] : pending)
-            for (RazozevClientListener* listener : listeners)
-                listener->RazozevStateChanged(this, oldState, newState);
+            NotifyListeners(oldState, newState, thread);
+    }
+}
+
+void RazozevClient::NotifyListeners(ClientState oldState, ClientState newState, DWORD thread)
+{
+    std::vector<RazozevClientListener*> listeners;
+    {
+        std::lock_guard<std::mutex> hold(m_listenerLock);
+        listeners = m_listeners;
+    }
+    for (RazozevClientListener* listener : listeners) {
+        {
+            // One removed since the copy was taken is not called any more.
+            std::lock_guard<std::mutex> hold(m_listenerLock);
+            if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+                continue;
+            m_listenerCalls.emplace_back(listener, thread);
+        }
+        const ScopeExit ended([&] {
+            std::lock_guard<std::mutex> hold(m_listenerLock);
+            m_listenerCalls.erase(std::find(m_listenerCalls.begin(), m_listenerCalls.end(),
+                std::make_pair(listener, thread)));
+            m_listenerCallEnded.notify_all();
+        });
+        listener->RazozevStateChanged(this, oldState, newState);
     }
 }
 

@@ -75,6 +75,17 @@ if [ -z "${DISPLAY:-}" ]; then
     step "virtual display $DISPLAY (the tray icon needs one)"
 fi
 
+# Every program of the demo runs in a Wine desktop with a taskbar, so that the
+# tray icon, its balloons and its menu are there to be seen; they are saved
+# as pictures in $demo/screenshots.
+shots="$demo/screenshots"
+mkdir -p "$shots"
+"$WINE64" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1 || true
+"$WINE64" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768 /f >/dev/null 2>&1 || true
+# The desktop's bottom-right corner holds the icon; a click beside a menu closes it.
+screenshot() { import -window root -crop 1024x768+0+0 "$shots/$1.png" 2>/dev/null && step "screenshot $shots/$1.png"; }
+tray_menu() { xdotool mousemove 1013 757 click 3 && sleep 1 && xdotool mousemove 600 300 && sleep 1; }
+
 say "Reference server with the demo catalogue"
 server="$root/common/testing/server/reference_server.py"
 python3 "$server" start --state "$demo/server" | head -n 2 | sed 's/^/   /'
@@ -148,6 +159,12 @@ if wait_for 60 at_most 2; then
     index | sed 's/^/      /'
     step "and the tool was asked: $(grep unregister "$tools" | tail -n 1)"
 fi
+
+# The uninstall's balloon, then (once it is gone) the menu.
+sleep 2
+screenshot balloon
+sleep 11
+tray_menu && screenshot menu && xdotool mousemove 500 100 click 1 || true
 
 say "Control program: quit"
 "$WINE64" "$bin/zov-desktop-ctrl.exe" quit | sed 's/^/   /'

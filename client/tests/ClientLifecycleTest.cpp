@@ -2,6 +2,7 @@
 #include "client/SystrayClass.h"
 #include "client/SystrayWindow.h"
 #include "client/tests/FakeModules.h"
+#include "client/tests/TrayTesting.h"
 #include "common/PipeServer.h"
 #include "common/StringUtil.h"
 #include "common/testing/LogCapture.h"
@@ -25,28 +26,8 @@ namespace {
 
 constexpr DWORD kWaitMs = 20000;
 
-// A check the updater asked for, as the fake service saw it.
-struct UpdateCalls {
-    std::vector<std::string> checks;
-};
-
-class RecordingUpdateService : public qzdclient::UpdateService {
-public:
-    explicit RecordingUpdateService(UpdateCalls* calls) : m_calls(calls) {}
-    bool IsBusy() override { return false; }
-    void SetServerPem(const std::string&) override {}
-    bool BeginCheck(const std::string& url) override
-    {
-        m_calls->checks.push_back(url);
-        return true;
-    }
-    bool GetUpdate(const std::string&, qzdclient::UpdateDescription*) override { return false; }
-    bool BeginInstall(const std::string&) override { return false; }
-    void FailPendingOperation() override {}
-
-private:
-    UpdateCalls* m_calls;
-};
+using UpdateCalls = traytest::UpdateServiceLog;
+using traytest::RecordingUpdateService;
 
 // Takes everything off this thread's queue: windows destroyed by earlier
 // tests leave their quit messages behind.
@@ -396,6 +377,8 @@ TEST_F(MainLoopTest, TrayWindowTrustsOnlyItsOwnUpdaterAndExitEndsTheLoop)
     EXPECT_EQ(SendMessageW(window, qzdclient::UM_ZAD_ADMIN_CREDENTIALS, 0xDEADBEEF, 0), 0);
     EXPECT_EQ(tray->GetKnownUpdater(), updater);
     EXPECT_TRUE(m_log.Contains(L"Handling a UM_ZAD_ADMIN_CREDENTIALS window message\n"));
+    EXPECT_TRUE(tray->GetCredentialsDialog().IsOpen()) << "the request is answered through the dialog";
+    tray->GetCredentialsDialog().Close();
     EXPECT_EQ(SendMessageW(window, qzdclient::UM_ZAD_STATUS_CHANGE, 0x1234, 0), 0);
     EXPECT_TRUE(m_log.Contains(L"Handling a UM_ZAD_STATUS_CHANGE window message\n"));
     updater.reset();

@@ -4,11 +4,13 @@
 #include "common/ConfigStoreRegistry.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
+#include "common/testing/TrustedTestCa.h"
 #include "session/RazozevClient.h"
 #include "session/tests/SavedSignIn.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace clienttest {
 
@@ -36,5 +38,14 @@ inline void WriteRunSettings(const std::shared_ptr<qzdcom::Config>& config, cons
 }
 
 using session::testing::SaveSignIn;
+
+// Adds the PEM file's certificate to the user's and the machine's ROOT
+// stores for good; false when the file cannot be read or a store refuses it.
+inline bool TrustRootCa(const std::wstring& pemPath)
+{
+    std::vector<BYTE> der;
+    return qzdcom::testing::TrustedTestCa::AddRoot(pemPath, CERT_SYSTEM_STORE_CURRENT_USER, &der)
+        && qzdcom::testing::TrustedTestCa::AddRoot(pemPath, CERT_SYSTEM_STORE_LOCAL_MACHINE, &der);
+}
 
 } // namespace clienttest

@@ -75,8 +75,9 @@ public:
     // status 0), reported like any other result.
     virtual void FailPendingOperation() = 0;
     // Answers the pending administrator-credentials request as refused (the
-    // user cancelled the dialog); the install then ends as cancelled.
-    virtual void RefuseAdminCredentials() {}
+    // user cancelled the dialog); the install then ends as cancelled. A
+    // service that cannot refuse ends the operation as failed instead.
+    virtual void RefuseAdminCredentials() { FailPendingOperation(); }
     // Stops the service's thread: once it returns, no report arrives. The
     // owner calls it while the reports can still reach everything they use.
     virtual void Stop() {}

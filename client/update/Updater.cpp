@@ -92,6 +92,8 @@ Updater::Updater(std::shared_ptr<qzdcom::Config> config, HWND window, const Upda
 
 Updater::~Updater()
 {
+    if (const std::shared_ptr<qzdcom::RazozevClient> session = m_session.lock())
+        session->RemoveListener(this);
     // A report in progress still finds the service.
     m_service->Stop();
     m_service.reset();
@@ -114,6 +116,15 @@ void Updater::RazozevStateChanged(qzdcom::RazozevClient* session, qzdcom::Client
     }
     LogInfo(kTag, L"Checking for updates using URL %ls\n", url->ToString().c_str());
     BeginCheck(url);
+}
+
+void Updater::ListenTo(const std::shared_ptr<qzdcom::RazozevClient>& session)
+{
+    if (const std::shared_ptr<qzdcom::RazozevClient> previous = m_session.lock())
+        previous->RemoveListener(this);
+    m_session = session;
+    if (session)
+        session->AddListener(this);
 }
 
 UpdaterStatus Updater::GetStatus() const

@@ -52,6 +52,10 @@ public:
     void RazozevStateChanged(qzdcom::RazozevClient* session, qzdcom::ClientState oldState,
         qzdcom::ClientState newState) override;
 
+    // Listens to the session's state changes until this object ends, which
+    // takes it off the session's list again. Main thread.
+    void ListenTo(const std::shared_ptr<qzdcom::RazozevClient>& session);
+
     UpdaterStatus GetStatus() const;
     // "AutoUpdateUrl" when set, else the session's server URL followed by
     // "/zad"; none when neither is known or the text does not parse.
@@ -84,6 +88,7 @@ private:
     mutable CriticalSection m_lock;
     UpdaterStatus m_status;
     AdminCredentialsAnswer m_pendingAnswer;
+    std::weak_ptr<qzdcom::RazozevClient> m_session;
     // Last, so that it ends, with its thread, before everything its reports use.
     std::unique_ptr<UpdateService> m_service;
 };
