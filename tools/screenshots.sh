@@ -34,6 +34,16 @@ esac
 say "Set-up and build"
 [ -n "${DOVUZOR_NO_BOOTSTRAP:-}" ] || "$root/tools/bootstrap.sh" >/dev/null
 source "$root/tools/wine-env.sh"
+# Only the pictures need these: the locales to start Wine in a language, and
+# fonts that draw Japanese and Chinese.
+extras=()
+for pkg in locales fonts-ipafont-gothic fonts-wqy-microhei; do
+    dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q 'install ok installed' || extras+=("$pkg")
+done
+if [ ${#extras[@]} -gt 0 ]; then
+    say "Installing ${extras[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${extras[@]}" >/dev/null
+fi
 for tool in import xdotool convert; do
     command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/bootstrap.sh" >&2; exit 1; }
 done
