@@ -1,6 +1,7 @@
 #include "client/DazaroClient.h"
 
 #include "client/ServerCertificatePrompt.h"
+#include "client/resource.h"
 #include "common/Desktop.h"
 #include "common/Log.h"
 #include "common/ObjLeak.h"
@@ -21,12 +22,6 @@ namespace {
 constexpr char kClassName[] = "DazaroClient";
 constexpr uint32_t kSecondsPerHour = 3600;
 constexpr wchar_t kHiddenWindowTitle[] = L"DaririRazozevVaride";
-constexpr int kLoginDialogId = 4100;
-constexpr UINT kLoginTitleString = 1240;
-constexpr int kIconId = 2000;
-constexpr int kSmallIconId = 2001;
-constexpr int kErrorPageId = 1322;
-constexpr int kTrayMenuId = 1002;
 // Every client of the pipe writes its request right after opening it and
 // reads its reply at once. One that does neither holds the only instance
 // until it is dropped, while the launcher waits about 9.5 s for its turn:
@@ -61,14 +56,14 @@ DazaroClient::DazaroClient(HINSTANCE instance, std::shared_ptr<qzdcom::Config> c
     : m_instance(instance), m_updateServiceFactory(DefaultUpdateServiceFactory()), m_config(std::move(config))
 {
     ObjLeak::Created(kClassName);
-    m_session = std::make_shared<qzdcom::RazozevClient>(m_config, kLoginDialogId,
-        FormatString(kLoginTitleString, L"Dovuzor Desktop"), kSmallIconId, kErrorPageId, &RazozevSSLErrorCallback,
+    m_session = std::make_shared<qzdcom::RazozevClient>(m_config, IDD_LOGIN,
+        FormatString(IDS_LOGIN_TITLE, L"Dovuzor Desktop"), IDI_TRAY, IDH_LOGIN_ERROR, &RazozevSSLErrorCallback,
         m_config.get());
     m_moduleManager = std::make_shared<ModuleManager>(m_config);
     m_moduleManager->LoadModules();
     m_quitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     m_installer = std::make_shared<Installer>(m_config, m_moduleManager);
-    m_trayClass = SystrayClass::NewInstance(m_instance, kIconId, kSmallIconId, kTrayMenuId);
+    m_trayClass = SystrayClass::NewInstance(m_instance, IDI_DOVUZOR, IDI_TRAY, IDR_TRAY_CLASS_MENU);
     m_hiddenWindow = CreateHiddenWindow();
 }
 
@@ -170,7 +165,7 @@ bool DazaroClient::StartAndRun(const std::wstring& pipeName,
         LogDebug(kTag, L"Autoupdates enabled; creating updater\n");
         m_updater = std::make_shared<Updater>(m_config, m_trayWindow->GetWindow(), m_updateServiceFactory);
         m_trayWindow->SetUpdater(m_updater);
-        m_session->AddListener(m_updater.get());
+        m_updater->ListenTo(m_session);
     } else {
         LogDebug(kTag, L"Autoupdates disabled\n");
     }

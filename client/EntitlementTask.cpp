@@ -57,6 +57,8 @@ EntitlementTask::EntitlementTask(std::shared_ptr<qzdcom::Config> config,
 
 EntitlementTask::~EntitlementTask()
 {
+    if (m_session)
+        m_session->RemoveListener(this);
     ObjLeak::Deleted(kClassName);
 }
 

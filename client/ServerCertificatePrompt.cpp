@@ -1,5 +1,6 @@
 #include "client/ServerCertificatePrompt.h"
 
+#include "client/resource.h"
 #include "common/Config.h"
 #include "common/Guard.h"
 #include "common/Hooks.h"
@@ -11,11 +12,6 @@ namespace qzdclient {
 
 namespace {
 
-constexpr UINT kQuestionString = 1280;
-constexpr UINT kProblemString = 1281;
-constexpr UINT kSiteString = 1282;
-constexpr UINT kTitleString = 1283;
-
 bool Present(const char* text)
 {
     return text && *text;
@@ -23,14 +19,14 @@ bool Present(const char* text)
 
 std::wstring QuestionText(const HLVSSLErrorInfo& info)
 {
-    std::wstring text = qzdcom::I18N::GetString(kQuestionString) + L"\n\n";
+    std::wstring text = qzdcom::I18N::GetString(IDS_CERT_QUESTION) + L"\n\n";
     if (Present(info.reason)) {
         const std::wstring reason = qzdcom::StringUtil::Utf8ToWide(info.reason);
-        text += qzdcom::I18N::FormatString(kProblemString, reason.c_str()) + L"\n";
+        text += qzdcom::I18N::FormatString(IDS_CERT_PROBLEM, reason.c_str()) + L"\n";
     }
     if (Present(info.commonName)) {
         const std::wstring name = qzdcom::StringUtil::Utf8ToWide(info.commonName);
-        text += qzdcom::I18N::FormatString(kSiteString, name.c_str());
+        text += qzdcom::I18N::FormatString(IDS_CERT_SITE, name.c_str());
     }
     return text;
 }
@@ -57,7 +53,7 @@ int32_t Decide(const HLVSSLErrorInfo* info, void* userData)
         return stored == pem ? 1 : 0;
 
     const std::wstring text = QuestionText(*info);
-    const std::wstring title = qzdcom::I18N::GetString(kTitleString);
+    const std::wstring title = qzdcom::I18N::GetString(IDS_CERT_TITLE);
     const int answer = qzdcom::hooks::ShowMessageBox()(nullptr, text.c_str(), title.c_str(),
         MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
     if (answer != IDYES) {

@@ -68,11 +68,11 @@ void BringProcessToFront(HANDLE process)
     SetActiveWindow(search.window);
 }
 
-Status WaitForExit(HANDLE process, const std::wstring& file, DWORD waitMs)
+Status WaitForExit(HANDLE process, const std::wstring& file, DWORD waitMs, const Util::ProcessWait& wait)
 {
     if (!process)
         return Status(SC_PROCESS_CREATE_ERROR);
-    const DWORD waited = WaitForSingleObject(process, waitMs);
+    const DWORD waited = wait ? wait(process, waitMs) : WaitForSingleObject(process, waitMs);
     if (waited == WAIT_TIMEOUT)
         return Status(SC_PROCESS_STILL_RUNNING);
     if (waited != WAIT_OBJECT_0)
@@ -149,6 +149,18 @@ std::wstring Util::FormatLastError()
 Status Util::Run(const std::wstring& file, const std::wstring& parameters, bool synchronous, DWORD waitMs,
     bool bringToFront)
 {
+    return RunWith(file, parameters, synchronous, waitMs, bringToFront, ProcessWait());
+}
+
+Status Util::RunAndWait(const std::wstring& program, const std::wstring& parameters, bool bringToFront,
+    DWORD waitMs, const ProcessWait& wait)
+{
+    return RunWith(program, parameters, true, waitMs, bringToFront, wait);
+}
+
+Status Util::RunWith(const std::wstring& file, const std::wstring& parameters, bool synchronous, DWORD waitMs,
+    bool bringToFront, const ProcessWait& wait)
+{
     SHELLEXECUTEINFOW request = {};
     request.cbSize = sizeof(request);
     request.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_DOENVSUBST | SEE_MASK_NOCLOSEPROCESS;
@@ -166,7 +178,7 @@ Status Util::Run(const std::wstring& file, const std::wstring& parameters, bool 
         BringProcessToFront(process.get());
     if (waitMs == 0)
         return Status(SC_SUCCESS);
-    return WaitForExit(process.get(), file, waitMs);
+    return WaitForExit(process.get(), file, waitMs, wait);
 }
 
 Status Util::Open(const std::wstring& fileOrUrl, const std::wstring& parameters, bool bringToFront)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ public:
     // process that outlives the wait is left running.
     static Status Run(const std::wstring& file, const std::wstring& parameters, bool synchronous, DWORD waitMs,
         bool bringToFront);
+    // How RunAndWait waits for the process: WaitForSingleObject's results
+    // (WAIT_OBJECT_0 once it ended, WAIT_TIMEOUT when the wait gave up).
+    using ProcessWait = std::function<DWORD(HANDLE process, DWORD waitMs)>;
+    // Run, synchronously with the shell, waiting up to waitMs through wait
+    // (a plain wait when empty); the results are Run's.
+    static Status RunAndWait(const std::wstring& program, const std::wstring& parameters, bool bringToFront,
+        DWORD waitMs, const ProcessWait& wait = ProcessWait());
     // Run without waiting, synchronously with the shell.
     static Status Open(const std::wstring& fileOrUrl, const std::wstring& parameters, bool bringToFront);
     // One fwrite of length bytes; SC_FILE_WRITE_ERROR (logged) when short or
@@ -66,6 +74,10 @@ public:
     // Lower-cases a typed server address and puts "https://" in front when it
     // starts with neither "http://" nor "https://".
     static std::wstring NormalizeServerUrl(const std::wstring& url);
+
+private:
+    static Status RunWith(const std::wstring& file, const std::wstring& parameters, bool synchronous, DWORD waitMs,
+        bool bringToFront, const ProcessWait& wait);
 };
 
 enum OsType : int32_t {

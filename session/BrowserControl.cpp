@@ -204,6 +204,17 @@ private:
         LogError("CBrowserDispEvent::Invoke", L"DISPID_NAVIGATEERROR: statusCode=%ld\n", statusCode);
         if (!m_browser)
             return;
+        // The error page itself failing (a browser control that cannot show
+        // pages of the program) must not lead to the error page again: that
+        // loop would keep the thread busy for good.
+        if (parameters && parameters->cArgs >= 4) {
+            const VARIANT& failed = parameters->rgvarg[3];
+            if (failed.vt == (VT_BYREF | VT_VARIANT) && failed.pvarVal && failed.pvarVal->vt == VT_BSTR
+                && failed.pvarVal->bstrVal && _wcsnicmp(failed.pvarVal->bstrVal, L"res://", 6) == 0) {
+                LogError("CBrowserDispEvent::Invoke", L"The error page cannot be shown either\n");
+                return;
+            }
+        }
         std::wstring program;
         if (!Path::GetModulePath(nullptr, &program).IsSuccess())
             return;

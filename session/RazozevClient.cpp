@@ -6,6 +6,7 @@
 #include "common/ObjLeak.h"
 #include "common/Path.h"
 #include "common/Registry.h"
+#include "common/ScopeExit.h"
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
 #include "common/Util.h"
@@ -14,6 +15,7 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -245,8 +247,19 @@ RazozevClient::~RazozevClient()
 
 void RazozevClient::AddListener(RazozevClientListener* listener)
 {
-    Operation operation(this);
+    std::lock_guard<std::mutex> hold(m_listenerLock);
     m_listeners.push_back(listener);
+}
+
+void RazozevClient::RemoveListener(RazozevClientListener* listener)
+{
+    const DWORD thread = GetCurrentThreadId();
+    std::unique_lock<std::mutex> hold(m_listenerLock);
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    m_listenerCallEnded.wait(hold, [&] {
+        return std::none_of(m_listenerCalls.begin(), m_listenerCalls.end(),
+            [&](const auto& call) { return call.first == listener && call.second != thread; });
+    });
 }
 
 void RazozevClient::SetState(ClientState state)
@@ -267,15 +280,34 @@ void RazozevClient::NotifyStateChange(ClientState oldState, ClientState newState
 void RazozevClient::DeliverNotifications()
 {
     std::vector<std::pair<ClientState, ClientState>> pending;
-    std::vector<RazozevClientListener*> listeners;
     {
         CriticalSectionLock hold(&m_lock);
         pending.swap(m_pendingNotifications);
-        listeners = m_listeners;
     }
-    for (const auto& [oldState, newState] : pending)
-        for (RazozevClientListener* listener : listeners)
+    const DWORD thread = GetCurrentThreadId();
+    for (const auto& [oldState, newState] : pending) {
+        std::vector<RazozevClientListener*> listeners;
+        {
+            std::lock_guard<std::mutex> hold(m_listenerLock);
+            listeners = m_listeners;
+        }
+        for (RazozevClientListener* listener : listeners) {
+            {
+                // One removed since the copy was taken is not called any more.
+                std::lock_guard<std::mutex> hold(m_listenerLock);
+                if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+                    continue;
+                m_listenerCalls.emplace_back(listener, thread);
+            }
+            const ScopeExit ended([&] {
+                std::lock_guard<std::mutex> hold(m_listenerLock);
+                m_listenerCalls.erase(std::find(m_listenerCalls.begin(), m_listenerCalls.end(),
+                    std::make_pair(listener, thread)));
+                m_listenerCallEnded.notify_all();
+            });
             listener->RazozevStateChanged(this, oldState, newState);
+        }
+    }
 }
 
 ClientState RazozevClient::GetState() const

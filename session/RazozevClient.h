@@ -14,8 +14,10 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +54,10 @@ public:
     bool BrowserControlEvent(BrowserControl* control, int event) override;
 
     void AddListener(RazozevClientListener* listener);
+    // Takes the listener off the list. A call to it that another thread has
+    // begun ends before this returns; one on this thread (a listener that
+    // removes itself from its own callback) is left to finish. Any thread.
+    void RemoveListener(RazozevClientListener* listener);
 
     // False only when the host name cannot be read.
     bool Initialize(bool reconnect, bool login);
@@ -137,7 +143,13 @@ private:
     std::wstring m_domain;
     ClientState m_state = CLIENT_STATE_NOT_INITIALIZED;
     ROZUserSession* m_session = nullptr;
+    // The listeners and the calls being made to them (listener, thread):
+    // guarded by m_listenerLock, apart from the object's lock, so that a
+    // listener can be removed while an operation runs.
+    std::mutex m_listenerLock;
+    std::condition_variable m_listenerCallEnded;
     std::vector<RazozevClientListener*> m_listeners;
+    std::vector<std::pair<RazozevClientListener*, DWORD>> m_listenerCalls;
     std::unique_ptr<BrowserControl> m_browser;
     bool m_legacy = false;
     bool m_holdNotifications = false;

@@ -66,6 +66,8 @@ Updater::Updater(std::shared_ptr<qzdcom::Config> config, HWND window, const Upda
 
 Updater::~Updater()
 {
+    if (const std::shared_ptr<qzdcom::RazozevClient> session = m_session.lock())
+        session->RemoveListener(this);
     m_service.reset();
     ObjLeak::Deleted(kClassName);
 }
@@ -86,6 +88,15 @@ void Updater::RazozevStateChanged(qzdcom::RazozevClient* session, qzdcom::Client
     }
     LogInfo(kTag, L"Checking for updates using URL %ls\n", url->ToString().c_str());
     BeginCheck(url);
+}
+
+void Updater::ListenTo(const std::shared_ptr<qzdcom::RazozevClient>& session)
+{
+    if (const std::shared_ptr<qzdcom::RazozevClient> previous = m_session.lock())
+        previous->RemoveListener(this);
+    m_session = session;
+    if (session)
+        session->AddListener(this);
 }
 
 UpdaterStatus Updater::GetStatus() const
@@ -177,6 +188,17 @@ void Updater::ProcessAdminCredentials(const std::wstring& user, const std::wstri
     if (accepted)
         return;
     LogInfo(kTag, L"ZadWrapper: ZadAuthResponseFunction failed to elevate to admin rights: %S\n", error.c_str());
+    m_service->FailPendingOperation();
+}
+
+void Updater::DeclineAdminCredentials()
+{
+    AdminCredentialsAnswer answer;
+    {
+        CriticalSectionLock hold(&m_lock);
+        answer.swap(m_pendingAnswer);
+    }
+    LogInfo("qzdclient::Updater::DeclineAdminCredentials", L"Administrator credentials declined by the user\n");
     m_service->FailPendingOperation();
 }
 

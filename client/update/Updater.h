@@ -52,6 +52,10 @@ public:
     void RazozevStateChanged(qzdcom::RazozevClient* session, qzdcom::ClientState oldState,
         qzdcom::ClientState newState) override;
 
+    // Listens to the session's state changes until this object ends, which
+    // takes it off the session's list again. Main thread.
+    void ListenTo(const std::shared_ptr<qzdcom::RazozevClient>& session);
+
     UpdaterStatus GetStatus() const;
     // "AutoUpdateUrl" when set, else the session's server URL followed by
     // "/zad"; none when neither is known or the text does not parse.
@@ -66,6 +70,9 @@ public:
     // is ever logged. Without a request, or when the service refuses them,
     // the pending operation ends as failed.
     void ProcessAdminCredentials(const std::wstring& user, const std::wstring& password);
+    // The user declined to give credentials: the pending request is dropped
+    // unanswered and the operation that asked ends as failed.
+    void DeclineAdminCredentials();
 
 private:
     void OnUpdateProgress(const std::string& productId, const std::string& text, int percent) override;
@@ -81,6 +88,7 @@ private:
     mutable CriticalSection m_lock;
     UpdaterStatus m_status;
     AdminCredentialsAnswer m_pendingAnswer;
+    std::weak_ptr<qzdcom::RazozevClient> m_session;
     // Last, so that it ends, with its thread, before everything its reports use.
     std::unique_ptr<UpdateService> m_service;
 };

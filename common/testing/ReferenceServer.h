@@ -114,6 +114,8 @@ public:
     }
     // 0 serves every matching request from now on.
     Answer& Times(int count) { return Set("times", count); }
+    // The first count matching requests get the default answer.
+    Answer& Skip(int count) { return Set("skip", count); }
     Answer& Status(int status) { return Set("status", status); }
     Answer& Body(const std::string& body) { return Set("body", body); }
     Answer& JsonBody(const Json::Value& body) { return Set("json", body); }

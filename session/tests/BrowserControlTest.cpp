@@ -150,6 +150,12 @@ TEST_F(BrowserControlTest, NavigationErrorShowsTheProgramsErrorPage)
     ASSERT_TRUE(qzdcom::Path::GetModulePath(nullptr, &program).IsSuccess());
     EXPECT_EQ(L"res://" + program + L"/#1322", RecordingWebBrowser::Log().navigated);
     EXPECT_EQ(2, RecordingWebBrowser::Log().navigations);
+
+    // A control that cannot show the error page either is not sent there again.
+    EXPECT_EQ(S_OK, RecordingWebBrowser::FireNavigateError(-2147221020, (L"res://" + program + L"/#1322").c_str()));
+    EXPECT_EQ(2, RecordingWebBrowser::Log().navigations);
+    EXPECT_EQ(S_OK, RecordingWebBrowser::FireNavigateError(503, L"https://127.0.0.1/SAAS/auth/login"));
+    EXPECT_EQ(3, RecordingWebBrowser::Log().navigations);
 }
 
 TEST_F(BrowserControlTest, FailedOpenTakesItsWindowDown)

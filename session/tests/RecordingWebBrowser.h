@@ -51,8 +51,9 @@ public:
         return S_OK;
     }
 
-    // Raises the control's navigation-error event with an HTTP status.
-    static HRESULT FireNavigateError(long statusCode)
+    // Raises the control's navigation-error event with an HTTP status and,
+    // when given, the address that failed.
+    static HRESULT FireNavigateError(long statusCode, const wchar_t* url = nullptr)
     {
         if (!Log().sink)
             return E_FAIL;
@@ -65,9 +66,19 @@ public:
             VariantInit(&argument);
         arguments[1].vt = VT_BYREF | VT_VARIANT;
         arguments[1].pvarVal = &status;
+        VARIANT address;
+        VariantInit(&address);
+        if (url) {
+            address.vt = VT_BSTR;
+            address.bstrVal = SysAllocString(url);
+            arguments[3].vt = VT_BYREF | VT_VARIANT;
+            arguments[3].pvarVal = &address;
+        }
         DISPPARAMS parameters = {arguments, nullptr, 5, 0};
-        return Log().sink->Invoke(DISPID_NAVIGATEERROR, IID_NULL, 0, DISPATCH_METHOD, &parameters, nullptr, nullptr,
-            nullptr);
+        const HRESULT result = Log().sink->Invoke(DISPID_NAVIGATEERROR, IID_NULL, 0, DISPATCH_METHOD, &parameters,
+            nullptr, nullptr, nullptr);
+        VariantClear(&address);
+        return result;
     }
 
     // IUnknown

@@ -7,48 +7,15 @@
 // when the CA cannot be trusted.
 #include "client/tests/RunSettings.h"
 #include "common/Path.h"
-#include "common/UniqueResource.h"
 
-#include <wincrypt.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 
 using qzdcom::StringUtil;
-
-bool TrustCa(const std::wstring& pemPath)
-{
-    qzdcom::UniqueHandle file(
-        CreateFileW(pemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    std::string pem;
-    char buffer[4096];
-    DWORD read = 0;
-    while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        pem.append(buffer, read);
-    DWORD size = 0;
-    if (pem.empty()
-        || !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-            &size, nullptr, nullptr))
-        return false;
-    std::vector<BYTE> der(size);
-    CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
-        nullptr, nullptr);
-    for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"Root");
-        if (!store)
-            return false;
-        const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-            CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-        CertCloseStore(store, 0);
-        if (!added)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -71,7 +38,7 @@ int wmain(int argc, wchar_t** argv)
     clienttest::SaveSignIn(config, StringUtil::WideToUtf8(argv[4]), StringUtil::WideToUtf8(argv[5]),
         StringUtil::WideToUtf8(argv[6]), StringUtil::WideToUtf8(argv[7]));
     std::printf("  saved sign-in: client %ls with an access and a refresh token (protected for this user)\n", argv[4]);
-    if (!TrustCa(argv[2])) {
+    if (!clienttest::TrustRootCa(argv[2])) {
         std::fprintf(stderr, "cannot trust the CA %ls\n", argv[2]);
         return 2;
     }

@@ -44,6 +44,7 @@ Control (plain http, JSON bodies and answers):
 A scripted answer is an object; a request takes the first unused one that matches:
     "method", "path" (exact), "path_prefix", "listener", "query" ({name: value}): match
     "times"     how often it answers (default 1; 0 for every time)
+    "skip"      how many matching requests it lets pass to the default answer first
     "status", "headers" ({name: value} or [[name, value]...]), "body" (text),
     "json" (any JSON value, sent compact), "body_base64", "redirect" (a Location,
     status 302 unless given)
@@ -314,6 +315,9 @@ class Server:
         with self.lock:
             for script in self.scripts:
                 if script["_left"] != 0 and _matches(script, exchange):
+                    if script["_skip"] > 0:
+                        script["_skip"] -= 1
+                        continue
                     if script["_left"] > 0:
                         script["_left"] -= 1
                     return script
@@ -540,6 +544,7 @@ class ControlHandler(_Handler):
             if not isinstance(answer, dict):
                 raise ValueError("an answer must be an object")
             answer["_left"] = int(answer.get("times", 1)) or -1
+            answer["_skip"] = int(answer.get("skip", 0))
         owner = self.server.owner
         with owner.lock:
             owner.scripts.extend(answers)
