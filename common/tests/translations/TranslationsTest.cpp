@@ -578,7 +578,10 @@ const std::vector<Deliverable>& Deliverables()
 #ifdef _WIN64
         // The tray client and the package module are built for x86_64 only.
         {L"zov-desktop-modvaride.dll", {"string block 63"}},
-        {L"rev-evodize-rivudi.exe", {"string block 73", "string block 78", "string block 81", "string block 85"}},
+        {L"rev-evodize-rivudi.exe",
+            {"string block 70", "string block 73", "string block 76", "string block 78", "string block 79",
+                "string block 81", "string block 82", "string block 85", "string block 270", "dialog 4000",
+                "dialog 4100", "dialog 4200", "dialog 4300", "html 1320", "html 1321", "html 1322"}},
 #endif
     };
     return kDeliverables;
@@ -622,6 +625,9 @@ TEST(Translations, TextsComeBackInTheirOwnScripts)
 #ifdef _WIN64
         {L"zov-desktop-modvaride.dll", MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), 1000, L"Varide 包"},
         {L"zov-desktop-modvaride.dll", MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), 1000, L"Пакеты Varide"},
+        {L"rev-evodize-rivudi.exe", MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), 1200, L"終了(&X)"},
+        {L"rev-evodize-rivudi.exe", MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN), 1150, L"서버 없음"},
+        {L"rev-evodize-rivudi.exe", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), 1251, L"Ungültiger Servername"},
 #endif
     };
     for (const auto& c : kCases) {
