@@ -15,6 +15,8 @@ void CredentialsDialog::OpenForUpdater(HWND parent, std::weak_ptr<Updater> updat
     m_updater = std::move(updater);
     m_pending = true;
     Open(parent);
+    if (GetWindow())
+        SetFocus(GetDlgItem(GetWindow(), IDC_CREDENTIALS_USER));
 }
 
 bool CredentialsDialog::OnCommand(int id)

@@ -18,6 +18,9 @@ void ServerDialog::Open(HWND parent)
 {
     Dialog::Open(parent);
     SetItemText(IDC_SERVER_PROMPT, FormatString(IDS_SERVER_PROMPT, L"Dovuzor"));
+    // Ready for typing, as the user expects of a dialog that asks for one address.
+    if (GetWindow())
+        SetFocus(GetDlgItem(GetWindow(), IDC_SERVER_URL));
 }
 
 bool ServerDialog::OnCommand(int id)
