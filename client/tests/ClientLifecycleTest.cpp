@@ -2,6 +2,7 @@
 #include "client/SystrayClass.h"
 #include "client/SystrayWindow.h"
 #include "client/tests/FakeModules.h"
+#include "client/tests/TrayTesting.h"
 #include "common/PipeServer.h"
 #include "common/StringUtil.h"
 #include "common/testing/LogCapture.h"
@@ -25,28 +26,8 @@ namespace {
 
 constexpr DWORD kWaitMs = 20000;
 
-// A check the updater asked for, as the fake service saw it.
-struct UpdateCalls {
-    std::vector<std::string> checks;
-};
-
-class RecordingUpdateService : public qzdclient::UpdateService {
-public:
-    explicit RecordingUpdateService(UpdateCalls* calls) : m_calls(calls) {}
-    bool IsBusy() override { return false; }
-    void SetServerPem(const std::string&) override {}
-    bool BeginCheck(const std::string& url) override
-    {
-        m_calls->checks.push_back(url);
-        return true;
-    }
-    bool GetUpdate(const std::string&, qzdclient::UpdateDescription*) override { return false; }
-    bool BeginInstall(const std::string&) override { return false; }
-    void FailPendingOperation() override {}
-
-private:
-    UpdateCalls* m_calls;
-};
+using UpdateCalls = traytest::UpdateServiceLog;
+using traytest::RecordingUpdateService;
 
 // Takes everything off this thread's queue: windows destroyed by earlier
 // tests leave their quit messages behind.

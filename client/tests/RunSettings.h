@@ -4,12 +4,9 @@
 #include "common/ConfigStoreRegistry.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/testing/TrustedTestCa.h"
 #include "session/RazozevClient.h"
 #include "session/tests/SavedSignIn.h"
-
-#include <windows.h>
-#include <wincrypt.h>
 
 #include <memory>
 #include <string>
@@ -43,35 +40,12 @@ inline void WriteRunSettings(const std::shared_ptr<qzdcom::Config>& config, cons
 using session::testing::SaveSignIn;
 
 // Adds the PEM file's certificate to the user's and the machine's ROOT
-// stores; false when the file cannot be read or a store refuses it.
+// stores for good; false when the file cannot be read or a store refuses it.
 inline bool TrustRootCa(const std::wstring& pemPath)
 {
-    qzdcom::UniqueHandle file(
-        CreateFileW(pemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    std::string pem;
-    char buffer[4096];
-    DWORD read = 0;
-    while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        pem.append(buffer, read);
-    DWORD size = 0;
-    if (pem.empty()
-        || !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-            &size, nullptr, nullptr))
-        return false;
-    std::vector<BYTE> der(size);
-    CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
-        nullptr, nullptr);
-    for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"Root");
-        if (!store)
-            return false;
-        const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-            CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-        CertCloseStore(store, 0);
-        if (!added)
-            return false;
-    }
-    return true;
+    std::vector<BYTE> der;
+    return qzdcom::testing::TrustedTestCa::AddRoot(pemPath, CERT_SYSTEM_STORE_CURRENT_USER, &der)
+        && qzdcom::testing::TrustedTestCa::AddRoot(pemPath, CERT_SYSTEM_STORE_LOCAL_MACHINE, &der);
 }
 
 } // namespace clienttest

@@ -25,6 +25,13 @@ public:
     explicit TrustedTestCa(const std::wstring& pemPath, DWORD location = CERT_SYSTEM_STORE_LOCAL_MACHINE)
         : m_location(location)
     {
+        m_added = AddRoot(pemPath, location, &m_der);
+    }
+    // Adds the PEM file's certificate to the ROOT store at location for good;
+    // false when the file cannot be read or the store refuses it. *der gets
+    // the certificate as it was added.
+    static bool AddRoot(const std::wstring& pemPath, DWORD location, std::vector<BYTE>* der)
+    {
         std::string pem;
         {
             UniqueHandle file(CreateFileW(pemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
@@ -38,17 +45,18 @@ public:
         if (pem.empty()
             || !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
                 &size, nullptr, nullptr))
-            return;
-        m_der.resize(size);
-        CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, m_der.data(),
+            return false;
+        der->resize(size);
+        CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der->data(),
             &size, nullptr, nullptr);
-        HCERTSTORE store = OpenRoot();
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"Root");
         if (!store)
-            return;
-        m_added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, m_der.data(), size,
-                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr)
+            return false;
+        const bool added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der->data(), size,
+                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr)
             != FALSE;
         CertCloseStore(store, 0);
+        return added;
     }
     TrustedTestCa(const TrustedTestCa&) = delete;
     TrustedTestCa& operator=(const TrustedTestCa&) = delete;
