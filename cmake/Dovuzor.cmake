@@ -25,6 +25,10 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
     _WIN32_WINNT=0x0601 WINVER=0x0601)
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 include_directories(${CMAKE_SOURCE_DIR})
+# windres runs the C preprocessor; have it list the files an .rc includes
+# (translations, resource.h), so that editing one rebuilds the resources.
+set(CMAKE_DEPFILE_FLAGS_RC
+    "--preprocessor-arg=-MD --preprocessor-arg=-MF<DEP_FILE> --preprocessor-arg=-MT<OBJECT>")
 
 # Dependencies: one prefix each, listed by the bootstrap.
 set(DOVUZOR_CACHE "$ENV{DOVUZOR_CACHE}")

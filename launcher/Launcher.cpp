@@ -9,6 +9,7 @@
 #include "common/Util.h"
 #include "ctrl/JsonPipeClient.h"
 #include "launcher/LaunchRequest.h"
+#include "launcher/resource.h"
 
 #include <shellapi.h>
 

@@ -2,14 +2,13 @@
 #include "common/ResourceModuleApi.h"
 #include "modvaride/ModuleInstance.h"
 #include "modvaride/VarideModule.h"
+#include "modvaride/resource.h"
 
 using qzdcom::ResourceDataMap;
 using qzdcom::module::DesktopItemList;
 using qzdcom::module::DesktopItemPtr;
 
 namespace {
-
-constexpr UINT kDisplayNameString = 1000;
 
 // Exports called without a module object (before ModuleInit, after
 // ModuleCleanup) answer this rather than crash.
@@ -43,7 +42,7 @@ __declspec(dllexport) void ModuleCleanup()
 
 __declspec(dllexport) void GetModuleDisplayName(std::wstring& name)
 {
-    GuardExport(nullptr, [&] { name = modvaride::LoadModuleString(kDisplayNameString); });
+    GuardExport(nullptr, [&] { name = modvaride::LoadModuleString(IDS_MODULE_DISPLAY_NAME); });
 }
 
 __declspec(dllexport) bool AcceptsResource(int resourceType)

@@ -7,6 +7,7 @@
 #include "common/StringUtil.h"
 #include "common/Util.h"
 #include "ctrl/JsonPipeClient.h"
+#include "qyxplugin/resource.h"
 
 #include <json/value.h>
 
@@ -18,7 +19,6 @@ namespace {
 
 using qzdcom::StringUtil;
 
-constexpr UINT kRefusalString = 100;
 constexpr long kBuild = 7952055;
 // The longest path the system gives: 32,767 characters and the NUL.
 constexpr DWORD kLongestPath = 32768;
@@ -218,7 +218,7 @@ void QyxPlugin::ShowRefusal(const Status& status) const
 {
     const std::wstring message = status.GetMessageText();
     const std::wstring text =
-        qzdcom::I18N::FormatModuleString(m_module, kRefusalString, m_entryFileName.c_str(), message.c_str());
+        qzdcom::I18N::FormatModuleString(m_module, IDS_AUTHORIZATION_REFUSED, m_entryFileName.c_str(), message.c_str());
     qzdcom::hooks::ShowMessageBox()(nullptr, text.c_str(), L"Dariri Dovuzor Desktop", MB_ICONWARNING);
 }
 

@@ -9,6 +9,7 @@
 #include "common/testing/RawPipeServer.h"
 #include "common/testing/ScopedTestUser.h"
 #include "common/testing/ScriptedPipeServer.h"
+#include "launcher/resource.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ constexpr DWORD kPatienceMs = 30000;
 
 std::wstring BoxText(const Status& status)
 {
-    return I18N::GetString(qzdlauncher::IDS_FAILED_TO_LAUNCH) + L"\n" + status.GetMessageText();
+    return I18N::GetString(IDS_FAILED_TO_LAUNCH) + L"\n" + status.GetMessageText();
 }
 
 int RunWith(const std::wstring& arguments)
@@ -41,10 +42,10 @@ int RunWith(const std::wstring& arguments)
 
 TEST(Launcher, ShowsTheEnglishTexts)
 {
-    EXPECT_EQ(L"Launch Failed", I18N::GetString(qzdlauncher::IDS_LAUNCH_FAILED_CAPTION));
-    EXPECT_EQ(L"Failed to launch application.", I18N::GetString(qzdlauncher::IDS_FAILED_TO_LAUNCH));
+    EXPECT_EQ(L"Launch Failed", I18N::GetString(IDS_LAUNCH_FAILED_CAPTION));
+    EXPECT_EQ(L"Failed to launch application.", I18N::GetString(IDS_FAILED_TO_LAUNCH));
     EXPECT_EQ(L"The Dazaro Desktop client does not appear to be running.",
-        I18N::GetString(qzdlauncher::IDS_CLIENT_NOT_RUNNING));
+        I18N::GetString(IDS_CLIENT_NOT_RUNNING));
 }
 
 TEST(Launcher, CarriesItsTextsInTwelveLanguages)
