@@ -18,7 +18,7 @@ constexpr DWORD kReadBufferChars = 16384;
 // A list is grown up to this many characters before it is given up on.
 constexpr DWORD kMaxListChars = 64 * 1024 * 1024;
 // How long a rename waits for readers that hold the file open.
-constexpr int kRenameAttempts = 100;
+constexpr int kRenameAttempts = 400;
 constexpr DWORD kRenamePauseMs = 5;
 
 // The writes of this process, so that a rewrite of the whole file never
