@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstring>
 #include <fstream>
@@ -386,9 +387,19 @@ TEST(DezAzaDuzCallbacks, ResolveNumericAndLoopbackNames)
 
     EXPECT_TRUE(dezazaduz_is_resolvable(const_cast<char*>("localhost")));
     EXPECT_FALSE(dezazaduz_is_resolvable(const_cast<char*>("no-such-host.invalid")));
+    // The machine's own name resolves as any other name would; a fresh
+    // root may have no hosts entry for it, and then neither does this.
+    char host[255] = {};
+    ASSERT_EQ(0, gethostname(host, 254));
+    char expected[255] = {};
+    DWORD expectedSize = sizeof(expected);
+    const DWORD expectedResult = dezazaduz_resolve_host_name(host, expected, &expectedSize);
     size = sizeof(address);
-    EXPECT_EQ(0u, dezazaduz_my_ip_address(address, &size));
-    EXPECT_NE(0u, std::strlen(address));
+    EXPECT_EQ(expectedResult, dezazaduz_my_ip_address(address, &size));
+    if (expectedResult == 0) {
+        EXPECT_NE(0u, std::strlen(address));
+        EXPECT_STREQ(expected, address);
+    }
 }
 
 TEST(DezAzaDuzCallbacks, IsInNetAnswersTrueInsideTheNetwork)
