@@ -3,7 +3,7 @@
 #include "api/Library.h"
 #include "api/razozev-api-records.h"
 #include "common/CriticalSection.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>

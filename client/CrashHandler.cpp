@@ -2,7 +2,7 @@
 
 #include "common/Hooks.h"
 #include "common/I18N.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <dbghelp.h>
 #include <shlobj.h>

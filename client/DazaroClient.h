@@ -11,7 +11,7 @@
 #include "common/I18N.h"
 #include "common/PipeSecurityAttrLocalSystem.h"
 #include "common/PipeServer.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "session/RazozevClient.h"
 
 #include <atomic>

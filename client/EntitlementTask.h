@@ -5,7 +5,7 @@
 #include "client/ModuleManager.h"
 #include "common/Config.h"
 #include "common/ThreadTask.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "session/RazozevClient.h"
 #include "session/RazozevClientListener.h"
 

@@ -5,7 +5,7 @@
 #include "common/ResourceDataMap.h"
 #include "common/ResourceModuleApi.h"
 #include "common/Status.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "common/ComModule.h"
 
 #include "common/ComPtr.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 
 namespace qzdcom {

@@ -1,6 +1,6 @@
 #include "common/I18N.h"
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 namespace qzdcom {
 

@@ -2,7 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Module.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <shellapi.h>
 #include <shlobj.h>

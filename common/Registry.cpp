@@ -3,7 +3,7 @@
 #include "common/Log.h"
 #include "common/ObjLeak.h"
 #include "common/Path.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "common/I18N.h"
 #include "common/Module.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/Util.h"
 
 #include <windows.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Status.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 

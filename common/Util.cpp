@@ -4,7 +4,7 @@
 #include "common/Hooks.h"
 #include "common/Log.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <shellapi.h>
 

@@ -3,7 +3,7 @@
 #include "common/CriticalSection.h"
 #include "common/Hooks.h"
 #include "common/PipeLog.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <aclapi.h>
 

@@ -3,7 +3,7 @@
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/Path.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/Util.h"
 #include "modvaride/AbstractModule.h"
 

@@ -5,7 +5,7 @@
 #include "common/JsonUtil.h"
 #include "common/Log.h"
 #include "common/URL.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/Util.h"
 #include "ctrl/JsonPipeClient.h"
 #include "launcher/LaunchRequest.h"

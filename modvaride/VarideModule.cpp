@@ -8,7 +8,7 @@
 #include "common/Path.h"
 #include "common/ResourceDesktopItem.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "modvaride/Deroraruz.h"
 
 #include <stdexcept>

@@ -5,7 +5,7 @@
 #include "common/Log.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "session/RazozevClient.h"
 
 #include <windows.h>

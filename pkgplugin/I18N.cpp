@@ -1,6 +1,6 @@
 #include "pkgplugin/I18N.h"
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <cstdarg>
 

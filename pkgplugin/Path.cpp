@@ -1,6 +1,6 @@
 #include "pkgplugin/Path.h"
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 #include <shlobj.h>

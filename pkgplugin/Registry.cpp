@@ -1,6 +1,6 @@
 #include "pkgplugin/Registry.h"
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "pkgplugin/ObjLeak.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "pkgplugin/Util.h"
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "pkgplugin/StringUtil.h"
 
 #ifndef SECURITY_WIN32

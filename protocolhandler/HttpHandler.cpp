@@ -5,7 +5,7 @@
 #include "common/Path.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/Util.h"
 
 #include <vector>

@@ -8,7 +8,7 @@
 #include "common/Registry.h"
 #include "common/ScopeExit.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/Util.h"
 
 #include <json/json.h>

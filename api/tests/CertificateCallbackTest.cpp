@@ -1,5 +1,5 @@
 #include "api/tests/ApiServerFixture.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <fstream>
 #include <iterator>

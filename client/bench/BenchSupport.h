@@ -3,7 +3,7 @@
 #include "api/razozev-api.h"
 #include "common/Config.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/ReferenceServer.h"
 #include "ctrl/JsonPipeClient.h"
 #include "session/RazozevClient.h"

@@ -4,7 +4,7 @@
 #include "common/DesktopItem.h"
 #include "common/Module.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "client/RuntimeHooks.h"
 #include "common/Hooks.h"
 #include "common/Log.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/TempDir.h"
 

@@ -7,7 +7,7 @@
 #include "common/ConfigStoreRegistry.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/Util.h"
 #include "common/testing/ChildProgram.h"
 #include "common/testing/ProductKeySnapshot.h"

@@ -2,7 +2,7 @@
 #include "client/update/ZadWrapper.h"
 #include "common/CriticalSection.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/ReferenceServer.h"
 #include "common/testing/TempDir.h"

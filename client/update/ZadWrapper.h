@@ -3,7 +3,7 @@
 #include "client/update/UpdateService.h"
 #include "client/update/ZadApi.h"
 #include "common/CriticalSection.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 

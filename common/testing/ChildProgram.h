@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/TempDir.h"
 
 #include <windows.h>

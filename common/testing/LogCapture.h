@@ -3,7 +3,7 @@
 #include "common/CriticalSection.h"
 #include "common/Hooks.h"
 #include "common/Log.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/TempDir.h"
 #include "common/testing/TempRegKey.h"
 

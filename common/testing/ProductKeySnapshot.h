@@ -2,7 +2,7 @@
 
 #include "common/ConfigStoreRegistry.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 

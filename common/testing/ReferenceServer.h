@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/TempRegKey.h"
 
 #include <windows.h>

@@ -2,7 +2,7 @@
 
 #include "common/CriticalSection.h"
 #include "common/PipeServer.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <json/reader.h>
 #include <json/value.h>

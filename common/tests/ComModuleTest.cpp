@@ -3,7 +3,7 @@
 #include "common/ComPtr.h"
 #include "common/ScopeExit.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/TempRegKey.h"
 
 #include <gtest/gtest.h>

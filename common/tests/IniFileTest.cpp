@@ -1,5 +1,5 @@
 #include "common/IniFile.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/FileIdentity.h"
 #include "common/testing/TempDir.h"
 

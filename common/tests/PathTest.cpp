@@ -1,7 +1,7 @@
 #include "common/Path.h"
 
 #include "common/Module.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "common/Hooks.h"
 #include "common/ObjLeak.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/ObjLeakReader.h"
 #include "common/testing/PipeTestClient.h"

@@ -1,5 +1,5 @@
 #include "common/Module.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/tests/fakes/CommonProbe.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "common/JsonPipeServerHelper.h"
 #include "common/PipeServer.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/PipeEcho.h"
 #include "ctrl/JsonPipeClient.h"
 #include "ctrl/PipeServerIdentity.h"

@@ -15,7 +15,7 @@
 #include "FileLinkSupport.h"
 #include "FileLockTestSupport.h"
 #include "HostHookCatcher.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "lib/file/file.h"
 #include "lib/file/fileCopy.h"
 #include "lib/file/fileTree.h"

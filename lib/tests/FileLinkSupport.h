@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 namespace filelinktest {
 

@@ -10,7 +10,7 @@
 #include "common/ResourceDesktopItem.h"
 #include "common/ResourceModuleApi.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "npplugin/PluginHandler.h"
 
 #include "common/Module.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "common/Path.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/Util.h"
 #include "common/testing/ChildProgram.h"
 #include "common/testing/SavedRegKey.h"

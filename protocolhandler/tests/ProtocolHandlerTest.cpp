@@ -9,7 +9,7 @@
 #include "common/ConfigStoreRegistry.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/NewLogFiles.h"
 #include "common/testing/SavedRegValue.h"
 #include "common/testing/TempDir.h"

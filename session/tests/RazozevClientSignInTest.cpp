@@ -1,6 +1,6 @@
 #include "session/tests/SessionFixture.h"
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/ProxySettingsOverride.h"
 
 #include <functional>

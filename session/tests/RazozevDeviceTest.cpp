@@ -3,7 +3,7 @@
 
 #include "common/ObjLeak.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/Util.h"
 #include "common/testing/TempRegKey.h"
 

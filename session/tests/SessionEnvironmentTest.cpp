@@ -1,6 +1,6 @@
 #include "common/testing/ProxySettingsOverride.h"
 
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A program whose end the tests control: "exitprobe CODE [EVENT]" waits for
 // the test's named event when one is given (at most a minute), then exits
 // with CODE. An event that no longer exists means the test is over.
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 #include <shellapi.h>

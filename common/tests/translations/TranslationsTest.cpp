@@ -1,6 +1,6 @@
 #include "common/Module.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <gtest/gtest.h>
 

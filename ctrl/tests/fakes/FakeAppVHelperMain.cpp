@@ -4,7 +4,7 @@
 //   fakeappvhelper READYEVENT CODE RECORDFILE
 // READYEVENT (created by the caller) is set once the pipe is served. The
 // exit code is 0, or 1 when no request came within 30 seconds.
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/Util.h"
 #include "common/testing/ScriptedPipeServer.h"
 

@@ -4,7 +4,7 @@
 //   cahost DLL ACTION [CUSTOMACTIONDATA]
 // Prints "RUDUROVIZ_WAS_RUNNING=VALUE" afterwards (UTF-8). The exit code is
 // the action's result, or 200 and up when the host itself failed.
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "installer/tests/InstallerSession.h"
 
 #include <windows.h>

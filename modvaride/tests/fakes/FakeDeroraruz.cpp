@@ -6,7 +6,7 @@
 // FAKE_DERORARUZ_FAIL_ON set, only a command line holding that text gets the
 // chosen code; others end with 0. A copy of this program also serves the
 // tests as a package's executable file.
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 

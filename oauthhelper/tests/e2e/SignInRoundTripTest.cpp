@@ -14,7 +14,7 @@
 #include "common/Path.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/NewLogFiles.h"
 #include "common/testing/ProductKeySnapshot.h"

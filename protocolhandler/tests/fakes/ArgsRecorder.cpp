@@ -1,7 +1,7 @@
 // Writes its whole command line and its arguments, one a line, as UTF-16
 // with a byte-order mark to the file named by ARGS_RECORDER_FILE, then sets
 // the event named by ARGS_RECORDER_EVENT: the tests see how it was started.
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 #include <shellapi.h>

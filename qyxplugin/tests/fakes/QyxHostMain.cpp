@@ -8,7 +8,7 @@
 // "box: CAPTION|TEXT" for each box and "result=N flags=0xF" to standard
 // output (UTF-8). The exit code is OnModuleInit's result, or 200 and up when
 // the host itself failed.
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 

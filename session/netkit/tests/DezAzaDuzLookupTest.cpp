@@ -2,7 +2,7 @@
 #include "session/netkit/DezAzaDuzInternal.h"
 
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/ProxySettingsOverride.h"
 #include "common/testing/TempDir.h"
 
