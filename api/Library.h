@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/razozev-api-records.h"
-#include "common/CriticalSection.h"
+#include "common/base/CriticalSection.h"
 
 #include <memory>
 #include <mutex>

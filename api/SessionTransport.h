@@ -2,7 +2,7 @@
 
 #include "api/Library.h"
 #include "api/razozev-api-records.h"
-#include "common/CriticalSection.h"
+#include "common/base/CriticalSection.h"
 #include "common/base/UniqueResource.h"
 
 #include <curl/curl.h>

@@ -5,6 +5,7 @@
 #include "common/Hooks.h"
 #include "common/Path.h"
 #include "common/URL.h"
+#include "common/base/ProductIdentity.h"
 #include "session/BrowserControl.h"
 
 namespace qzdclient {
@@ -19,7 +20,7 @@ constexpr int kPointsPerInch = 72;
 
 AboutDialog::AboutDialog(HINSTANCE instance, std::shared_ptr<qzdcom::Config> config,
     std::shared_ptr<qzdcom::RazozevClient> client)
-    : Dialog(FormatString(IDS_MENU_ABOUT, L"Dovuzor Desktop"), IDD_ABOUT, IDI_TRAY, instance),
+    : Dialog(FormatString(IDS_MENU_ABOUT, qzdcom::product::kProductName), IDD_ABOUT, IDI_TRAY, instance),
       m_config(std::move(config)), m_client(std::move(client))
 {
 }

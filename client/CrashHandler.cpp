@@ -2,6 +2,7 @@
 
 #include "common/Hooks.h"
 #include "common/I18N.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/UniqueResource.h"
 
 #include <dbghelp.h>
@@ -16,9 +17,8 @@ namespace qzdclient {
 
 namespace {
 
-constexpr wchar_t kCaption[] = L"Dariri Dovuzor Desktop";
-constexpr wchar_t kMakerFolder[] = L"Dariri";
-constexpr wchar_t kProductFolder[] = L"Dovuzor Desktop";
+using qzdcom::product::kCompanyFolder;
+using qzdcom::product::kProductFolder;
 constexpr wchar_t kProgramFile[] = L"rev-evodize-rivudi.exe";
 constexpr long kVersionMajor = 3;
 constexpr long kVersionMinor = 2;
@@ -116,7 +116,7 @@ bool FormatCrashDumpPath(const wchar_t* localAppData, const SYSTEMTIME& utc, wch
     // The C runtime's _snwprintf reports -1 and writes no terminator when the
     // text does not fit: a long folder must not run past the buffer.
     const int written = _snwprintf(buffer, capacity - 1, L"%ls\\%ls\\%ls\\%ls_%ld-%ld-%ld-%ld_%4d%02d%02d_%02d%02d%02d.dmp",
-        localAppData, kMakerFolder, kProductFolder, program.c_str(), kVersionMajor, kVersionMinor, kVersionMicro,
+        localAppData, kCompanyFolder, kProductFolder, program.c_str(), kVersionMajor, kVersionMinor, kVersionMicro,
         kBuildNumber, utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond);
     buffer[capacity - 1] = L'\0';
     if (written < 0 || static_cast<size_t>(written) >= capacity) {
@@ -181,7 +181,7 @@ LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pointers)
         written = WriteCrashDump(pointers, path);
     const std::wstring text = written ? qzdcom::I18N::FormatString(kDumpWrittenString, path)
                                       : qzdcom::I18N::GetString(kNoDumpString);
-    qzdcom::hooks::ShowMessageBox()(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    qzdcom::hooks::ShowMessageBox()(nullptr, text.c_str(), qzdcom::product::kFullProductName, MB_OK | MB_ICONERROR);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 

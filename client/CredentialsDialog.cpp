@@ -2,11 +2,12 @@
 
 #include "client/resource.h"
 #include "common/Log.h"
+#include "common/base/ProductIdentity.h"
 
 namespace qzdclient {
 
 CredentialsDialog::CredentialsDialog(HINSTANCE instance)
-    : Dialog(FormatString(IDS_CREDENTIALS_TITLE, L"Dovuzor Desktop"), IDD_CREDENTIALS, IDI_TRAY, instance)
+    : Dialog(FormatString(IDS_CREDENTIALS_TITLE, qzdcom::product::kProductName), IDD_CREDENTIALS, IDI_TRAY, instance)
 {
 }
 

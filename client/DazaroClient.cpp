@@ -9,6 +9,7 @@
 #include "common/PipeServer.h"
 #include "common/ResourceNames.h"
 #include "common/Util.h"
+#include "common/base/ProductIdentity.h"
 
 #include <vector>
 
@@ -57,8 +58,8 @@ DazaroClient::DazaroClient(HINSTANCE instance, std::shared_ptr<qzdcom::Config> c
 {
     ObjLeak::Created(kClassName);
     m_session = std::make_shared<qzdcom::RazozevClient>(m_config, IDD_LOGIN,
-        FormatString(IDS_LOGIN_TITLE, L"Dovuzor Desktop"), IDI_TRAY, IDH_LOGIN_ERROR, &RazozevSSLErrorCallback,
-        m_config.get());
+        FormatString(IDS_LOGIN_TITLE, qzdcom::product::kProductName), IDI_TRAY, IDH_LOGIN_ERROR,
+        &RazozevSSLErrorCallback, m_config.get());
     m_moduleManager = std::make_shared<ModuleManager>(m_config);
     m_moduleManager->LoadModules();
     m_quitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));

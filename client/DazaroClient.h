@@ -11,6 +11,7 @@
 #include "common/I18N.h"
 #include "common/PipeSecurityAttrLocalSystem.h"
 #include "common/PipeServer.h"
+#include "common/base/ObjectNames.h"
 #include "common/base/UniqueResource.h"
 #include "session/RazozevClient.h"
 
@@ -31,8 +32,8 @@ class DazaroClient : public qzdcom::I18N, public DazaroClientPipeHelper {
 public:
     static constexpr uint32_t kNoCheck = 0xFFFFFFFF;
     static constexpr wchar_t kHiddenWindowClass[] = L"DaririRazozevVarideHiddenWindow";
-    static constexpr wchar_t kOAuth2SuccessEvent[] = L"Local\\VezZovDskOa2Success";
-    static constexpr wchar_t kOAuth2FailureEvent[] = L"Local\\VezZovDskOa2Fail";
+    static constexpr const wchar_t* kOAuth2SuccessEvent = qzdcom::names::kSignInSuccessEvent;
+    static constexpr const wchar_t* kOAuth2FailureEvent = qzdcom::names::kSignInFailureEvent;
 
     // The program's client: makes the session, loads the resource modules
     // listed in the registry, and makes the installer, the tray window class

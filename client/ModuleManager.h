@@ -3,6 +3,7 @@
 #include "client/ModuleWrapper.h"
 #include "common/Config.h"
 #include "common/Registry.h"
+#include "common/base/ProductIdentity.h"
 
 #include <map>
 #include <memory>
@@ -16,7 +17,7 @@ namespace qzdclient {
 // LoadModules, so lookups from any thread need no lock.
 class ModuleManager {
 public:
-    static constexpr wchar_t kModulesKey[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop\\Modules";
+    static constexpr const wchar_t* kModulesKey = qzdcom::product::kModulesKeyPath;
 
     // Reads the module list from HKEY_LOCAL_MACHINE.
     explicit ModuleManager(std::shared_ptr<qzdcom::Config> config);

@@ -4,12 +4,13 @@
 #include "client/resource.h"
 #include "common/URL.h"
 #include "common/Util.h"
+#include "common/base/ProductIdentity.h"
 
 namespace qzdclient {
 
 ServerDialog::ServerDialog(HINSTANCE instance, std::shared_ptr<qzdcom::Config> config,
     std::shared_ptr<qzdcom::RazozevClient> client)
-    : Dialog(FormatString(IDS_SERVER_TITLE, L"Dovuzor Desktop"), IDD_SERVER, IDI_TRAY, instance),
+    : Dialog(FormatString(IDS_SERVER_TITLE, qzdcom::product::kProductName), IDD_SERVER, IDI_TRAY, instance),
       m_config(std::move(config)), m_client(std::move(client))
 {
 }
@@ -17,7 +18,7 @@ ServerDialog::ServerDialog(HINSTANCE instance, std::shared_ptr<qzdcom::Config> c
 void ServerDialog::Open(HWND parent)
 {
     Dialog::Open(parent);
-    SetItemText(IDC_SERVER_PROMPT, FormatString(IDS_SERVER_PROMPT, L"Dovuzor"));
+    SetItemText(IDC_SERVER_PROMPT, FormatString(IDS_SERVER_PROMPT, qzdcom::product::kShortProductName));
     // Ready for typing, as the user expects of a dialog that asks for one address.
     if (GetWindow())
         SetFocus(GetDlgItem(GetWindow(), IDC_SERVER_URL));

@@ -5,13 +5,14 @@
 #include "common/Path.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
+#include "common/base/ProductIdentity.h"
 
 namespace qzdclient {
 
 namespace {
 
 constexpr wchar_t kScriptHost[] = L"cscript";
-constexpr wchar_t kProductName[] = L"Dovuzor Desktop";
+using qzdcom::product::kProductName;
 
 bool IsDialogWindow(HWND window)
 {

@@ -7,6 +7,7 @@
 #include "common/ObjLeak.h"
 #include "common/URL.h"
 #include "common/Util.h"
+#include "common/base/ProductIdentity.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -16,9 +17,9 @@ namespace qzdclient {
 namespace {
 
 constexpr char kObjectName[] = "SystrayWindow";
-constexpr wchar_t kTitle[] = L"Dariri Dovuzor Desktop";
-constexpr wchar_t kProductName[] = L"Dovuzor Desktop";
-constexpr wchar_t kShortProductName[] = L"Dovuzor";
+using qzdcom::product::kProductName;
+using qzdcom::product::kShortProductName;
+constexpr const wchar_t* kTitle = qzdcom::product::kFullProductName;
 constexpr size_t kTipChars = 127;
 constexpr size_t kBalloonTitleChars = 63;
 constexpr size_t kBalloonTextChars = 255;

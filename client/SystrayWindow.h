@@ -10,8 +10,8 @@
 #include "client/resource.h"
 #include "client/update/Updater.h"
 #include "common/Config.h"
-#include "common/CriticalSection.h"
 #include "common/I18N.h"
+#include "common/base/CriticalSection.h"
 #include "session/RazozevClient.h"
 #include "session/RazozevClientListener.h"
 

@@ -24,7 +24,6 @@ set(CMAKE_SHARED_MODULE_PREFIX "")
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
     _WIN32_WINNT=0x0601 WINVER=0x0601)
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-include_directories(${CMAKE_SOURCE_DIR})
 # windres runs the C preprocessor; have it list the files an .rc includes
 # (translations, resource.h), so that editing one rebuilds the resources.
 set(CMAKE_DEPFILE_FLAGS_RC
@@ -174,3 +173,58 @@ endfunction()
 
 # The local HTTPS reference server, as a CTest fixture any subsystem's tests can use.
 include(${CMAKE_SOURCE_DIR}/common/testing/server/ReferenceServer.cmake)
+
+# Writes every target's sources and links for the includes test, and adds
+# the test, once all folders have been read.
+function(dovuzor_write_target_graph)
+    set(_dirs ${CMAKE_SOURCE_DIR})
+    set(_entries "")
+    while(_dirs)
+        list(POP_FRONT _dirs _dir)
+        get_property(_subdirs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+        list(APPEND _dirs ${_subdirs})
+        get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(_target IN LISTS _targets)
+            get_target_property(_type ${_target} TYPE)
+            get_target_property(_source_dir ${_target} SOURCE_DIR)
+            set(_entry "{}")
+            string(JSON _entry SET "${_entry}" name "\"${_target}\"")
+            string(JSON _entry SET "${_entry}" type "\"${_type}\"")
+            string(JSON _entry SET "${_entry}" source_dir "\"${_source_dir}\"")
+            set(_properties interface_sources INTERFACE_SOURCES interface_link_libraries INTERFACE_LINK_LIBRARIES)
+            if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+                list(APPEND _properties sources SOURCES link_libraries LINK_LIBRARIES)
+            endif()
+            while(_properties)
+                list(POP_FRONT _properties _key _property)
+                get_target_property(_values ${_target} ${_property})
+                set(_array "[]")
+                if(_values)
+                    set(_index 0)
+                    foreach(_value IN LISTS _values)
+                        string(REPLACE "\\" "\\\\" _value "${_value}")
+                        string(REPLACE "\"" "\\\"" _value "${_value}")
+                        string(JSON _array SET "${_array}" ${_index} "\"${_value}\"")
+                        math(EXPR _index "${_index} + 1")
+                    endforeach()
+                endif()
+                string(JSON _entry SET "${_entry}" ${_key} "${_array}")
+            endwhile()
+            list(APPEND _entries "${_entry}")
+        endforeach()
+    endwhile()
+    list(JOIN _entries ",\n" _joined)
+    file(WRITE ${CMAKE_BINARY_DIR}/dovuzor-targets.json "[\n${_joined}\n]\n")
+
+    # Every folder-rooted include comes from a target that the includer
+    # links. Host-side, without Wine; the second test shows that the check
+    # finds what it looks for.
+    add_test(NAME includes_check
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/check-includes.py
+            ${CMAKE_BINARY_DIR}/dovuzor-targets.json ${CMAKE_SOURCE_DIR})
+    add_test(NAME includes_check_self_test
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/check-includes.py --self-test)
+    set_tests_properties(includes_check includes_check_self_test PROPERTIES LABELS "${DOVUZOR_ARCH}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL dovuzor_write_target_graph)
+

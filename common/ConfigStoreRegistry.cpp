@@ -4,8 +4,6 @@
 
 namespace qzdcom {
 
-const wchar_t kProductKeyPath[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
-
 ConfigStoreRegistry::ConfigStoreRegistry(std::shared_ptr<Registry> registry) : m_registry(std::move(registry))
 {
     ObjLeak::Created("ConfigStoreRegistry");

@@ -2,6 +2,7 @@
 
 #include "common/ConfigStore.h"
 #include "common/Registry.h"
+#include "common/base/ProductIdentity.h"
 
 #include <memory>
 
@@ -32,6 +33,6 @@ private:
 };
 
 // The registry key of all the product's settings, under HKLM and HKCU.
-extern const wchar_t kProductKeyPath[];
+using product::kProductKeyPath;
 
 } // namespace qzdcom

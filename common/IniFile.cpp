@@ -1,8 +1,8 @@
 #include "common/IniFile.h"
 
-#include "common/CriticalSection.h"
 #include "common/ObjLeak.h"
 #include "common/Path.h"
+#include "common/base/CriticalSection.h"
 #include "common/base/UniqueResource.h"
 
 #include <windows.h>

@@ -1,11 +1,12 @@
 #include "common/Log.h"
 
-#include "common/CriticalSection.h"
 #include "common/Hooks.h"
 #include "common/Module.h"
 #include "common/Path.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
+#include "common/base/CriticalSection.h"
+#include "common/base/ObjectNames.h"
 #include "common/base/UniqueResource.h"
 
 #include <algorithm>
@@ -20,8 +21,8 @@ namespace {
 using qzdcom::Path;
 using qzdcom::StringUtil;
 using qzdcom::UniqueHandle;
+using qzdcom::names::kLogPathMapping;
 
-constexpr wchar_t kLogPathObject[] = L"Local\\DazaroDeskopLogPath";
 constexpr DWORD kLogPathBytes = 520;
 constexpr size_t kLogPathChars = kLogPathBytes / sizeof(wchar_t);
 constexpr size_t kKeptOlderFiles = 9;
@@ -175,7 +176,7 @@ std::wstring NewLogFilePath(const std::wstring& folder, const std::wstring& comp
 UniqueHandle Log_PublishPath(const std::wstring& path)
 {
     UniqueHandle mapping(
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kLogPathBytes, kLogPathObject));
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kLogPathBytes, kLogPathMapping));
     if (!mapping.valid())
         return mapping;
     if (GetLastError() == ERROR_ALREADY_EXISTS && OwnPublications().load() == 0)
@@ -191,7 +192,7 @@ UniqueHandle Log_PublishPath(const std::wstring& path)
 
 std::wstring Log_OpenPublishedPath()
 {
-    UniqueHandle mapping(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kLogPathObject));
+    UniqueHandle mapping(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kLogPathMapping));
     if (!mapping.valid())
         return L"";
     qzdcom::UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, kLogPathBytes));
@@ -221,7 +222,7 @@ std::wstring FileLockName(const std::wstring& path)
         hash *= 1099511628211ull;
     }
     static const wchar_t kHexDigits[] = L"0123456789abcdef";
-    std::wstring text = L"Local\\DovuzorLogFile-";
+    std::wstring text = qzdcom::names::kLogFileMutexPrefix;
     for (int shift = 60; shift >= 0; shift -= 4)
         text += kHexDigits[(hash >> shift) & 0xF];
     return text;

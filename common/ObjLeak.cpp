@@ -1,8 +1,8 @@
 #include "common/ObjLeak.h"
 
-#include "common/CriticalSection.h"
 #include "common/Hooks.h"
 #include "common/StringUtil.h"
+#include "common/base/CriticalSection.h"
 
 #include <map>
 #include <string>

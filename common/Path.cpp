@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Module.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/UniqueResource.h"
 
 #include <shellapi.h>
@@ -14,8 +15,6 @@ namespace qzdcom {
 
 namespace {
 
-constexpr wchar_t kCompanyFolder[] = L"Dariri";
-constexpr wchar_t kProductFolder[] = L"Dovuzor Desktop";
 constexpr wchar_t kTempFilePrefix[] = L"QVX";
 
 std::wstring WithBackslashes(std::wstring path)
@@ -47,7 +46,7 @@ Status Path::GetFolder(int kind, bool appendProductFolder, std::wstring* path)
         return Status(SC_PATH_SYSTEM_FOLDER_ERROR, GetLastError());
     const std::wstring folder = buffer;
     (void)CreateDirectoryTree(folder);
-    *path = appendProductFolder ? Join(folder, kCompanyFolder, kProductFolder) : folder;
+    *path = appendProductFolder ? Join(folder, product::kCompanyFolder, product::kProductFolder) : folder;
     return Status(SC_SUCCESS);
 }
 

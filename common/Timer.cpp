@@ -1,7 +1,7 @@
 #include "common/Timer.h"
 
-#include "common/CriticalSection.h"
 #include "common/Hooks.h"
+#include "common/base/CriticalSection.h"
 
 #include <map>
 

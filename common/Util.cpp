@@ -4,6 +4,7 @@
 #include "common/Hooks.h"
 #include "common/Log.h"
 #include "common/StringUtil.h"
+#include "common/base/ObjectNames.h"
 #include "common/base/UniqueResource.h"
 
 #include <shellapi.h>
@@ -31,9 +32,6 @@ std::wstring MessageFromTable(DWORD source, HMODULE module, DWORD error)
     return result;
 }
 
-constexpr wchar_t kQyxPipePrefix[] = L"\\\\.\\pipe\\roz-qyx-";
-constexpr wchar_t kAppVHelperPipeName[] = L"\\\\.\\pipe\\zov-appv-helper-service";
-constexpr wchar_t kSingleInstanceEventName[] = L"Local\\ZovClientStarted";
 constexpr DWORD kStillActive = 259;
 constexpr DWORD kExpandBufferChars = 2048;
 constexpr ULONG kUserNameChars = 257;
@@ -222,13 +220,13 @@ Status Util::GetQyxPipeName(std::wstring* name)
         if (c == L'\\')
             c = L'-';
     }
-    *name = StringUtil::ToLower(kQyxPipePrefix + account);
+    *name = StringUtil::ToLower(names::kUserPipePrefix + account);
     return Status(SC_SUCCESS);
 }
 
 Status Util::GetAppVHelperPipeName(std::wstring* name)
 {
-    *name = kAppVHelperPipeName;
+    *name = names::kAppVHelperPipe;
     return Status(SC_SUCCESS);
 }
 
@@ -314,7 +312,7 @@ HANDLE Util::CreateSingleInstanceEvent()
 {
     // Only ERROR_ALREADY_EXISTS tells an opened event from a new one; clear any older error first.
     SetLastError(ERROR_SUCCESS);
-    UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, kSingleInstanceEventName));
+    UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, names::kSingleInstanceEvent));
     if (!event.valid() || GetLastError() != ERROR_SUCCESS)
         return nullptr;
     return event.release();

@@ -1,8 +1,8 @@
 #include "ctrl/PipeServerIdentity.h"
 
-#include "common/CriticalSection.h"
 #include "common/Hooks.h"
 #include "common/PipeLog.h"
+#include "common/base/CriticalSection.h"
 #include "common/base/UniqueResource.h"
 
 #include <aclapi.h>

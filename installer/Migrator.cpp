@@ -4,6 +4,7 @@
 #include "common/Path.h"
 #include "common/StringUtil.h"
 #include "common/Util.h"
+#include "common/base/ProductIdentity.h"
 
 #include <algorithm>
 
@@ -81,19 +82,19 @@ const wchar_t* ActionName(MigrationAction action)
 
 const std::wstring& OldProductFolderTail()
 {
-    static const std::wstring tail = Path::Join(L"Dariri", L"Razozev Varide");
+    static const std::wstring tail = Path::Join(qzdcom::product::kCompanyFolder, qzdcom::product::kPredecessorFolder);
     return tail;
 }
 
 const std::wstring& OldConfigKeyPath()
 {
-    static const std::wstring path = Path::Join(L"SOFTWARE", L"Dariri, Inc.", L"Dariri Razozev Dazaro\\Config");
+    static const std::wstring path = qzdcom::product::kPredecessorConfigKeyPath;
     return path;
 }
 
 const std::wstring& OldProductKeyPath()
 {
-    static const std::wstring path = Path::Join(L"SOFTWARE", L"Dariri, Inc.", L"Razozev Varide");
+    static const std::wstring path = qzdcom::product::kPredecessorKeyPath;
     return path;
 }
 

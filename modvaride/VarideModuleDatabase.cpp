@@ -1,8 +1,8 @@
-#include "common/CriticalSection.h"
 #include "common/Crypto.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/CriticalSection.h"
 #include "modvaride/VarideModule.h"
 
 namespace hlvmodvaride {

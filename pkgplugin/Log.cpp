@@ -1,5 +1,6 @@
 #include "pkgplugin/Log.h"
 
+#include "common/base/ProductIdentity.h"
 #include "pkgplugin/Path.h"
 #include "pkgplugin/Registry.h"
 
@@ -96,7 +97,7 @@ std::string Log_GetDateString(const char* picture)
 
 int Log_ReadLogLevel()
 {
-    const Registry key(HKEY_CURRENT_USER, L"SOFTWARE\\Dariri, Inc.\\Razozev Varide");
+    const Registry key(HKEY_CURRENT_USER, qzdcom::product::kPredecessorKeyPath);
     DWORD level = 0;
     if (!key.GetDword(L"LogLevel", &level).IsSuccess() || level > 5)
         return LOG_INFO;

@@ -1,5 +1,6 @@
 #include "pkgplugin/Path.h"
 
+#include "common/base/ProductIdentity.h"
 #include "common/base/UniqueResource.h"
 
 #include <windows.h>
@@ -70,7 +71,7 @@ Status Path::GetFolder(int kind, bool appendProductFolders, std::wstring* path)
         return Status(SC_UTIL_INVALID_APPDATA_DIR, static_cast<DWORD>(result));
     std::wstring folder = buffer;
     if (appendProductFolders)
-        folder = Join(folder, L"Dariri", L"Razozev Varide");
+        folder = Join(folder, qzdcom::product::kCompanyFolder, qzdcom::product::kPredecessorFolder);
     const Status created = CreateDirectoryTree(folder);
     if (created.IsSuccess())
         *path = folder;

@@ -1,5 +1,6 @@
 #include "pkgplugin/Util.h"
 
+#include "common/base/ObjectNames.h"
 #include "common/base/UniqueResource.h"
 #include "pkgplugin/StringUtil.h"
 
@@ -17,7 +18,6 @@ namespace hlvqyxcom {
 namespace {
 
 constexpr ULONG kUserNameChars = 257;
-constexpr wchar_t kPipePrefix[] = L"\\\\.\\pipe\\roz-qyx-";
 
 } // namespace
 
@@ -60,7 +60,7 @@ Status Util::GetQyxPipeName(std::wstring* name)
         if (c == L'\\')
             c = L'-';
     }
-    *name = StringUtil::ToLower(kPipePrefix + account);
+    *name = StringUtil::ToLower(qzdcom::names::kUserPipePrefix + account);
     return Status::Success();
 }
 

@@ -5,6 +5,7 @@
 #include "common/Path.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/UniqueResource.h"
 #include "common/Util.h"
 
@@ -26,7 +27,7 @@ std::wstring WithoutQuery(const std::wstring& text, size_t from)
 bool StartHelper(const std::wstring& url)
 {
     const char* const tag = "HttpHandler::Start";
-    const std::wstring keyPath = qzdcom::Path::Join(L"SOFTWARE", L"Dariri, Inc.", L"Dovuzor Desktop");
+    const std::wstring keyPath = qzdcom::product::kProductKeyPath;
     LogDebug(tag, L"Install path key = %ls\n", keyPath.c_str());
     std::wstring helperPath;
     const Status status = qzdcom::Registry(HKEY_LOCAL_MACHINE, keyPath).GetString(kHelperValue, &helperPath);

@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "common/StringUtil.h"
 #include "common/Util.h"
+#include "common/base/ProductIdentity.h"
 #include "ctrl/JsonPipeClient.h"
 #include "qyxplugin/resource.h"
 
@@ -219,7 +220,7 @@ void QyxPlugin::ShowRefusal(const Status& status) const
     const std::wstring message = status.GetMessageText();
     const std::wstring text =
         qzdcom::I18N::FormatModuleString(m_module, IDS_AUTHORIZATION_REFUSED, m_entryFileName.c_str(), message.c_str());
-    qzdcom::hooks::ShowMessageBox()(nullptr, text.c_str(), L"Dariri Dovuzor Desktop", MB_ICONWARNING);
+    qzdcom::hooks::ShowMessageBox()(nullptr, text.c_str(), qzdcom::product::kFullProductName, MB_ICONWARNING);
 }
 
 void QyxPlugin::OnLastProcessExit2(const wchar_t* filePath)

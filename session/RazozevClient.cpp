@@ -8,6 +8,8 @@
 #include "common/Registry.h"
 #include "common/ScopeExit.h"
 #include "common/StringUtil.h"
+#include "common/base/ObjectNames.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/UniqueResource.h"
 #include "common/Util.h"
 
@@ -29,12 +31,10 @@ const wchar_t RazozevClient::kRedirectUri[] = L"vorederaru://oauth2";
 
 namespace {
 
-const wchar_t kProductKey[] = L"SOFTWARE\\Dariri, Inc.\\Dovuzor Desktop";
+constexpr const wchar_t* kProductKey = product::kProductKeyPath;
 // The pending browser sign-in's "state", protected for the user; the sign-in
 // helper, another process, checks the redirect against it.
 const wchar_t kLoginStateValue[] = L"OAuthLoginState";
-const wchar_t kSuccessEvent[] = L"Local\\VezZovDskOa2Success";
-const wchar_t kFailEvent[] = L"Local\\VezZovDskOa2Fail";
 
 std::string Utf8(const std::wstring& text)
 {
@@ -1152,7 +1152,7 @@ Status RazozevClient::FinishLoginWithOAuth2(const std::wstring& redirectUrl)
             SecureZeroMemory(&clientSecret[0], clientSecret.size() * sizeof(wchar_t));
         }
     }
-    SignalEvent(status.IsSuccess() ? kSuccessEvent : kFailEvent);
+    SignalEvent(status.IsSuccess() ? names::kSignInSuccessEvent : names::kSignInFailureEvent);
     HLVOAuth2ClientActivationDetails_clear(&details);
     HLVOAuth2AccessToken_clear(&token);
     return status;

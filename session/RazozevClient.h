@@ -7,10 +7,10 @@
 
 #include "api/razozev-api.h"
 #include "common/Config.h"
-#include "common/CriticalSection.h"
 #include "common/ResourceNames.h"
 #include "common/Status.h"
 #include "common/URL.h"
+#include "common/base/CriticalSection.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "client/update/Updater.h"
-#include "common/CriticalSection.h"
 #include "common/I18N.h"
 #include "common/StringUtil.h"
+#include "common/base/CriticalSection.h"
 #include "common/testing/LogCapture.h"
 #include "session/tests/SessionFixture.h"
 

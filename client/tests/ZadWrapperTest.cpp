@@ -1,7 +1,7 @@
 #include "client/update/Updater.h"
 #include "client/update/ZadWrapper.h"
-#include "common/CriticalSection.h"
 #include "common/StringUtil.h"
+#include "common/base/CriticalSection.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/ReferenceServer.h"

@@ -2,8 +2,8 @@
 
 #include "client/update/UpdateService.h"
 #include "common/Config.h"
-#include "common/CriticalSection.h"
 #include "common/URL.h"
+#include "common/base/CriticalSection.h"
 #include "session/RazozevClientListener.h"
 
 #include <windows.h>

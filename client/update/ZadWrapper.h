@@ -2,7 +2,7 @@
 
 #include "client/update/UpdateService.h"
 #include "client/update/ZadApi.h"
-#include "common/CriticalSection.h"
+#include "common/base/CriticalSection.h"
 #include "common/base/UniqueResource.h"
 
 #include <windows.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "common/CriticalSection.h"
 #include "common/Hooks.h"
 #include "common/Log.h"
+#include "common/base/CriticalSection.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/TempDir.h"
 #include "common/testing/TempRegKey.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/CriticalSection.h"
 #include "common/PipeServer.h"
+#include "common/base/CriticalSection.h"
 #include "common/base/UniqueResource.h"
 
 #include <json/reader.h>

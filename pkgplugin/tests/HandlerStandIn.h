@@ -1,8 +1,8 @@
 #pragma once
 
 #include "client/DazaroClientPipeHelper.h"
-#include "common/CriticalSection.h"
 #include "common/PipeServer.h"
+#include "common/base/CriticalSection.h"
 
 #include <string>
 #include <vector>

@@ -6,9 +6,9 @@
 
 #include "api/razozev-api.h"
 #include "common/Config.h"
-#include "common/CriticalSection.h"
 #include "common/Hooks.h"
 #include "common/StringUtil.h"
+#include "common/base/CriticalSection.h"
 #include "common/testing/ReferenceServer.h"
 
 #include <gtest/gtest.h>
