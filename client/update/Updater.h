@@ -3,6 +3,7 @@
 #include "client/update/UpdateService.h"
 #include "common/Config.h"
 #include "common/CriticalSection.h"
+#include "common/ProductVersion.h"
 #include "common/URL.h"
 #include "session/RazozevClientListener.h"
 
@@ -38,7 +39,7 @@ struct UpdaterStatus {
 class Updater : public qzdcom::RazozevClientListener, private UpdateServiceListener {
 public:
     static constexpr char kProductId[] = "ruduroviz";
-    static constexpr char kVersion[] = "3.2.0";
+    static constexpr char kVersion[] = DOVUZOR_VERSION_TEXT;
 
     // Creates the update service through factory (with this object as its
     // listener); messages go to window.
