@@ -24,7 +24,8 @@ int RunClient(HINSTANCE instance, const std::wstring& commandLine)
     constexpr char kTag[] = "wWinMain";
     std::wstring logFolder;
     qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &logFolder);
-    Log_CreateAndInit(logFolder, L"Dariri Dovuzor Desktop", L"client", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
+    Log_CreateAndInit(
+        logFolder, L"Dariri Dovuzor Desktop", L"client", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     qzdclient::RuntimeHooks::Install();
     LogInfo(kTag, L"Command line: %ls\n", commandLine.c_str());
     int result = kExitNormal;

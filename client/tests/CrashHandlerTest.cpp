@@ -25,8 +25,9 @@ constexpr DWORD kEndedByFilter = 99;
 // "rev-evodize-rivudi_<major>-<minor>-<patch>-<build>_": the program, the version and the build number.
 std::wstring DumpPrefix()
 {
-    return L"rev-evodize-rivudi_" + std::to_wstring(DOVUZOR_VERSION_MAJOR) + L"-" + std::to_wstring(DOVUZOR_VERSION_MINOR)
-        + L"-" + std::to_wstring(DOVUZOR_VERSION_PATCH) + L"-" + std::to_wstring(DOVUZOR_BUILD_NUMBER) + L"_";
+    return L"rev-evodize-rivudi_" + std::to_wstring(DOVUZOR_VERSION_MAJOR) + L"-"
+        + std::to_wstring(DOVUZOR_VERSION_MINOR) + L"-" + std::to_wstring(DOVUZOR_VERSION_PATCH) + L"-"
+        + std::to_wstring(DOVUZOR_BUILD_NUMBER) + L"_";
 }
 
 const std::wstring kName = DumpPrefix() + L"20140302_081502.dmp";

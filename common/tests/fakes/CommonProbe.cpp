@@ -55,7 +55,8 @@ __declspec(dllexport) void __cdecl ThrowFromModule(const char* message)
 
 __declspec(dllexport) void __cdecl JoinLogAndWrite(const wchar_t* text)
 {
-    Log_InitExisting(qzdcom::CurrentModule(), L"Dariri Dovuzor Desktop", L"modvaride", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
+    Log_InitExisting(qzdcom::CurrentModule(), L"Dariri Dovuzor Desktop", L"modvaride", DOVUZOR_VERSION_WTEXT,
+        DOVUZOR_BUILD_NUMBER, false);
     LogError("CommonProbe::JoinLogAndWrite", L"%ls\n", text);
 }
 
