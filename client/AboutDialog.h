@@ -3,6 +3,7 @@
 #include "client/Dialog.h"
 #include "common/Config.h"
 #include "common/I18N.h"
+#include "common/base/ProductVersion.h"
 #include "session/RazozevClient.h"
 
 #include <memory>
@@ -14,7 +15,7 @@ namespace qzdclient {
 // that collects diagnostic information. Main thread only.
 class AboutDialog : public Dialog, public qzdcom::I18N {
 public:
-    static constexpr wchar_t kVersionText[] = L"3.2.0-7952055";
+    static constexpr wchar_t kVersionText[] = DOVUZOR_VERSION_BUILD_WTEXT;
 
     AboutDialog(HINSTANCE instance, std::shared_ptr<qzdcom::Config> config,
         std::shared_ptr<qzdcom::RazozevClient> client);

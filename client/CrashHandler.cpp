@@ -1,8 +1,10 @@
 #include "client/CrashHandler.h"
+#include "client/resource.h"
 
 #include "common/Hooks.h"
 #include "common/I18N.h"
 #include "common/base/ProductIdentity.h"
+#include "common/base/ProductVersion.h"
 #include "common/base/UniqueResource.h"
 
 #include <dbghelp.h>
@@ -20,12 +22,10 @@ namespace {
 using qzdcom::product::kCompanyFolder;
 using qzdcom::product::kProductFolder;
 constexpr wchar_t kProgramFile[] = L"rev-evodize-rivudi.exe";
-constexpr long kVersionMajor = 3;
-constexpr long kVersionMinor = 2;
-constexpr long kVersionMicro = 0;
-constexpr long kBuildNumber = 7952055;
-constexpr UINT kDumpWrittenString = 1162;
-constexpr UINT kNoDumpString = 1163;
+constexpr long kVersionMajor = DOVUZOR_VERSION_MAJOR;
+constexpr long kVersionMinor = DOVUZOR_VERSION_MINOR;
+constexpr long kVersionMicro = DOVUZOR_VERSION_PATCH;
+constexpr long kBuildNumber = DOVUZOR_BUILD_NUMBER;
 constexpr size_t kPathCapacity = 260;
 // libgcc raises this for every C++ throw and expects the top-level filter
 // to let the program go on, so that an uncaught one reaches std::terminate.
@@ -179,8 +179,8 @@ LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pointers)
     bool written = false;
     if (crashhooks::LocalAppData()(folder) && FormatCrashDumpPath(folder, utc, path, kPathCapacity))
         written = WriteCrashDump(pointers, path);
-    const std::wstring text = written ? qzdcom::I18N::FormatString(kDumpWrittenString, path)
-                                      : qzdcom::I18N::GetString(kNoDumpString);
+    const std::wstring text = written ? qzdcom::I18N::FormatString(IDS_CRASH_DUMP_WRITTEN, path)
+                                      : qzdcom::I18N::GetString(IDS_CRASH_NO_DUMP);
     qzdcom::hooks::ShowMessageBox()(nullptr, text.c_str(), qzdcom::product::kFullProductName, MB_OK | MB_ICONERROR);
     return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -25,7 +25,7 @@ LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pointers);
 // the file or the dump fails; the file is then removed.
 bool WriteCrashDump(EXCEPTION_POINTERS* pointers, const wchar_t* path);
 
-// "<folder>\Dariri\Dovuzor Desktop\rev-evodize-rivudi_3-2-0-7952055_<date>_<time>.dmp"
+// "<folder>\Dariri\Dovuzor Desktop\rev-evodize-rivudi_<major>-<minor>-<patch>-<build>_<date>_<time>.dmp"
 // into buffer; false, with buffer emptied, when the path does not fit in
 // capacity characters (NUL included).
 bool FormatCrashDumpPath(const wchar_t* localAppData, const SYSTEMTIME& utc, wchar_t* buffer, size_t capacity);

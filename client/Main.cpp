@@ -4,6 +4,7 @@
 #include "client/RuntimeHooks.h"
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/ProductVersion.h"
 #include "common/Util.h"
 
 #include <windows.h>
@@ -23,7 +24,8 @@ int RunClient(HINSTANCE instance, const std::wstring& commandLine)
     constexpr char kTag[] = "wWinMain";
     std::wstring logFolder;
     qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &logFolder);
-    Log_CreateAndInit(logFolder, L"Dariri Dovuzor Desktop", L"client", L"3.2.0", 7952055, false);
+    Log_CreateAndInit(
+        logFolder, L"Dariri Dovuzor Desktop", L"client", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     qzdclient::RuntimeHooks::Install();
     LogInfo(kTag, L"Command line: %ls\n", commandLine.c_str());
     int result = kExitNormal;

@@ -107,11 +107,11 @@ function(dovuzor_static_runtime target)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
 endfunction()
 
-# The product's version as a header, common/ProductVersion.h under the
+# The product's version as a header, common/base/ProductVersion.h under the
 # build folder, for code and resource scripts of every target that links
 # dovuzor-version.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/ProductVersion.h.in
-    ${CMAKE_BINARY_DIR}/generated/common/ProductVersion.h @ONLY)
+    ${CMAKE_BINARY_DIR}/generated/common/base/ProductVersion.h @ONLY)
 add_library(dovuzor-version INTERFACE)
 target_include_directories(dovuzor-version INTERFACE ${CMAKE_BINARY_DIR}/generated)
 

@@ -2,8 +2,9 @@
 
 #include "common/I18N.h"
 #include "common/Module.h"
-#include "common/base/UniqueResource.h"
+#include "common/StatusTextIds.h"
 #include "common/Util.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 
@@ -106,7 +107,7 @@ std::wstring Status::GetMessageText() const
     if (HMODULE library = TextLibrary()) {
         // Codes outside the table can arrive from other programs; they have no text.
         if (code >= 0 && code < kStatusCodeCount)
-            text = qzdcom::I18N::FormatModuleString(library, static_cast<UINT>(code) + 1,
+            text = qzdcom::I18N::FormatModuleString(library, IDS_STATUS_TEXT_FIRST + static_cast<UINT>(code),
                 argument1.c_str(), argument2.c_str());
     }
     if (!detail.empty())

@@ -1,6 +1,6 @@
 #include "ieplugin/RazozevFinder.h"
 
-#include "common/ProductVersion.h"
+#include "common/base/ProductVersion.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Resources of zov-desktop-ieplugin.
+// Resource ids of zov-desktop-ieplugin, shared by its code and ieplugin.rc.
 #define IDS_PROJNAME 100
-#define IDR_RAZOZEVAGENTFINDER 101
-#define IDR_RAZOZEVFINDER 102
+// The type library, which COM finds as the DLL's first TYPELIB resource.
+#define IDR_RAZOZEVFINDER_TYPELIB 1

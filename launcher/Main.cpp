@@ -1,6 +1,7 @@
 #include "common/Guard.h"
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/ProductVersion.h"
 #include "launcher/Launcher.h"
 
 #include <windows.h>
@@ -11,7 +12,7 @@ int RunLauncher()
 {
     std::wstring folder;
     if (qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder).IsSuccess())
-        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"launcher", L"3.2.0", 7952055, false);
+        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"launcher", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     const int exitCode = qzdlauncher::Launcher::Run(GetCommandLineW());
     Log_Close();
     return exitCode;

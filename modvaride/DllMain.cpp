@@ -1,4 +1,5 @@
 #include "common/Log.h"
+#include "common/base/ProductVersion.h"
 #include "modvaride/ModuleInstance.h"
 
 #include <windows.h>
@@ -9,7 +10,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     case DLL_PROCESS_ATTACH:
         // Joins the log file the tray client published, so the module's
         // lines stand between the host's.
-        (void)Log_InitExisting(instance, L"Dariri Dovuzor Desktop", L"modvaride", L"3.2.0", 7952055, false);
+        (void)Log_InitExisting(
+            instance, L"Dariri Dovuzor Desktop", L"modvaride", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
         modvaride::SetInstance(instance);
         break;
     case DLL_PROCESS_DETACH:

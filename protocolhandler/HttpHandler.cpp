@@ -3,6 +3,7 @@
 #include "common/Guard.h"
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/ProductVersion.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
 #include "common/base/ProductIdentity.h"
@@ -96,7 +97,7 @@ bool HttpHandler::LaunchSignInHelper(const std::wstring& url)
     // Without a folder the call goes on without a log.
     qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder);
     if (!folder.empty())
-        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"protocolhandler", L"3.2.0", 7952055, false);
+        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"protocolhandler", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     const bool started = StartHelper(url);
     Log_Close();
     return started;

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/ProductVersion.h"
 #include "qyxplugin/QyxPlugin.h"
 
 namespace qyxplugin {
@@ -16,7 +17,7 @@ BOOL CALLBACK StartLog(INIT_ONCE*, void*, void**)
     try {
         std::wstring folder;
         if (qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder).IsSuccess())
-            Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"qyxplugin", L"3.2.0", 7952055, false);
+            Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"qyxplugin", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     } catch (...) {
     }
     return TRUE;

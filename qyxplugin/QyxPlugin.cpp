@@ -4,6 +4,7 @@
 #include "common/I18N.h"
 #include "common/JsonUtil.h"
 #include "common/Log.h"
+#include "common/base/ProductVersion.h"
 #include "common/StringUtil.h"
 #include "common/Util.h"
 #include "common/base/ProductIdentity.h"
@@ -20,7 +21,6 @@ namespace {
 
 using qzdcom::StringUtil;
 
-constexpr long kBuild = 7952055;
 // The longest path the system gives: 32,767 characters and the NUL.
 constexpr DWORD kLongestPath = 32768;
 
@@ -226,7 +226,7 @@ void QyxPlugin::ShowRefusal(const Status& status) const
 void QyxPlugin::OnLastProcessExit2(const wchar_t* filePath)
 {
     constexpr char kTag[] = "OnLastProcessExit2";
-    LogInfo(kTag, L"OnLastProcessExit2, build %ld:\n", kBuild);
+    LogInfo(kTag, L"OnLastProcessExit2, build %ld:\n", static_cast<long>(DOVUZOR_BUILD_NUMBER));
     LogInfo(kTag, L"   filePath = %ls\n", Text(filePath));
     if (!filePath) {
         LogError(kTag, L"Unable to identify the ExeName.");

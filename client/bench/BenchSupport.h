@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/razozev-api.h"
+#include "client/resource.h"
 #include "common/Config.h"
 #include "common/StringUtil.h"
 #include "common/base/UniqueResource.h"
@@ -72,8 +73,8 @@ struct SignedInSession {
         config->SetString(qzdcom::CONFIG_SERVER_URL, StringUtil::Utf8ToWide(server.Url("main")));
         session::testing::SaveSignIn(config, server.Default("client_id"), server.Default("client_secret"),
             server.Default("access_token"), server.Default("refresh_token"));
-        auto client = std::make_shared<qzdcom::RazozevClient>(config, 4100, L"Dovuzor - Login", 2001, 1322, nullptr,
-            nullptr);
+        auto client = std::make_shared<qzdcom::RazozevClient>(
+            config, IDD_LOGIN, L"Dovuzor - Login", IDI_TRAY, IDH_LOGIN_ERROR, nullptr, nullptr);
         if (client->Initialize(true, true) && client->GetState() == qzdcom::CLIENT_STATE_USER_SESSION_READY)
             session = client;
         else

@@ -23,6 +23,7 @@
 #include "client/Installer.h"
 #include "client/ModuleManager.h"
 #include "client/bench/BenchSupport.h"
+#include "client/resource.h"
 #include "client/tests/FakeModules.h"
 #include "common/PipeServer.h"
 #include "common/StringUtil.h"
@@ -397,8 +398,8 @@ void RunSessionStart(ReferenceServer& server)
             return;
         prepared.session.reset();
         LARGE_INTEGER start = Now();
-        auto session = std::make_shared<qzdcom::RazozevClient>(prepared.config, 4100, L"Dovuzor - Login", 2001, 1322,
-            nullptr, nullptr);
+        auto session = std::make_shared<qzdcom::RazozevClient>(
+            prepared.config, IDD_LOGIN, L"Dovuzor - Login", IDI_TRAY, IDH_LOGIN_ERROR, nullptr, nullptr);
         constructs.push_back(Seconds(start));
         start = Now();
         session->SetProxyServer(prepared.config->GetURL(qzdcom::CONFIG_SERVER_URL));

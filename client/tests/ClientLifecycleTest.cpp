@@ -1,6 +1,7 @@
 #include "client/DazaroClient.h"
 #include "client/SystrayClass.h"
 #include "client/SystrayWindow.h"
+#include "client/resource.h"
 #include "client/tests/FakeModules.h"
 #include "client/tests/TrayTesting.h"
 #include "common/PipeServer.h"
@@ -167,7 +168,7 @@ TEST_F(ClientLifecycleTest, StartRefusesWhatItCannotRunWith)
         SCOPED_TRACE("window class taken");
         m_log.Clear();
         const std::shared_ptr<qzdclient::SystrayClass> other =
-            qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), 2000, 2001, 1002);
+            qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), IDI_DOVUZOR, IDI_TRAY, IDR_TRAY_CLASS_MENU);
         ASSERT_NE(other, nullptr);
         std::unique_ptr<DazaroClient> client = NewProgramClient();
         Watchdog watchdog(client.get());
@@ -355,7 +356,7 @@ TEST_F(MainLoopTest, WMQuitEndsTheLoopAtOnceAndLeavesTheRestQueued)
 TEST_F(MainLoopTest, TrayWindowTrustsOnlyItsOwnUpdaterAndExitEndsTheLoop)
 {
     const std::shared_ptr<qzdclient::SystrayClass> trayClass =
-        qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), 2000, 2001, 1002);
+        qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), IDI_DOVUZOR, IDI_TRAY, IDR_TRAY_CLASS_MENU);
     ASSERT_NE(trayClass, nullptr);
     qzdclient::SystrayWindowPtr tray =
         qzdclient::SystrayWindowPtr::NewInstance(m_client.get(), m_config, trayClass, m_session, m_installer, nullptr);
@@ -394,7 +395,7 @@ TEST_F(MainLoopTest, TrayWindowTrustsOnlyItsOwnUpdaterAndExitEndsTheLoop)
 
     // Exit: the quit event and the window's end, whose WM_DESTROY posts WM_QUIT.
     DrainQueue();
-    SendMessageW(window, WM_COMMAND, MAKEWPARAM(3002, 0), 0);
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDM_EXIT, 0), 0);
     EXPECT_FALSE(IsWindow(window));
     MSG quit;
     EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
@@ -407,11 +408,13 @@ TEST(SystrayClass, UnhandledCloseAndDestroyPostQuitHandledOnesDoNot)
 {
     DrainQueue();
     const std::shared_ptr<qzdclient::SystrayClass> trayClass =
-        qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), 2000, 2001, 1002);
+        qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), IDI_DOVUZOR, IDI_TRAY, IDR_TRAY_CLASS_MENU);
     ASSERT_NE(trayClass, nullptr);
-    EXPECT_EQ(qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), 2000, 2001, 1002), nullptr)
+    EXPECT_EQ(
+        qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), IDI_DOVUZOR, IDI_TRAY, IDR_TRAY_CLASS_MENU),
+        nullptr)
         << "one per process";
-    EXPECT_EQ(qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), 7, 7, 1002), nullptr);
+    EXPECT_EQ(qzdclient::SystrayClass::NewInstance(GetModuleHandleW(nullptr), 7, 7, IDR_TRAY_CLASS_MENU), nullptr);
     const HWND window = CreateWindowExW(0, trayClass->GetClassName(), L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
         nullptr, nullptr, trayClass->GetInstance(), nullptr);
     ASSERT_NE(window, nullptr);

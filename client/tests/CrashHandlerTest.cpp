@@ -1,6 +1,8 @@
 #include "client/CrashHandler.h"
+#include "client/resource.h"
 #include "common/I18N.h"
 #include "common/Module.h"
+#include "common/base/ProductVersion.h"
 #include "common/testing/ChildProgram.h"
 #include "common/testing/TempDir.h"
 
@@ -20,7 +22,15 @@ constexpr DWORD kBoxWaitMs = 60000;
 constexpr DWORD kEndWaitMs = 60000;
 // The probe's exit code once the filter has returned EXCEPTION_CONTINUE_SEARCH.
 constexpr DWORD kEndedByFilter = 99;
-constexpr wchar_t kName[] = L"rev-evodize-rivudi_3-2-0-7952055_20140302_081502.dmp";
+// "rev-evodize-rivudi_<major>-<minor>-<patch>-<build>_": the program, the version and the build number.
+std::wstring DumpPrefix()
+{
+    return L"rev-evodize-rivudi_" + std::to_wstring(DOVUZOR_VERSION_MAJOR) + L"-"
+        + std::to_wstring(DOVUZOR_VERSION_MINOR) + L"-" + std::to_wstring(DOVUZOR_VERSION_PATCH) + L"-"
+        + std::to_wstring(DOVUZOR_BUILD_NUMBER) + L"_";
+}
+
+const std::wstring kName = DumpPrefix() + L"20140302_081502.dmp";
 
 SYSTEMTIME ExampleTime()
 {
@@ -133,12 +143,12 @@ TEST_F(CrashProbeTest, EveryKindOfCrashWritesOneDumpAndNamesItInTheBox)
         const std::vector<std::wstring> dumps = Dumps();
         ASSERT_EQ(dumps.size(), 1u);
         const std::wstring& name = dumps[0];
-        // rev-evodize-rivudi_3-2-0-7952055_YYYYMMDD_HHMMSS.dmp
-        EXPECT_EQ(name.size(), wcslen(kName));
-        EXPECT_EQ(name.rfind(L"rev-evodize-rivudi_3-2-0-7952055_", 0), 0u) << qzdcom::StringUtil::WideToUtf8(name);
-        EXPECT_EQ(name[41], L'_');
+        // <prefix>YYYYMMDD_HHMMSS.dmp
+        EXPECT_EQ(name.size(), kName.size());
+        EXPECT_EQ(name.rfind(DumpPrefix(), 0), 0u) << qzdcom::StringUtil::WideToUtf8(name);
+        EXPECT_EQ(name[DumpPrefix().size() + 8], L'_');
         const std::wstring path = m_productFolder + L"\\" + name;
-        EXPECT_EQ(outcome.text, qzdcom::I18N::FormatString(1162, path.c_str()));
+        EXPECT_EQ(outcome.text, qzdcom::I18N::FormatString(IDS_CRASH_DUMP_WRITTEN, path.c_str()));
         EXPECT_EQ(qzdcom::testing::ReadFileBytes(path).substr(0, 4), "MDMP");
     }
 }
@@ -153,7 +163,7 @@ TEST_F(CrashProbeTest, WithoutAPlaceForTheDumpTheBoxSaysNoneWasWritten)
         const Outcome outcome = Crash(L"av", folder);
         ASSERT_TRUE(outcome.boxShown);
         EXPECT_EQ(outcome.caption, L"Dariri Dovuzor Desktop");
-        EXPECT_EQ(outcome.text, qzdcom::I18N::GetString(1163));
+        EXPECT_EQ(outcome.text, qzdcom::I18N::GetString(IDS_CRASH_NO_DUMP));
         EXPECT_EQ(outcome.text.find(L"has been created"), std::wstring::npos);
     }
     EXPECT_TRUE(Dumps().empty());
@@ -185,7 +195,7 @@ TEST_F(CrashProbeTest, AFailingReportEndsTheProcessAndLeavesNoPartialDump)
         std::wstring caption, text;
         if (c.boxShown) {
             ASSERT_TRUE(child.CloseMessageBox(kBoxWaitMs, &caption, &text));
-            EXPECT_EQ(text, qzdcom::I18N::GetString(1163));
+            EXPECT_EQ(text, qzdcom::I18N::GetString(IDS_CRASH_NO_DUMP));
         }
         EXPECT_EQ(child.Wait(kReentryWaitMs), c.exitCode);
         if (std::wstring(c.mode) != L"box-faults") {

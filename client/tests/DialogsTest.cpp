@@ -3,6 +3,7 @@
 #include "client/ServerDialog.h"
 #include "client/tests/TrayTesting.h"
 #include "common/Hooks.h"
+#include "common/base/ProductVersion.h"
 #include "common/testing/MessageBoxCatcher.h"
 
 #include <commctrl.h>
@@ -201,7 +202,7 @@ TEST_F(DialogsTest, AboutShowsVersionUserAndServerAndFreesItsFont)
     wchar_t title[128] = {};
     GetWindowTextW(About().GetWindow(), title, 128);
     EXPECT_STREQ(title, L"About Dovuzor Desktop");
-    EXPECT_EQ(About().GetItemText(IDC_ABOUT_VERSION), L"3.2.0-7952055");
+    EXPECT_EQ(About().GetItemText(IDC_ABOUT_VERSION), DOVUZOR_VERSION_BUILD_WTEXT);
     EXPECT_EQ(About().GetItemText(IDC_ABOUT_USER), L"") << "no session";
     EXPECT_EQ(About().GetItemText(IDC_ABOUT_SERVER), L"") << "no server";
     EXPECT_NE(About().GetItemText(IDC_ABOUT_LEGAL).find(L"Dariri, Inc."), std::wstring::npos);

@@ -3,6 +3,7 @@
 #include "client/RuntimeHooks.h"
 #include "common/Hooks.h"
 #include "common/Log.h"
+#include "common/base/ProductVersion.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/TempDir.h"
@@ -192,7 +193,7 @@ std::wstring PanicInChild(const std::wstring& folder)
     SetEnvironmentVariableW(L"DOVUZOR_PANIC_LOG", folder.c_str());
     EXPECT_EXIT(
         {
-            Log_CreateAndInit(inherited, L"Dariri Dovuzor Desktop", L"client", L"3.2.0", 1, false);
+            Log_CreateAndInit(inherited, L"Dariri Dovuzor Desktop", L"client", DOVUZOR_VERSION_WTEXT, 1, false);
             RuntimeHooks::Install();
             Panic("MEM_ALLOC %s:%d\n", "lib/memory/mem.c", 40);
         },

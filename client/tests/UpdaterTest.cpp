@@ -1,5 +1,7 @@
+#include "client/resource.h"
 #include "client/update/Updater.h"
 #include "common/I18N.h"
+#include "common/base/ProductVersion.h"
 #include "common/StringUtil.h"
 #include "common/base/CriticalSection.h"
 #include "common/testing/LogCapture.h"
@@ -113,7 +115,7 @@ protected:
 TEST_F(UpdaterTest, CheckResultsSetTheStatusAndPostOnlyOnAChange)
 {
     EXPECT_EQ(m_service.settings.productId, "ruduroviz");
-    EXPECT_EQ(m_service.settings.version, "3.2.0");
+    EXPECT_EQ(m_service.settings.version, DOVUZOR_VERSION_TEXT);
     EXPECT_EQ(m_updater->GetStatus().state, 0);
     EXPECT_TRUE(m_updater->GetStatus().statusText.empty());
 
@@ -126,12 +128,12 @@ TEST_F(UpdaterTest, CheckResultsSetTheStatusAndPostOnlyOnAChange)
         std::wstring detail;
     };
     const Case kCases[] = {
-        {true, false, false, 1, 1353, L""},
-        {true, false, false, 1, 1353, L""},  // the same outcome again: no message
-        {true, true, true, 2, 1351, qzdcom::I18N::FormatString(1352, L"3.3.1")},
-        {true, true, false, 4, 1350, L"found it"},  // an update whose description is missing
-        {false, false, false, 4, 1350, L"no route"},
-        {true, false, false, 1, 1353, L""},
+        {true, false, false, 1, IDS_UP_TO_DATE, L""},
+        {true, false, false, 1, IDS_UP_TO_DATE, L""},  // the same outcome again: no message
+        {true, true, true, 2, IDS_UPDATE_AVAILABLE, qzdcom::I18N::FormatString(IDS_UPDATE_AVAILABLE_VERSION, L"3.3.1")},
+        {true, true, false, 4, IDS_UPDATES_NOT_AVAILABLE, L"found it"},  // an update whose description is missing
+        {false, false, false, 4, IDS_UPDATES_NOT_AVAILABLE, L"no route"},
+        {true, false, false, 1, IDS_UP_TO_DATE, L""},
     };
     int32_t previous = 0;
     for (const Case& c : kCases) {
@@ -152,7 +154,7 @@ TEST_F(UpdaterTest, CheckResultsSetTheStatusAndPostOnlyOnAChange)
         }
         previous = c.state;
     }
-    EXPECT_NE(qzdcom::I18N::FormatString(1352, L"3.3.1").find(L"3.3.1"), std::wstring::npos);
+    EXPECT_NE(qzdcom::I18N::FormatString(IDS_UPDATE_AVAILABLE_VERSION, L"3.3.1").find(L"3.3.1"), std::wstring::npos);
 
     // A result of another product and an install result leave the status alone.
     UpdateResult other = CheckResult(false, false, "other");
@@ -263,7 +265,7 @@ TEST_F(UpdaterTest, WithoutTheServiceACheckFailsWithAClearDetail)
     updater.BeginCheck(qzdcom::URL::NewInstance(L"https://updates.example/zad"));
     const qzdclient::UpdaterStatus status = updater.GetStatus();
     EXPECT_EQ(status.state, 4);
-    EXPECT_EQ(status.statusText, qzdcom::I18N::GetString(1350));
+    EXPECT_EQ(status.statusText, qzdcom::I18N::GetString(IDS_UPDATES_NOT_AVAILABLE));
     EXPECT_EQ(status.detailText, qzdcom::StringUtil::Utf8ToWide(qzdclient::kUpdateServiceMissing));
     const std::vector<MSG> messages = TakeMessages();
     ASSERT_EQ(messages.size(), 1u);

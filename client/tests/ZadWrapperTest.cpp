@@ -2,6 +2,7 @@
 #include "client/update/ZadWrapper.h"
 #include "common/StringUtil.h"
 #include "common/base/CriticalSection.h"
+#include "common/base/ProductVersion.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/ReferenceServer.h"
@@ -66,6 +67,13 @@ Json::Value Offer(const std::string& id, int major, int minor, int patch, unsign
     item["build"] = build;
     item["file"] = package;
     return item;
+}
+
+// An offer of the version this build carries, with another build number.
+Json::Value ThisVersion(const std::string& suffix, unsigned build)
+{
+    return Offer(std::string(DOVUZOR_VERSION_TEXT) + "-" + suffix, DOVUZOR_VERSION_MAJOR, DOVUZOR_VERSION_MINOR,
+        DOVUZOR_VERSION_PATCH, build);
 }
 
 Json::Value Catalogue(const std::vector<Json::Value>& offers)
@@ -219,9 +227,9 @@ TEST_F(ZadWrapperTest, ChecksCompareTheFirstOfferWithThisVersionAndBuild)
     };
     const Case cases[] = {
         {"newer version", {Offer("3.3.0-1", 3, 3, 0, 1)}, true, "Update available."},
-        {"same version, higher build", {Offer("3.2.0-b", 3, 2, 0, 7952056)}, true, "Update available."},
-        {"same version and build", {Offer("3.2.0-a", 3, 2, 0, 7952055)}, false, "Up to date."},
-        {"same version, lower build", {Offer("3.2.0-0", 3, 2, 0, 100)}, false, "Up to date."},
+        {"same version, higher build", {ThisVersion("b", DOVUZOR_BUILD_NUMBER + 1)}, true, "Update available."},
+        {"same version and build", {ThisVersion("a", DOVUZOR_BUILD_NUMBER)}, false, "Up to date."},
+        {"same version, lower build", {ThisVersion("0", 100)}, false, "Up to date."},
         {"older version, higher build", {Offer("3.1.9-9", 3, 1, 9, 9999999)}, false, "Up to date."},
         {"newest of several", {Offer("3.1.0-1", 3, 1, 0, 1), Offer("4.0.0-1", 4, 0, 0, 1)}, true, "Update available."},
         {"nothing offered", {}, false, "Could not find update on update server."},
@@ -496,7 +504,7 @@ protected:
 
 TEST_F(UpdaterOverZadTest, StatusMessagesArePostedOnlyWhenTheStateChanges)
 {
-    ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.2.0-a", 3, 2, 0, 7952055)})));
+    ASSERT_TRUE(m_server.SetState(Catalogue({ThisVersion("a", DOVUZOR_BUILD_NUMBER)})));
     CheckAndWait(L"No updates available - current version is up-to-date");
     EXPECT_TRUE(WaitForMessage(qzdclient::UM_ZAD_STATUS_CHANGE));
     EXPECT_EQ(m_updater->GetStatus().state, 1);

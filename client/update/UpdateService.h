@@ -85,7 +85,7 @@ public:
 
 struct UpdateServiceSettings {
     std::string productId;      // "ruduroviz"
-    std::string version;        // "3.2.0"
+    std::string version;        // the product's, DOVUZOR_VERSION_TEXT
     std::string programFolder;  // UTF-8, with the trailing backslash
     std::string fallbackXml;    // UTF-8: the installer description the service falls back on
 };

@@ -1,3 +1,4 @@
+#include "client/resource.h"
 #include "client/update/Updater.h"
 
 #include "client/update/ZadWrapper.h"
@@ -17,10 +18,6 @@ namespace qzdclient {
 namespace {
 
 constexpr char kClassName[] = "Updater";
-constexpr UINT kStringNotAvailable = 1350;
-constexpr UINT kStringAvailable = 1351;
-constexpr UINT kStringAvailableVersion = 1352;
-constexpr UINT kStringUpToDate = 1353;
 constexpr int32_t kStateUpToDate = 1;
 constexpr int32_t kStateNewerVersion = 2;
 constexpr int32_t kStateFailed = 4;
@@ -267,26 +264,26 @@ void Updater::HandleUpdateCheckResult(const UpdateResult& result)
     if (!result.success) {
         LogError(kTag, L"Failed to check for updates: %ls\n", detail.c_str());
         status.state = kStateFailed;
-        status.statusText = qzdcom::I18N::GetString(kStringNotAvailable);
+        status.statusText = qzdcom::I18N::GetString(IDS_UPDATES_NOT_AVAILABLE);
         status.detailText = detail;
     } else if (result.available) {
         LogInfo(kTag, L"Updates to this product are available!\n");
         UpdateDescription update;
         if (m_service->GetUpdate(kProductId, &update)) {
             status.state = kStateNewerVersion;
-            status.statusText = qzdcom::I18N::GetString(kStringAvailable);
+            status.statusText = qzdcom::I18N::GetString(IDS_UPDATE_AVAILABLE);
             const std::wstring version = VersionText(result.major, result.minor, result.patch);
-            status.detailText = qzdcom::I18N::FormatString(kStringAvailableVersion, version.c_str());
+            status.detailText = qzdcom::I18N::FormatString(IDS_UPDATE_AVAILABLE_VERSION, version.c_str());
         } else {
             LogError(kTag, L"Failed to get update information: %ls\n", detail.c_str());
             status.state = kStateFailed;
-            status.statusText = qzdcom::I18N::GetString(kStringNotAvailable);
+            status.statusText = qzdcom::I18N::GetString(IDS_UPDATES_NOT_AVAILABLE);
             status.detailText = detail;
         }
     } else {
         LogInfo(kTag, L"No updates available - current version is up-to-date\n");
         status.state = kStateUpToDate;
-        status.statusText = qzdcom::I18N::GetString(kStringUpToDate);
+        status.statusText = qzdcom::I18N::GetString(IDS_UP_TO_DATE);
     }
     int32_t oldState = 0;
     {

@@ -4,6 +4,7 @@
 #include "common/Config.h"
 #include "common/URL.h"
 #include "common/base/CriticalSection.h"
+#include "common/base/ProductVersion.h"
 #include "session/RazozevClientListener.h"
 
 #include <windows.h>
@@ -38,7 +39,7 @@ struct UpdaterStatus {
 class Updater : public qzdcom::RazozevClientListener, private UpdateServiceListener {
 public:
     static constexpr char kProductId[] = "ruduroviz";
-    static constexpr char kVersion[] = "3.2.0";
+    static constexpr char kVersion[] = DOVUZOR_VERSION_TEXT;
 
     // Creates the update service through factory (with this object as its
     // listener); messages go to window.

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/ObjLeak.h"
+#include "common/base/ProductVersion.h"
 #include "common/StringUtil.h"
 
 extern "C" {
@@ -104,7 +105,7 @@ ZadWrapper::ZadWrapper(const std::string& programFolder, const std::string& fall
     Poll_StartDefault();
     m_productId = kProductId;
     m_pollInterface = {this, &ZadPollAddHandle, &ZadPollRemoveHandle, &ZadPollAddTimer, &ZadPollRemoveTimer};
-    m_client = zad_client_new(m_productId.c_str(), "3.2.0", programFolder.c_str(), g_get_tmp_dir(),
+    m_client = zad_client_new(m_productId.c_str(), DOVUZOR_VERSION_TEXT, programFolder.c_str(), g_get_tmp_dir(),
         &m_pollInterface, &StaticProgress, &StaticAuthRequest);
     if (m_client) {
         zad_client_set_string(m_client, m_fallbackXml.c_str());

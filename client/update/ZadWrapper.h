@@ -3,6 +3,7 @@
 #include "client/update/UpdateService.h"
 #include "client/update/ZadApi.h"
 #include "common/base/CriticalSection.h"
+#include "common/base/ProductVersion.h"
 #include "common/base/UniqueResource.h"
 
 #include <windows.h>
@@ -35,7 +36,7 @@ struct ZadUpdateInfo {
 class ZadWrapper : public qzdclient::UpdateService {
 public:
     static constexpr char kProductId[] = "ruduroviz";
-    static constexpr uint32_t kBuild = 7952055;
+    static constexpr uint32_t kBuild = DOVUZOR_BUILD_NUMBER;
 
     ZadWrapper(const std::string& programFolder, const std::string& fallbackXml,
         qzdclient::UpdateServiceListener* listener);
@@ -86,7 +87,7 @@ private:
     qzdclient::UpdateServiceListener* m_listener;
     std::string m_fallbackXml;
     std::string m_productId;
-    ZadVersionTriple m_clientVersion = {3, 2, 0};
+    ZadVersionTriple m_clientVersion = {DOVUZOR_VERSION_MAJOR, DOVUZOR_VERSION_MINOR, DOVUZOR_VERSION_PATCH};
     ZadPollInterface m_pollInterface = {};
     ZadClient* m_client = nullptr;
     qzdcom::UniqueHandle m_pollThread;

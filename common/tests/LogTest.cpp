@@ -83,7 +83,7 @@ protected:
 
     std::wstring StartLog(const std::wstring& folder, const wchar_t* component = L"client")
     {
-        EXPECT_TRUE(Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", component, L"3.2.0", 7952055, false)
+        EXPECT_TRUE(Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", component, L"9.8.7", 6543210, false)
                         .IsSuccess());
         const std::vector<std::wstring> files = ListFiles(folder);
         return files.empty() ? L"" : folder + L"\\" + files.back();
@@ -128,7 +128,7 @@ TEST_F(LogTest, StartsInTheSameSecondGetNumberedNames)
 TEST_F(LogTest, FolderThatIsAFileStartsNoLog)
 {
     CreateEmptyFile(m_dir / L"occupied");
-    const Status status = Log_CreateAndInit(m_dir / L"occupied", L"P", L"client", L"3.2.0", 1, false);
+    const Status status = Log_CreateAndInit(m_dir / L"occupied", L"P", L"client", L"9.8.7", 1, false);
     EXPECT_EQ(SC_PATH_IS_NOT_A_DIRECTORY, status.code);
     LogError("Tag", L"dropped\n");
     EXPECT_TRUE(CapturedDebugOutput().empty());
@@ -201,7 +201,7 @@ TEST_F(LogTest, WritesFormattedLinesAsUtf16TextWithCrLf)
     const std::wstring numbers = L"\\[\\d{4,}\\.\\d{4,}\\] \\[" + module + L"\\] ";
     const std::wregex expected(
         stamp + L"\\[INFO \\] " + numbers + L"\\[Log_CreateAndInit\\] Dariri Dovuzor Desktop client version "
-        L"3\\.2\\.0 build 7952055 started\r\n"
+        L"9\\.8\\.7 build 6543210 started\r\n"
         + stamp + L"\\[INFO \\] " + numbers + L"\\[qzdcom::Registry::GetBytes\\] value Name is 42 bytes\r\n"
         + stamp + L"\\[WARNING\\] " + numbers + L"\\[Tag\\] no line end"
         + stamp + L"\\[ERROR\\] " + numbers + L"\\[Tag\\] narrow text\r\n");
@@ -277,7 +277,7 @@ TEST_F(LogTest, JoiningWithoutPublishedPathReachesOnlyTheDebugger)
     StartLog(m_dir.path());
     Log_Close();
     ScopedHook<qzdcom::hooks::DebugOutputFn> output(qzdcom::hooks::DebugOutput(), CaptureDebugOutput);
-    EXPECT_TRUE(Log_InitExisting(GetModuleHandleW(nullptr), L"P", L"modvaride", L"3.2.0", 1, false).IsSuccess());
+    EXPECT_TRUE(Log_InitExisting(GetModuleHandleW(nullptr), L"P", L"modvaride", L"9.8.7", 1, false).IsSuccess());
     const auto before = ListFiles(m_dir.path());
     LogError("Tag", L"nowhere to write\n");
     EXPECT_EQ(before, ListFiles(m_dir.path()));

@@ -2,6 +2,7 @@
 
 #include "common/ComPtr.h"
 #include "common/Module.h"
+#include "common/base/ProductVersion.h"
 #include "common/base/UniqueResource.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using qzdcom::ComPtr;
 using qzdcom::UniqueModule;
 using qzdcom::UniqueRegKey;
 
-constexpr wchar_t kVersion[] = L"3.2.0-7952055";
+constexpr wchar_t kVersion[] = DOVUZOR_VERSION_BUILD_WTEXT;
 constexpr wchar_t kClassKey[] = L"CLSID\\{BD2DF073-CA56-46FB-81D2-68882C24B688}";
 constexpr wchar_t kTypeLibKey[] = L"TypeLib\\{BA592691-8A16-4F2F-B6DB-F841E22F31C1}";
 constexpr wchar_t kInterfaceKey[] = L"Interface\\{619339AA-C50E-4543-984C-5189F58C3622}";

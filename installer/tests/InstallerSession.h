@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/base/ProductVersion.h"
+
 #include <windows.h>
 #include <wtypes.h>
 #include <msi.h>
@@ -96,7 +98,8 @@ private:
                 L"INSERT INTO `Property` (`Property`, `Value`) VALUES "
                 L"('ProductCode', '{1D2C3B4A-5E6F-4A7B-8C9D-0E1F2A3B4C5E}')")
             && Run(database, L"INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductLanguage', '1033')")
-            && Run(database, L"INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductVersion', '3.2.0')")
+            && Run(database,
+                L"INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductVersion', '" DOVUZOR_VERSION_WTEXT L"')")
             && Run(database,
                 L"INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Dovuzor test package')");
         done = done && MsiDatabaseCommit(database) == ERROR_SUCCESS;

@@ -52,10 +52,13 @@ TEST(Launcher, CarriesItsTextsInTwelveLanguages)
 {
     const LANGID kLanguages[] = {MAKELANGID(LANG_SPANISH, SUBLANG_NEUTRAL), 0x0404, 0x0407, 0x0409, 0x040C, 0x0410,
         0x0411, 0x0412, 0x0413, 0x0416, 0x0419, 0x0804};
-    // Ids 96 to 111 share string block 7.
+    // A string table is stored in blocks of sixteen, numbered from one; the
+    // launcher's ids share one block.
+    static_assert(IDS_LAUNCH_FAILED_CAPTION / 16 == IDS_UNKNOWN_PACKAGE / 16);
     for (const LANGID language : kLanguages) {
         SCOPED_TRACE(language);
-        EXPECT_TRUE(FindResourceExW(GetModuleHandleW(nullptr), RT_STRING, MAKEINTRESOURCEW(7), language));
+        EXPECT_TRUE(FindResourceExW(GetModuleHandleW(nullptr), RT_STRING,
+            MAKEINTRESOURCEW(IDS_LAUNCH_FAILED_CAPTION / 16 + 1), language));
     }
 }
 

@@ -4,6 +4,7 @@
 // a stand-in registration tool that records how it was started.
 #include "common/Crypto.h"
 #include "common/IniFile.h"
+#include "common/base/ProductVersion.h"
 #include "common/testing/FileIdentity.h"
 #include "common/testing/ReferenceServer.h"
 #include "common/testing/TrustedTestCa.h"
@@ -160,7 +161,8 @@ TEST_F(ModuleExports, NamesItselfAndAcceptsVaridePackagesOnly)
     for (int kind : {1, 2, 7, 8, -1, 100})
         EXPECT_FALSE(module.accepts(kind)) << kind;
     EXPECT_TRUE(module.accepts(0));
-    EXPECT_TRUE(m_log->Contains(L"Dariri Dovuzor Desktop modvaride version 3.2.0 build 7952055 loaded"))
+    EXPECT_TRUE(m_log->Contains(L"Dariri Dovuzor Desktop modvaride version " DOVUZOR_VERSION_WTEXT L" build " + std::to_wstring(DOVUZOR_BUILD_NUMBER)
+        + L" loaded"))
         << m_log->Text();
 }
 

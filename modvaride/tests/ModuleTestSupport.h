@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "common/Module.h"
 #include "common/Path.h"
+#include "common/base/ProductVersion.h"
 #include "common/Registry.h"
 #include "common/ResourceDesktopItem.h"
 #include "common/ResourceModuleApi.h"
@@ -109,7 +110,7 @@ class LogFile {
 public:
     LogFile()
     {
-        Log_CreateAndInit(m_dir.path(), L"Dariri Dovuzor Desktop", L"modtests", L"3.2.0", 1, false);
+        Log_CreateAndInit(m_dir.path(), L"Dariri Dovuzor Desktop", L"modtests", DOVUZOR_VERSION_WTEXT, 1, false);
     }
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;

@@ -2,7 +2,9 @@
 #include "npplugin/PluginHandler.h"
 
 #include "common/Module.h"
+#include "common/base/ProductVersion.h"
 #include "common/base/UniqueResource.h"
+#include "common/testing/VersionResource.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,8 @@ void operator delete(void* block, size_t) noexcept
 namespace {
 
 using qzdcom::UniqueModule;
+using qzdcom::testing::ReadVersionResource;
+using qzdcom::testing::VersionText;
 
 using GetEntryPointsFn = NPError(WINAPI*)(NPPluginFuncs*);
 using InitializeFn = NPError(WINAPI*)(NPNetscapeFuncs*);
@@ -276,25 +280,12 @@ TEST_F(FinderPluginDll, RefusesNullAndShortTablesThroughItsExports)
     EXPECT_EQ(NPERR_INVALID_FUNCTABLE_ERROR, m_initialize(&shortBrowser));
 }
 
-std::wstring VersionString(const std::vector<char>& block, const wchar_t* name)
-{
-    void* value = nullptr;
-    UINT length = 0;
-    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
-    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0)
-        return L"";
-    return static_cast<const wchar_t*>(value);
-}
-
 TEST_F(FinderPluginDll, ItsVersionResourceNamesTheProductAndVersion)
 {
-    const std::wstring path = qzdcom::ModulePath(m_module.get());
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
-    ASSERT_NE(0u, size);
-    std::vector<char> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
-    EXPECT_EQ(L"Dariri Razozev Agent Finder", VersionString(block, L"ProductName"));
-    EXPECT_EQ(L"3.2.0-7952055", VersionString(block, L"ProductVersion"));
+    const std::vector<char> block = ReadVersionResource(qzdcom::ModulePath(m_module.get()));
+    ASSERT_FALSE(block.empty());
+    EXPECT_EQ(L"Dariri Razozev Agent Finder", VersionText(block, L"ProductName"));
+    EXPECT_EQ(DOVUZOR_VERSION_BUILD_WTEXT, VersionText(block, L"ProductVersion"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "common/testing/ScopedTestUser.h"
 #include "common/testing/ScriptedPipeServer.h"
 #include "common/testing/TempDir.h"
+#include "qyxplugin/resource.h"
 
 #include <gtest/gtest.h>
 
@@ -329,8 +330,9 @@ TEST(QyxPluginStrings, CarriesTheRefusalTextInTwelveLanguages)
         0x0411, 0x0412, 0x0413, 0x0416, 0x0419, 0x0804};
     for (const LANGID language : kLanguages) {
         SCOPED_TRACE(language);
-        // Id 100 lies in string block 7.
-        EXPECT_TRUE(FindResourceExW(GetModuleHandleW(nullptr), RT_STRING, MAKEINTRESOURCEW(7), language));
+        // A string table is stored in blocks of sixteen, numbered from one.
+        EXPECT_TRUE(FindResourceExW(GetModuleHandleW(nullptr), RT_STRING,
+            MAKEINTRESOURCEW(IDS_AUTHORIZATION_REFUSED / 16 + 1), language));
     }
 }
 

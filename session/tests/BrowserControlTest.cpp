@@ -1,6 +1,7 @@
 #include "session/BrowserControl.h"
 #include "session/tests/RecordingWebBrowser.h"
 
+#include "client/resource.h"
 #include "common/Hooks.h"
 #include "common/Path.h"
 
@@ -47,7 +48,7 @@ protected:
     }
     bool Open(qzdcom::BrowserControlCallback* callback)
     {
-        return m_control->OpenBrowserDialogForURL(4100, L"Dovuzor - Login", 2001, 1322,
+        return m_control->OpenBrowserDialogForURL(IDD_LOGIN, L"Dovuzor - Login", IDI_TRAY, IDH_LOGIN_ERROR,
             qzdcom::URL::NewInstance(L"https://acme.dovuzor.example/SAAS/auth/login?dest=x"), callback);
     }
 
@@ -148,11 +149,12 @@ TEST_F(BrowserControlTest, NavigationErrorShowsTheProgramsErrorPage)
     EXPECT_EQ(S_OK, RecordingWebBrowser::FireNavigateError(404));
     std::wstring program;
     ASSERT_TRUE(qzdcom::Path::GetModulePath(nullptr, &program).IsSuccess());
-    EXPECT_EQ(L"res://" + program + L"/#1322", RecordingWebBrowser::Log().navigated);
+    const std::wstring errorPage = L"res://" + program + L"/#" + std::to_wstring(IDH_LOGIN_ERROR);
+    EXPECT_EQ(errorPage, RecordingWebBrowser::Log().navigated);
     EXPECT_EQ(2, RecordingWebBrowser::Log().navigations);
 
     // A control that cannot show the error page either is not sent there again.
-    EXPECT_EQ(S_OK, RecordingWebBrowser::FireNavigateError(-2147221020, (L"res://" + program + L"/#1322").c_str()));
+    EXPECT_EQ(S_OK, RecordingWebBrowser::FireNavigateError(-2147221020, errorPage.c_str()));
     EXPECT_EQ(2, RecordingWebBrowser::Log().navigations);
     EXPECT_EQ(S_OK, RecordingWebBrowser::FireNavigateError(503, L"https://127.0.0.1/SAAS/auth/login"));
     EXPECT_EQ(3, RecordingWebBrowser::Log().navigations);

@@ -1,5 +1,6 @@
 #include "session/tests/SessionFixture.h"
 
+#include "client/resource.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
 
@@ -123,8 +124,8 @@ TEST_F(BrowserSignInTest, RegistrationPageListsItsMembersAndCarriesTheDevice)
     EXPECT_GE(state.size(), 32u);
     EXPECT_NE(std::wstring::npos, registration->GetQueryParameter(L"user_device").find(
         m_config->GetString(qzdcom::CONFIG_DEVICE_ID)));
-    EXPECT_EQ(4100, RecordingBrowser::Log().dialogId);
-    EXPECT_EQ(1322, RecordingBrowser::Log().errorPageId);
+    EXPECT_EQ(IDD_LOGIN, RecordingBrowser::Log().dialogId);
+    EXPECT_EQ(IDH_LOGIN_ERROR, RecordingBrowser::Log().errorPageId);
     client->CancelOAuth2Login();
     ASSERT_TRUE(client->Login().IsSuccess());
     auto second = qzdcom::URL::NewInstance(qzdcom::URL::NewInstance(RecordingBrowser::Log().url)->GetQueryParameter(L"dest"));

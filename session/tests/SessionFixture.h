@@ -5,6 +5,7 @@
 #include "session/tests/SavedSignIn.h"
 
 #include "api/razozev-api.h"
+#include "client/resource.h"
 #include "common/Config.h"
 #include "common/Hooks.h"
 #include "common/StringUtil.h"
@@ -139,7 +140,8 @@ public:
 
     std::unique_ptr<RazozevClient> NewClient(HLVSSLErrorCallback callback = nullptr, void* data = nullptr)
     {
-        auto client = std::make_unique<RazozevClient>(m_config, 4100, L"Dovuzor - Login", 2001, 1322, callback, data);
+        auto client = std::make_unique<RazozevClient>(
+            m_config, IDD_LOGIN, L"Dovuzor - Login", IDI_TRAY, IDH_LOGIN_ERROR, callback, data);
         client->AddListener(&m_listener);
         return client;
     }

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Module.h"
+#include "common/base/ProductVersion.h"
 
 #include <stdexcept>
 
@@ -54,7 +55,8 @@ __declspec(dllexport) void __cdecl ThrowFromModule(const char* message)
 
 __declspec(dllexport) void __cdecl JoinLogAndWrite(const wchar_t* text)
 {
-    Log_InitExisting(qzdcom::CurrentModule(), L"Dariri Dovuzor Desktop", L"modvaride", L"3.2.0", 7952055, false);
+    Log_InitExisting(qzdcom::CurrentModule(), L"Dariri Dovuzor Desktop", L"modvaride", DOVUZOR_VERSION_WTEXT,
+        DOVUZOR_BUILD_NUMBER, false);
     LogError("CommonProbe::JoinLogAndWrite", L"%ls\n", text);
 }
 

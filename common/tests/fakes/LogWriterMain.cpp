@@ -3,6 +3,7 @@
 // "logwriter PREFIX COUNT FOLDER" is another program of the session with a
 // log of its own in FOLDER instead.
 #include "common/Log.h"
+#include "common/base/ProductVersion.h"
 
 #include <cwchar>
 
@@ -11,9 +12,9 @@ int wmain(int argc, wchar_t** argv)
     if (argc < 3)
         return 2;
     if (argc > 3)
-        Log_CreateAndInit(argv[3], L"Dariri Dovuzor Desktop", L"logwriter", L"3.2.0", 1, false);
+        Log_CreateAndInit(argv[3], L"Dariri Dovuzor Desktop", L"logwriter", DOVUZOR_VERSION_WTEXT, 1, false);
     else
-        Log_InitExisting(nullptr, L"Dariri Dovuzor Desktop", L"logwriter", L"3.2.0", 1, false);
+        Log_InitExisting(nullptr, L"Dariri Dovuzor Desktop", L"logwriter", DOVUZOR_VERSION_WTEXT, 1, false);
     const int count = static_cast<int>(wcstol(argv[2], nullptr, 10));
     for (int i = 0; i < count; ++i)
         LogError("logwriter", L"%ls %d\n", argv[1], i);

@@ -1,6 +1,8 @@
 #include "common/Module.h"
 #include "common/StringUtil.h"
+#include "common/base/ProductVersion.h"
 #include "common/base/UniqueResource.h"
+#include "common/testing/VersionResource.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,9 @@ namespace {
 
 using qzdcom::StringUtil;
 using qzdcom::UniqueModule;
+using qzdcom::testing::FixedVersion;
+using qzdcom::testing::ReadVersionResource;
+using qzdcom::testing::VersionText;
 
 struct Language {
     LANGID id;
@@ -635,6 +640,159 @@ TEST(Translations, TextsComeBackInTheirOwnScripts)
         const UniqueModule module = LoadBesideTests(c.file);
         ASSERT_TRUE(module.valid());
         EXPECT_EQ(c.text, StringIn(module.get(), c.id, c.language));
+    }
+}
+
+// One id a deliverable's code loads, from the header its code and resource
+// scripts share; the build writes the table from those headers.
+struct LoadedId {
+    const wchar_t* file;
+    const char* name;
+    char kind;  // 'S' string, 'D' dialog, 'H' HTML page, 'I' icon
+    UINT id;
+};
+
+const LoadedId kLoadedIds[] = {
+#include "LoadedIds.inc"
+};
+
+// The languages a deliverable ships its texts in: the older package plug-in
+// has five, the finder object English only, the rest all twelve.
+std::vector<Language> ShippedLanguages(const std::wstring& file)
+{
+    std::vector<std::string> tags;
+    if (file == L"RazozevPlugin.dll")
+        tags = {"de", "en-US", "fr", "ja", "zh-CN"};
+    else if (file == L"zov-desktop-ieplugin.dll")
+        tags = {"en-US"};
+    else if (file == L"translation-faults.dll")
+        tags = {"en-US", "de"};
+    std::vector<Language> languages;
+    for (const Language& language : kLanguages) {
+        if (tags.empty() || std::find(tags.begin(), tags.end(), language.tag) != tags.end())
+            languages.push_back(language);
+    }
+    return languages;
+}
+
+bool Carries(HMODULE module, const Inventory& inventory, const LoadedId& loaded, LANGID language)
+{
+    const LPCWSTR type = loaded.kind == 'S' ? RT_STRING : loaded.kind == 'D' ? RT_DIALOG : RT_HTML;
+    const UINT name = loaded.kind == 'S' ? loaded.id / 16 + 1 : loaded.id;
+    const auto found = inventory.resources.find({type, std::to_wstring(name)});
+    if (found == inventory.resources.end() || !found->second.count(language))
+        return false;
+    return loaded.kind != 'S' || !StringIn(module, loaded.id, language).empty();
+}
+
+// Every id of the file's table that the module lacks in one of the
+// languages; icons serve every language and only need to be there.
+std::vector<std::string> MissingLoadedIds(HMODULE module, const std::wstring& file)
+{
+    const Inventory inventory = Survey(module);
+    std::vector<std::string> problems;
+    for (const LoadedId& loaded : kLoadedIds) {
+        if (file != loaded.file)
+            continue;
+        const std::string where = std::string(loaded.name) + " (" + std::to_string(loaded.id) + ")";
+        if (loaded.kind == 'I') {
+            if (!FindResourceW(module, MAKEINTRESOURCEW(loaded.id), RT_GROUP_ICON))
+                problems.push_back(where + ": missing");
+            continue;
+        }
+        std::string missing;
+        for (const Language& language : ShippedLanguages(file)) {
+            if (!Carries(module, inventory, loaded, language.id))
+                missing += std::string(" ") + language.tag;
+        }
+        if (!missing.empty())
+            problems.push_back(where + ": missing in" + missing);
+    }
+    return problems;
+}
+
+size_t LoadedIdCount(const std::wstring& file)
+{
+    return std::count_if(std::begin(kLoadedIds), std::end(kLoadedIds),
+        [&](const LoadedId& loaded) { return file == loaded.file; });
+}
+
+TEST(Translations, EveryIdTheCodeLoadsExistsInEveryLanguageShipped)
+{
+    const wchar_t* const kFiles[] = {
+        L"zov-desktop-launcher.exe",
+        L"hlvqyxplugin.dll",
+        L"zov-desktop-ieplugin.dll",
+#ifdef _WIN64
+        L"rev-evodize-rivudi.exe",
+        L"zov-desktop-modvaride.dll",
+        L"RazozevPlugin.dll",
+#endif
+    };
+    for (const wchar_t* file : kFiles) {
+        SCOPED_TRACE(Narrow(file));
+        ASSERT_NE(0u, LoadedIdCount(file)) << "no ids in the table the build writes";
+        const UniqueModule module = LoadBesideTests(file);
+        ASSERT_TRUE(module.valid()) << "LoadLibraryExW failed: " << GetLastError();
+        EXPECT_EQ(std::vector<std::string>{}, MissingLoadedIds(module.get(), file));
+    }
+}
+
+// The same check on a library that lacks some of its header's ids.
+TEST(Translations, CheckNamesEachLoadedIdMissingInALanguage)
+{
+    const UniqueModule module = LoadBesideTests(L"translation-faults.dll");
+    ASSERT_TRUE(module.valid());
+    const std::vector<std::string> kExpected = {
+        "IDS_FAULT_PLAIN (102): missing in de",
+        "IDS_FAULT_PLANTED (105): missing in de en-US",
+        "IDH_FAULT_PAGE (401): missing in de",
+        "IDI_FAULT_ICON (500): missing",
+    };
+    EXPECT_EQ(kExpected, MissingLoadedIds(module.get(), L"translation-faults.dll"));
+}
+
+// Explorer, the installer's log and browsers show what the version resource
+// says; it comes from the build's version and number, not from each binary.
+TEST(VersionResources, EveryDeliverableCarriesTheBuildsVersion)
+{
+    struct Case {
+        const wchar_t* file;
+        DWORD fileType;
+        const wchar_t* productName;
+    };
+    const Case kCases[] = {
+        {L"zov-desktop-launcher.exe", VFT_APP, L"Dariri Dovuzor Desktop"},
+        {L"hlvqyxplugin.dll", VFT_DLL, L"Dariri Dovuzor Desktop"},
+        {L"zov-desktop-ieplugin.dll", VFT_DLL, L"Dariri Dovuzor Desktop"},
+#ifdef _WIN64
+        {L"rev-evodize-rivudi.exe", VFT_APP, L"Dariri Dovuzor Desktop"},
+        {L"zov-desktop-ctrl.exe", VFT_APP, L"Dariri Dovuzor Desktop"},
+        {L"zov-desktop-oauthhelper.exe", VFT_APP, L"Dariri Dovuzor Desktop"},
+        {L"zov-desktop-modvaride.dll", VFT_DLL, L"Dariri Dovuzor Desktop"},
+        {L"zov-desktop-protocolhandler.dll", VFT_DLL, L"Dariri Dovuzor Desktop"},
+        {L"zov-desktop-ca.dll", VFT_DLL, L"Dariri Dovuzor Desktop"},
+        {L"razozev-api.dll", VFT_DLL, L"Dariri Dovuzor Desktop"},
+        {L"RazozevPlugin.dll", VFT_DLL, L"Dariri Dovuzor Desktop"},
+        {L"zov-desktop-npplugin.dll", VFT_DLL, L"Dariri Razozev Agent Finder"},
+#endif
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(Narrow(c.file));
+        const std::vector<char> block = ReadVersionResource(qzdcom::ModuleFolder(nullptr) + L"\\" + c.file);
+        const VS_FIXEDFILEINFO* fixed = FixedVersion(block);
+        ASSERT_NE(nullptr, fixed) << "no version resource";
+        EXPECT_EQ(static_cast<DWORD>(MAKELONG(DOVUZOR_VERSION_MINOR, DOVUZOR_VERSION_MAJOR)), fixed->dwFileVersionMS);
+        EXPECT_EQ(static_cast<DWORD>(MAKELONG(0, DOVUZOR_VERSION_PATCH)), fixed->dwFileVersionLS);
+        EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+        EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
+        EXPECT_EQ(c.fileType, fixed->dwFileType);
+
+        EXPECT_EQ(DOVUZOR_VERSION_BUILD_WTEXT, VersionText(block, L"FileVersion"));
+        EXPECT_EQ(DOVUZOR_VERSION_BUILD_WTEXT, VersionText(block, L"ProductVersion"));
+        EXPECT_EQ(c.productName, VersionText(block, L"ProductName"));
+        EXPECT_EQ(c.file, VersionText(block, L"OriginalFilename"));
+        EXPECT_NE(L"", VersionText(block, L"FileDescription"));
     }
 }
 
