@@ -2,17 +2,14 @@
 
 #include <windows.h>
 
-// Only counts the load: libcurl and Winsock must not start under the
-// loader lock, so the first call that needs them sets them up.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+// Counts the load, nothing more (docs/conventions.md): libcurl and Winsock
+// must not start under the loader lock, so the first call that needs them
+// sets them up.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
 {
-    try {
-        if (reason == DLL_PROCESS_ATTACH) {
-            razozev::onProcessAttach();
-        } else if (reason == DLL_PROCESS_DETACH) {
-            razozev::onProcessDetach(reserved != nullptr);
-        }
-    } catch (...) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        DisableThreadLibraryCalls(module);
+        razozev::onProcessAttach();
     }
     return TRUE;
 }

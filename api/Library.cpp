@@ -282,26 +282,11 @@ void ensureGlobalState()
     setUpGlobals(s);
 }
 
-void onProcessAttach()
+void onProcessAttach() noexcept
 {
-    auto& s = state();
-    std::lock_guard<std::mutex> hold(s.settingsLock);
-    ++s.initCount;
-}
-
-void onProcessDetach(bool processEnding)
-{
-    auto& s = state();
-    std::lock_guard<std::mutex> hold(s.settingsLock);
-    if (s.initCount > 0)
-        --s.initCount;
-    if (s.initCount > 0 || processEnding)
-        return;
-    // Unloaded by FreeLibrary: forget the defaults, but leave libcurl's
-    // global state alone, since its clean-up may not run under the loader lock.
-    s.scheme.clear();
-    s.domain.clear();
-    s.port = 0;
+    // No lock: no other thread can be in the library before its load ends,
+    // and one waiting here for a thread that waits for the loader would hang.
+    ++state().initCount;
 }
 
 int32_t ROZSetTimeout(int32_t connectTimeout, int32_t totalTimeout)

@@ -74,8 +74,8 @@ int32_t HLVAPICleanup();
 // entry point only counts, since network libraries must not start under
 // the loader lock.
 void ensureGlobalState();
-void onProcessAttach();
-void onProcessDetach(bool processEnding);
+// DllMain's process attach: the load counts as one initialisation.
+void onProcessAttach() noexcept;
 
 int32_t ROZSetTimeout(int32_t connectTimeout, int32_t totalTimeout);
 int32_t ROZSetVerbose(int32_t level);

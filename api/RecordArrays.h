@@ -73,11 +73,11 @@ void freeArray(T** array, void (*clear)(T*))
 // writer cannot write comes back zeroed. The per-type records are written
 // as a one-member object keyed by their type; their reader takes that
 // member.
-enum class JsonShape { Record, KeyedByType };
+enum class JsonShape { kRecord, kKeyedByType };
 
 template <typename T>
 T* copyThroughJson(const T* record, JsonPtr (*write)(const T*), void (*read)(const cJSON*, T*),
-    JsonShape shape = JsonShape::Record)
+    JsonShape shape = JsonShape::kRecord)
 {
     if (!record)
         return nullptr;
@@ -88,7 +88,7 @@ T* copyThroughJson(const T* record, JsonPtr (*write)(const T*), void (*read)(con
     if (!written)
         return copy;
     JsonPtr parsed = parseJson(printJson(written.get()).c_str());
-    const cJSON* source = parsed && shape == JsonShape::KeyedByType ? parsed->child : parsed.get();
+    const cJSON* source = parsed && shape == JsonShape::kKeyedByType ? parsed->child : parsed.get();
     if (source)
         read(source, copy);
     return copy;

@@ -524,7 +524,7 @@ void ROZEntitlementByType_clear(ROZEntitlementByType* entitlement) { zero(entitl
 
 ROZEntitlementByType* copyROZEntitlementByType(const ROZEntitlementByType* entitlement)
 {
-    return copyThroughJson(entitlement, &writeEntitlementByType, &readEntitlementByType, JsonShape::KeyedByType);
+    return copyThroughJson(entitlement, &writeEntitlementByType, &readEntitlementByType, JsonShape::kKeyedByType);
 }
 
 ROZEntitlementByType** ROZEntitlementByTypePtrArray_append(ROZEntitlementByType** array,
@@ -550,7 +550,7 @@ void ROZModuleAvailByType_clear(ROZModuleAvailByType* availability) { zero(avail
 
 ROZModuleAvailByType* copyROZModuleAvailByType(const ROZModuleAvailByType* availability)
 {
-    return copyThroughJson(availability, &writeModuleAvailByType, &readModuleAvailByType, JsonShape::KeyedByType);
+    return copyThroughJson(availability, &writeModuleAvailByType, &readModuleAvailByType, JsonShape::kKeyedByType);
 }
 
 ROZModuleAvailByType** ROZModuleAvailByTypePtrArray_append(ROZModuleAvailByType** array,

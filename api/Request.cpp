@@ -42,7 +42,7 @@ bool sameHost(const UrlEndpoint& a, const UrlEndpoint& b)
     return !a.host.empty() && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 && a.port == b.port;
 }
 
-enum class Method { Get, Post, Custom, Head };
+enum class Method { kGet, kPost, kCustom, kHead };
 
 // A certificate the SSL-error callback is to be asked about.
 struct CertificateQuestion {
@@ -210,23 +210,23 @@ void configure(Exchange& exchange, CURL* handle, const std::string& url, Method 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     switch (method) {
-    case Method::Get:
+    case Method::kGet:
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         break;
-    case Method::Head:
+    case Method::kHead:
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
         break;
-    case Method::Post:
+    case Method::kPost:
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         break;
-    case Method::Custom:
+    case Method::kCustom:
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, exchange.methodWord);
         break;
     }
-    if (body && method != Method::Get && method != Method::Head) {
+    if (body && method != Method::kGet && method != Method::kHead) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->c_str());
-    } else if (method == Method::Post) {
+    } else if (method == Method::kPost) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
     }
@@ -303,8 +303,8 @@ CURLcode performChain(Exchange& exchange, std::string url, Method method, const 
         }
         referer = url;
         url = next;
-        if (status == 303 || ((status == 301 || status == 302) && method == Method::Post)) {
-            method = Method::Get;
+        if (status == 303 || ((status == 301 || status == 302) && method == Method::kPost)) {
+            method = Method::kGet;
             hasBody = false;
         }
     }
@@ -379,9 +379,9 @@ bool followForms(Exchange& exchange, AcceptChooser chooser)
         clearResponseHeaders(exchange.headers);
         const char* accept = chooser ? chooser(exchange.firstUrl.c_str(), RequestPostForm) : nullptr;
         exchange.acceptLine = accept ? accept : kJsonAccept;
-        Method method = exchange.methodWord ? Method::Custom : Method::Post;
+        Method method = exchange.methodWord ? Method::kCustom : Method::kPost;
         if (fields.empty() && exchange.kind == RequestPlain)
-            method = Method::Get;
+            method = Method::kGet;
         // A failed follow-up ends the loop; the last response is judged, and
         // the connection it may have broken is not kept.
         if (performChain(exchange, url, method, &fields) != CURLE_OK) {
@@ -479,12 +479,12 @@ Method prepareExchange(Exchange& exchange, const char* url, const char* body, st
     exchange.methodWord = kMethodWords[exchange.kind];
     *sentBody = requestBody(session, body, exchange.kind, hasBody);
     if (exchange.methodWord)
-        return Method::Custom;
+        return Method::kCustom;
     if (exchange.kind == RequestHead)
-        return Method::Head;
+        return Method::kHead;
     if (exchange.kind == RequestPostForm || exchange.kind == RequestPostJson || *hasBody)
-        return Method::Post;
-    return Method::Get;
+        return Method::kPost;
+    return Method::kGet;
 }
 
 // After a transport failure: the certificate error, when there was one, is

@@ -192,11 +192,14 @@ void DazaroClient::StopEntitlementTask()
 void DazaroClient::MainMessageLoop()
 {
     constexpr char kTag[] = "qzdclient::DazaroClient::MainMessageLoop";
-    enum Source { kSuccess, kFailure, kQuit };
+    enum class Source { kSuccess, kFailure, kQuit };
     std::vector<HANDLE> handles;
     std::vector<Source> sources;
     const std::pair<HANDLE, Source> candidates[] = {
-        {OAuth2SuccessEvent(), kSuccess}, {OAuth2FailureEvent(), kFailure}, {m_quitEvent.get(), kQuit}};
+        {OAuth2SuccessEvent(), Source::kSuccess},
+        {OAuth2FailureEvent(), Source::kFailure},
+        {m_quitEvent.get(), Source::kQuit},
+    };
     for (const auto& [handle, source] : candidates) {
         if (!handle)
             continue;
@@ -208,11 +211,11 @@ void DazaroClient::MainMessageLoop()
         const DWORD result = MsgWaitForMultipleObjects(count, handles.data(), FALSE, INFINITE, QS_ALLINPUT);
         if (result < WAIT_OBJECT_0 + count) {
             switch (sources[result - WAIT_OBJECT_0]) {
-            case kSuccess:
+            case Source::kSuccess:
                 LogTrace(kTag, L"Detected OAUTH2_SUCCESS_EVENT event\n");
                 m_session->CompleteOAuth2Login();
                 break;
-            case kFailure:
+            case Source::kFailure:
                 LogTrace(kTag, L"Detected OAUTH2_FAILURE_EVENT event\n");
                 // A stale or replayed redirect fails in the helper too; it
                 // must not end a session that is already signed in.
@@ -221,7 +224,7 @@ void DazaroClient::MainMessageLoop()
                 else
                     LogInfo(kTag, L"No browser sign-in in progress; the failure changes nothing\n");
                 break;
-            case kQuit:
+            case Source::kQuit:
                 LogTrace(kTag, L"Detected quit event\n");
                 return;
             }

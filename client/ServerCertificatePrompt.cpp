@@ -70,7 +70,7 @@ int32_t Decide(const HLVSSLErrorInfo* info, void* userData)
 
 int32_t RazozevSSLErrorCallback(const HLVSSLErrorInfo* info, void* userData)
 {
-    return GuardValue("RazozevSSLErrorCallback", 0, [&] { return Decide(info, userData); });
+    return GuardValue(__func__, 0, [&] { return Decide(info, userData); });
 }
 
 } // namespace qzdclient

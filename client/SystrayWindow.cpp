@@ -1,6 +1,5 @@
 #include "client/SystrayWindow.h"
 
-#include "client/DazaroClient.h"
 #include "client/ModuleWrapper.h"
 #include "client/resource.h"
 #include "common/Log.h"
@@ -60,7 +59,7 @@ SystrayWindow::OpenFn& SystrayWindow::OpenSlot()
     return open;
 }
 
-SystrayWindowPtr SystrayWindowPtr::NewInstance(DazaroClient* owner, std::shared_ptr<qzdcom::Config> config,
+SystrayWindowPtr SystrayWindowPtr::NewInstance(DazaroClientPipeHelper* owner, std::shared_ptr<qzdcom::Config> config,
     std::shared_ptr<SystrayClass> systrayClass, std::shared_ptr<qzdcom::RazozevClient> client,
     std::shared_ptr<Installer> installer, std::shared_ptr<EntitlementTask> entitlementTask)
 {
@@ -78,7 +77,7 @@ SystrayWindowPtr SystrayWindowPtr::NewInstance(DazaroClient* owner, std::shared_
     return SystrayWindowPtr(std::move(created));
 }
 
-SystrayWindow::SystrayWindow(DazaroClient* owner, std::shared_ptr<qzdcom::Config> config,
+SystrayWindow::SystrayWindow(DazaroClientPipeHelper* owner, std::shared_ptr<qzdcom::Config> config,
     std::shared_ptr<SystrayClass> systrayClass, std::shared_ptr<qzdcom::RazozevClient> client,
     std::shared_ptr<Installer> installer, std::shared_ptr<EntitlementTask> entitlementTask, HWND window)
     : m_window(window), m_owner(owner), m_class(std::move(systrayClass)), m_config(std::move(config)),

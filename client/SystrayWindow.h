@@ -2,6 +2,7 @@
 
 #include "client/AboutDialog.h"
 #include "client/CredentialsDialog.h"
+#include "client/DazaroClientPipeHelper.h"
 #include "client/EntitlementTask.h"
 #include "client/Installer.h"
 #include "client/InstallerListener.h"
@@ -22,8 +23,6 @@
 #include <string>
 
 namespace qzdclient {
-
-class DazaroClient;
 
 constexpr UINT UM_SYSTRAY_NOTIFY = 0x40A;
 // Posted by the session when a sign-in on another thread needs the sign-in
@@ -52,7 +51,7 @@ public:
     using OpenFn = Status (*)(const std::wstring& fileOrUrl, const std::wstring& parameters, bool bringToFront);
     static OpenFn& OpenSlot();
 
-    SystrayWindow(DazaroClient* owner, std::shared_ptr<qzdcom::Config> config,
+    SystrayWindow(DazaroClientPipeHelper* owner, std::shared_ptr<qzdcom::Config> config,
         std::shared_ptr<SystrayClass> systrayClass, std::shared_ptr<qzdcom::RazozevClient> client,
         std::shared_ptr<Installer> installer, std::shared_ptr<EntitlementTask> entitlementTask, HWND window);
     SystrayWindow(const SystrayWindow&) = delete;
@@ -117,7 +116,8 @@ private:
     HWND m_window;
     NOTIFYICONDATAW m_iconData = {};
     CriticalSection m_iconLock;
-    DazaroClient* m_owner;
+    // The client's operations; the window only asks it to quit.
+    DazaroClientPipeHelper* m_owner;
     std::shared_ptr<SystrayClass> m_class;
     std::shared_ptr<qzdcom::Config> m_config;
     std::shared_ptr<qzdcom::RazozevClient> m_client;
@@ -139,7 +139,7 @@ public:
     // Creates the window, adds the icon and registers the window with the
     // class, the session and the installer; empty (after an ERROR line)
     // when the window cannot be created. Main thread.
-    static SystrayWindowPtr NewInstance(DazaroClient* owner, std::shared_ptr<qzdcom::Config> config,
+    static SystrayWindowPtr NewInstance(DazaroClientPipeHelper* owner, std::shared_ptr<qzdcom::Config> config,
         std::shared_ptr<SystrayClass> systrayClass, std::shared_ptr<qzdcom::RazozevClient> client,
         std::shared_ptr<Installer> installer, std::shared_ptr<EntitlementTask> entitlementTask);
 };

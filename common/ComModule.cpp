@@ -288,7 +288,7 @@ HRESULT ComModule::UnregisterServer(ComScope scope) noexcept
 HRESULT ComModule::Install(bool install, const wchar_t* commandLine) noexcept
 {
     const bool user = commandLine && _wcsicmp(commandLine, L"user") == 0;
-    const ComScope scope = user ? ComScope::User : ComScope::Machine;
+    const ComScope scope = user ? ComScope::kUser : ComScope::kMachine;
     if (!install)
         return UnregisterServer(scope);
     const HRESULT result = RegisterServer(scope);
@@ -299,7 +299,7 @@ HRESULT ComModule::Install(bool install, const wchar_t* commandLine) noexcept
 
 LONG OpenComClassesRoot(ComScope scope, HKEY* key)
 {
-    const HKEY base = scope == ComScope::User ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    const HKEY base = scope == ComScope::kUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     HKEY opened = nullptr;
     const LONG error = RegCreateKeyExW(base, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened,
         nullptr);
@@ -312,7 +312,7 @@ HRESULT ApplyComRegistry(HKEY root, const std::vector<ComRegistryEntry>& entries
 {
     std::vector<std::wstring> cleared;
     for (const ComRegistryEntry& entry : entries) {
-        if (entry.removal == ComRegistryEntry::Removal::ForceRemove) {
+        if (entry.removal == ComRegistryEntry::Removal::kForceRemove) {
             bool done = false;
             for (const std::wstring& key : cleared)
                 done = done || _wcsicmp(key.c_str(), entry.key.c_str()) == 0;
@@ -342,12 +342,12 @@ HRESULT RemoveComRegistry(HKEY root, const std::vector<ComRegistryEntry>& entrie
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         LONG error = ERROR_SUCCESS;
         switch (entry->removal) {
-        case ComRegistryEntry::Removal::Keep:
+        case ComRegistryEntry::Removal::kKeep:
             continue;
-        case ComRegistryEntry::Removal::ForceRemove:
+        case ComRegistryEntry::Removal::kForceRemove:
             error = DeleteTree(root, entry->key);
             break;
-        case ComRegistryEntry::Removal::Remove:
+        case ComRegistryEntry::Removal::kRemove:
             if (entry->name) {
                 UniqueRegKey key;
                 if (RegOpenKeyExW(root, entry->key.c_str(), 0, KEY_SET_VALUE, key.receive()) == ERROR_SUCCESS) {
@@ -403,7 +403,7 @@ HRESULT RegisterComTypeLib(HKEY root, const std::wstring& path)
     for (const MarshalledInterface& marshalled : MarshalledInterfaces(loaded.library.get())) {
         const std::wstring key = L"Interface\\" + GuidToRegistryString(marshalled.iid);
         const wchar_t* marshaller = marshalled.dispatchOnly ? kDispatchMarshaller : kUniversalMarshaller;
-        entries.push_back({key, L"", marshalled.name, ComRegistryEntry::Removal::ForceRemove});
+        entries.push_back({key, L"", marshalled.name, ComRegistryEntry::Removal::kForceRemove});
         entries.push_back({key + L"\\ProxyStubClsid", L"", marshaller});
         entries.push_back({key + L"\\ProxyStubClsid32", L"", marshaller});
         entries.push_back({key + L"\\TypeLib", L"", libId});

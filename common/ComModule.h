@@ -15,21 +15,21 @@ namespace qzdcom {
 // Where an in-process server registers itself: the machine's classes
 // (HKLM\Software\Classes, what HKEY_CLASSES_ROOT shows) or the current
 // user's (HKCU\Software\Classes), which needs no administrator.
-enum class ComScope { Machine, User };
+enum class ComScope { kMachine, kUser };
 
 // One registry key under the classes root, with at most one value. Entries
 // are written in order and removed in reverse order.
 struct ComRegistryEntry {
     enum class Removal {
-        Remove,      // on removal: the value goes, then the key when nothing is left in it
-        ForceRemove, // the whole key goes before it is written and on removal
-        Keep,        // written, never removed (shared keys such as "CLSID")
+        kRemove,      // on removal: the value goes, then the key when nothing is left in it
+        kForceRemove, // the whole key goes before it is written and on removal
+        kKeep,        // written, never removed (shared keys such as "CLSID")
     };
     std::wstring key;
     // No name: the key alone. An empty name: the key's default value.
     std::optional<std::wstring> name;
     std::wstring data;
-    Removal removal = Removal::Remove;
+    Removal removal = Removal::kRemove;
 };
 
 // Creates one object of a class: outer is the aggregating object or null.

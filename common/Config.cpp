@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kMaxOfflineGraceHours = 720;
 
-enum Where { MACHINE, USER };
+enum class Where { kMachine, kUser };
 
 struct KeyRow {
     ConfigKey key;
@@ -32,40 +32,40 @@ struct KeyRow {
 // The session token is a live credential, so it is kept protected like the
 // OAuth2 tokens rather than as plain text.
 const KeyRow kTable[] = {
-    {CONFIG_INSTALL_DIR, MACHINE, REG_SZ, L"InstallDir", L"", 0, true},
-    {CONFIG_ENTITLEMENT_CHECK_PERIOD, MACHINE, REG_DWORD, L"EntitlementCheckPeriod", L"", 300, false},
-    {CONFIG_INSTALL_MODE, MACHINE, REG_SZ, L"InstallMode", L"COPY_TO_LOCAL", 0, false},
-    {CONFIG_INSTALL_DB_DIR, USER, REG_SZ, L"InstallDbDir", L"", 0, true},
-    {CONFIG_PACKAGE_CACHE_DIR, MACHINE, REG_SZ, L"PackageCacheDir", L"", 0, true},
-    {CONFIG_OFFLINE_GRACE_PERIOD, MACHINE, REG_DWORD, L"OfflineGracePeriod", L"", 720, false},
-    {CONFIG_LAST_ENTITLEMENT_CHECK, USER, REG_DWORD, L"LastEntitlementCheck", L"", 0, false},
-    {CONFIG_CLIENT_START_TIME, USER, REG_DWORD, L"ClientStartTime", L"", 0, false},
-    {CONFIG_DERORARUZ_OPTIONS, MACHINE, REG_SZ, L"DeroraruzOptions", L"/quiet /noarp /nodesktoprefresh /reregister",
+    {CONFIG_INSTALL_DIR, Where::kMachine, REG_SZ, L"InstallDir", L"", 0, true},
+    {CONFIG_ENTITLEMENT_CHECK_PERIOD, Where::kMachine, REG_DWORD, L"EntitlementCheckPeriod", L"", 300, false},
+    {CONFIG_INSTALL_MODE, Where::kMachine, REG_SZ, L"InstallMode", L"COPY_TO_LOCAL", 0, false},
+    {CONFIG_INSTALL_DB_DIR, Where::kUser, REG_SZ, L"InstallDbDir", L"", 0, true},
+    {CONFIG_PACKAGE_CACHE_DIR, Where::kMachine, REG_SZ, L"PackageCacheDir", L"", 0, true},
+    {CONFIG_OFFLINE_GRACE_PERIOD, Where::kMachine, REG_DWORD, L"OfflineGracePeriod", L"", 720, false},
+    {CONFIG_LAST_ENTITLEMENT_CHECK, Where::kUser, REG_DWORD, L"LastEntitlementCheck", L"", 0, false},
+    {CONFIG_CLIENT_START_TIME, Where::kUser, REG_DWORD, L"ClientStartTime", L"", 0, false},
+    {CONFIG_DERORARUZ_OPTIONS, Where::kMachine, REG_SZ, L"DeroraruzOptions", L"/quiet /noarp /nodesktoprefresh /reregister",
         0, true},
-    {CONFIG_DERORARUZ_UNREG_OPTIONS, MACHINE, REG_SZ, L"DeroraruzUnregOptions",
+    {CONFIG_DERORARUZ_UNREG_OPTIONS, Where::kMachine, REG_SZ, L"DeroraruzUnregOptions",
         L"/quiet /noarp /nodesktoprefresh /unregister", 0, true},
-    {CONFIG_DERORARUZ_TIMEOUT, MACHINE, REG_DWORD, L"DeroraruzTimeout", L"", 10000, false},
-    {CONFIG_DESKTOP_REFRESH, MACHINE, REG_DWORD, L"DesktopRefresh", L"", 0, false},
-    {CONFIG_SHARED_CACHE, MACHINE, REG_DWORD, L"SharedCache", L"", 0, false},
-    {CONFIG_AUTO_TRY_HTTP_DOWNLOAD, MACHINE, REG_DWORD, L"AutoTryHttpDownload", L"", 1, false},
-    {CONFIG_AUTH_GUID_MISMATCH_ACTION, MACHINE, REG_DWORD, L"AuthGuidMismatchAction", L"", 1, false},
-    {CONFIG_RAZOZEV_CLIENT_API_LOGGING, USER, REG_DWORD, L"RazozevClientApiLogging", L"", 0, false},
-    {CONFIG_MACHINE_SERVER_URL, MACHINE, REG_SZ, L"ServerUrl", L"", 0, false},
-    {CONFIG_SERVER_URL, USER, REG_SZ, L"ServerUrl", L"", 0, false},
-    {CONFIG_SERVER_PEM, USER, REG_SZ, L"ServerPem", L"", 0, false},
-    {CONFIG_DEVICE_ID, USER, REG_SZ, L"DeviceId", L"", 0, false},
-    {CONFIG_OAUTH2_CLIENT_ID, USER, REG_SZ, L"OAuthClientId", L"", 0, false},
-    {CONFIG_OAUTH2_CLIENT_SECRET, USER, REG_BINARY, L"OAuthClientSecret", L"", 0, false},
-    {CONFIG_OAUTH2_ACCESS_TOKEN, USER, REG_SZ, L"OAuthAccessToken", L"", 0, false},
-    {CONFIG_OAUTH2_SESSION_TOKEN, USER, REG_BINARY, L"OAuthSessionToken", L"", 0, false},
-    {CONFIG_OAUTH2_TOKEN, USER, REG_BINARY, L"OAuthTokenX", L"", 0, false},
-    {CONFIG_OAUTH2_REFRESH_TOKEN, USER, REG_BINARY, L"OAuthRefreshTokenX", L"", 0, false},
-    {CONFIG_APPV_AUDIT_ENABLED, MACHINE, REG_DWORD, L"AppVAuditEnabled", L"", 1, false},
-    {CONFIG_APPV_LAUNCH_FROM_PROGRAM_DATA, MACHINE, REG_DWORD, L"AppVLaunchFromProgramData", L"", 0, false},
-    {CONFIG_APPV_MOUNT_PACKAGES, MACHINE, REG_DWORD, L"AppVMountPackages", L"", 0, false},
-    {CONFIG_NETWORK_CHANGE_ACTION, MACHINE, REG_DWORD, L"NetworkChangeAction", L"", 1, false},
-    {CONFIG_AUTO_UPDATE_ENABLED, MACHINE, REG_DWORD, L"AutoUpdateEnabled", L"", 1, false},
-    {CONFIG_AUTO_UPDATE_URL, MACHINE, REG_SZ, L"AutoUpdateUrl", L"", 0, true},
+    {CONFIG_DERORARUZ_TIMEOUT, Where::kMachine, REG_DWORD, L"DeroraruzTimeout", L"", 10000, false},
+    {CONFIG_DESKTOP_REFRESH, Where::kMachine, REG_DWORD, L"DesktopRefresh", L"", 0, false},
+    {CONFIG_SHARED_CACHE, Where::kMachine, REG_DWORD, L"SharedCache", L"", 0, false},
+    {CONFIG_AUTO_TRY_HTTP_DOWNLOAD, Where::kMachine, REG_DWORD, L"AutoTryHttpDownload", L"", 1, false},
+    {CONFIG_AUTH_GUID_MISMATCH_ACTION, Where::kMachine, REG_DWORD, L"AuthGuidMismatchAction", L"", 1, false},
+    {CONFIG_RAZOZEV_CLIENT_API_LOGGING, Where::kUser, REG_DWORD, L"RazozevClientApiLogging", L"", 0, false},
+    {CONFIG_MACHINE_SERVER_URL, Where::kMachine, REG_SZ, L"ServerUrl", L"", 0, false},
+    {CONFIG_SERVER_URL, Where::kUser, REG_SZ, L"ServerUrl", L"", 0, false},
+    {CONFIG_SERVER_PEM, Where::kUser, REG_SZ, L"ServerPem", L"", 0, false},
+    {CONFIG_DEVICE_ID, Where::kUser, REG_SZ, L"DeviceId", L"", 0, false},
+    {CONFIG_OAUTH2_CLIENT_ID, Where::kUser, REG_SZ, L"OAuthClientId", L"", 0, false},
+    {CONFIG_OAUTH2_CLIENT_SECRET, Where::kUser, REG_BINARY, L"OAuthClientSecret", L"", 0, false},
+    {CONFIG_OAUTH2_ACCESS_TOKEN, Where::kUser, REG_SZ, L"OAuthAccessToken", L"", 0, false},
+    {CONFIG_OAUTH2_SESSION_TOKEN, Where::kUser, REG_BINARY, L"OAuthSessionToken", L"", 0, false},
+    {CONFIG_OAUTH2_TOKEN, Where::kUser, REG_BINARY, L"OAuthTokenX", L"", 0, false},
+    {CONFIG_OAUTH2_REFRESH_TOKEN, Where::kUser, REG_BINARY, L"OAuthRefreshTokenX", L"", 0, false},
+    {CONFIG_APPV_AUDIT_ENABLED, Where::kMachine, REG_DWORD, L"AppVAuditEnabled", L"", 1, false},
+    {CONFIG_APPV_LAUNCH_FROM_PROGRAM_DATA, Where::kMachine, REG_DWORD, L"AppVLaunchFromProgramData", L"", 0, false},
+    {CONFIG_APPV_MOUNT_PACKAGES, Where::kMachine, REG_DWORD, L"AppVMountPackages", L"", 0, false},
+    {CONFIG_NETWORK_CHANGE_ACTION, Where::kMachine, REG_DWORD, L"NetworkChangeAction", L"", 1, false},
+    {CONFIG_AUTO_UPDATE_ENABLED, Where::kMachine, REG_DWORD, L"AutoUpdateEnabled", L"", 1, false},
+    {CONFIG_AUTO_UPDATE_URL, Where::kMachine, REG_SZ, L"AutoUpdateUrl", L"", 0, true},
 };
 
 [[noreturn]] void ConfigFailure()
@@ -128,7 +128,7 @@ Config::Config(std::shared_ptr<ConfigStore> machineStore, std::shared_ptr<Config
 {
     ObjLeak::Created("Config");
     for (const KeyRow& row : kTable) {
-        m_entries[row.key] = std::make_unique<ConfigEntry>(row.where == MACHINE ? machineStore : userStore,
+        m_entries[row.key] = std::make_unique<ConfigEntry>(row.where == Where::kMachine ? machineStore : userStore,
             row.type, row.name, row.expand, row.defaultText, row.defaultNumber);
     }
 }

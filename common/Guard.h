@@ -1,22 +1,23 @@
 #pragma once
 
+#include "common/GuardCore.h"
 #include "common/Log.h"
 #include "common/Status.h"
 
-#include <exception>
 #include <utility>
 
-// Every export, C-API function, COM method, window procedure, thread entry
-// and callback handed to a C library runs its body through one of these, so
-// that no exception crosses that edge. An exception is logged once and
-// becomes a failure.
+// The common library's forms of the guard in common/GuardCore.h: the
+// exception goes to the log, and a Status carries the failure. Pass __func__
+// as `where` (for GuardExport it is the first argument as well).
 
 namespace qzdcom::detail {
 
-inline void LogEscapedException(const char* where, const char* what)
-{
-    LogError(where, L"Unhandled exception: %S\n", what);
-}
+struct LogEscapedException {
+    void operator()(const char* where, const char* what) const
+    {
+        LogError(where, L"Unhandled exception: %S\n", what);
+    }
+};
 
 } // namespace qzdcom::detail
 
@@ -26,18 +27,13 @@ Status GuardStatus(const char* where, Fn&& fn) noexcept
 {
     try {
         return std::forward<Fn>(fn)();
-    } catch (const std::exception& e) {
-        try {
-            qzdcom::detail::LogEscapedException(where, e.what());
-            return Status::WithDetail(SC_ERROR, L"internal error");
-        } catch (...) {
-        }
     } catch (...) {
-        try {
-            qzdcom::detail::LogEscapedException(where, "unknown exception");
-            return Status::WithDetail(SC_ERROR, L"internal error");
-        } catch (...) {
-        }
+        qzdcom::detail::LogEscapedException report;
+        qzdguard::detail::ReportEscaped(where, report);
+    }
+    try {
+        return Status::WithDetail(SC_ERROR, L"internal error");
+    } catch (...) {
     }
     return Status(SC_ERROR);
 }
@@ -45,9 +41,9 @@ Status GuardStatus(const char* where, Fn&& fn) noexcept
 // For exports that pass a Status out: fn returns nothing and fills status
 // itself; an exception puts SC_ERROR there instead.
 template <typename Fn>
-void GuardExport(Status* status, Fn&& fn) noexcept
+void GuardExport(const char* where, Status* status, Fn&& fn) noexcept
 {
-    const Status failure = GuardStatus("GuardExport", [&] {
+    const Status failure = GuardStatus(where, [&] {
         std::forward<Fn>(fn)();
         return Status::Success();
     });
@@ -63,18 +59,5 @@ void GuardExport(Status* status, Fn&& fn) noexcept
 template <typename T, typename Fn>
 T GuardValue(const char* where, T onFailure, Fn&& fn) noexcept
 {
-    try {
-        return std::forward<Fn>(fn)();
-    } catch (const std::exception& e) {
-        try {
-            qzdcom::detail::LogEscapedException(where, e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            qzdcom::detail::LogEscapedException(where, "unknown exception");
-        } catch (...) {
-        }
-    }
-    return onFailure;
+    return GuardValueWith(where, std::move(onFailure), qzdcom::detail::LogEscapedException(), std::forward<Fn>(fn));
 }

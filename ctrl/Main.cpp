@@ -24,5 +24,5 @@ int RunControlProgram(int argc, wchar_t** argv)
 
 int wmain(int argc, wchar_t** argv)
 {
-    return GuardValue("wmain", static_cast<int>(SC_ERROR), [&] { return RunControlProgram(argc, argv); });
+    return GuardValue(__func__, static_cast<int>(SC_ERROR), [&] { return RunControlProgram(argc, argv); });
 }

@@ -23,7 +23,7 @@ private:
 
 // The classes DllRegisterServer and DllUnregisterServer write to: the
 // machine's, or the user's while DllInstall(…, "user") runs.
-ComScope g_scope = ComScope::Machine;
+ComScope g_scope = ComScope::kMachine;
 
 class ScopedRegistrationScope {
 public:
@@ -45,13 +45,13 @@ extern "C" HRESULT WINAPI DllCanUnloadNow()
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    return GuardValue<HRESULT>("DllGetClassObject", E_UNEXPECTED,
+    return GuardValue<HRESULT>(__func__, E_UNEXPECTED,
         [&] { return ComModule::Instance().GetClassObject(clsid, iid, object); });
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer()
 {
-    return GuardValue<HRESULT>("DllRegisterServer", E_UNEXPECTED, [&] {
+    return GuardValue<HRESULT>(__func__, E_UNEXPECTED, [&] {
         SystemThreadLocale locale;
         return ComModule::Instance().RegisterServer(g_scope);
     });
@@ -59,7 +59,7 @@ extern "C" HRESULT WINAPI DllRegisterServer()
 
 extern "C" HRESULT WINAPI DllUnregisterServer()
 {
-    return GuardValue<HRESULT>("DllUnregisterServer", E_UNEXPECTED, [&] {
+    return GuardValue<HRESULT>(__func__, E_UNEXPECTED, [&] {
         SystemThreadLocale locale;
         return ComModule::Instance().UnregisterServer(g_scope);
     });
@@ -69,9 +69,9 @@ extern "C" HRESULT WINAPI DllUnregisterServer()
 // install undoes what it wrote.
 extern "C" HRESULT WINAPI DllInstall(BOOL install, const wchar_t* commandLine)
 {
-    return GuardValue<HRESULT>("DllInstall", E_UNEXPECTED, [&] {
+    return GuardValue<HRESULT>(__func__, E_UNEXPECTED, [&] {
         const bool user = commandLine && _wcsicmp(commandLine, L"user") == 0;
-        ScopedRegistrationScope scope(user ? ComScope::User : ComScope::Machine);
+        ScopedRegistrationScope scope(user ? ComScope::kUser : ComScope::kMachine);
         if (!install)
             return DllUnregisterServer();
         const HRESULT result = DllRegisterServer();

@@ -216,11 +216,11 @@ std::vector<ComRegistryEntry> FinderClassRegistry(const std::wstring& modulePath
         {independent, L"", L"RazozevFinder Class"},
         {independent + L"\\CLSID", L"", clsid},
         {independent + L"\\CurVer", L"", versioned},
-        {L"CLSID", std::nullopt, L"", Removal::Keep},
-        {classKey, L"", L"RazozevFinder Class", Removal::ForceRemove},
+        {L"CLSID", std::nullopt, L"", Removal::kKeep},
+        {classKey, L"", L"RazozevFinder Class", Removal::kForceRemove},
         {classKey + L"\\ProgID", L"", versioned},
         {classKey + L"\\VersionIndependentProgID", L"", independent},
-        {classKey + L"\\Programmable", std::nullopt, L"", Removal::ForceRemove},
+        {classKey + L"\\Programmable", std::nullopt, L"", Removal::kForceRemove},
         {classKey + L"\\InprocServer32", L"", modulePath},
         {classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
         {classKey + L"\\TypeLib", L"", qzdcom::GuidToRegistryString(kLibidRazozevAppManagerFinderLib)},
@@ -231,7 +231,7 @@ std::vector<ComRegistryEntry> FinderAppIdRegistry(const std::wstring&)
 {
     const std::wstring appId = qzdcom::GuidToRegistryString(kAppIdRazozevAgentFinder);
     return {
-        {L"AppID", std::nullopt, L"", Removal::Keep},
+        {L"AppID", std::nullopt, L"", Removal::kKeep},
         {L"AppID\\" + appId, L"", L"RazozevAgentFinder"},
         {L"AppID\\RazozevAgentFinder.DLL", L"AppID", appId},
     };

@@ -1,16 +1,15 @@
-#include "common/Guard.h"
 #include "installer/CustomActions.h"
 
 #include <windows.h>
 
-// The log starts with the first action rather than here: finding the user's
-// folders and creating files under the loader lock can deadlock the
-// installer's custom-action server.
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*)
+// Nothing under the loader lock (docs/conventions.md): the log starts with
+// the first action, since finding the user's folders and creating files here
+// can deadlock the installer's custom-action server.
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void* reserved)
 {
-    return GuardValue("DllMain", TRUE, [&] {
-        if (reason == DLL_PROCESS_DETACH)
-            qzdca::CloseLog();
-        return TRUE;
-    });
+    if (reason == DLL_PROCESS_ATTACH)
+        DisableThreadLibraryCalls(module);
+    else if (reason == DLL_PROCESS_DETACH && !reserved)
+        qzdca::CloseLog();
+    return TRUE;
 }

@@ -3,7 +3,7 @@
 
 extern "C" UINT WINAPI CheckForRunningInstance(qzdca::InstallHandle install)
 {
-    return GuardValue<UINT>("CheckForRunningInstance", ERROR_SUCCESS, [&] {
+    return GuardValue<UINT>(__func__, ERROR_SUCCESS, [&] {
         qzdca::EnsureLog();
         return qzdca::CheckForRunningInstance(install);
     });
@@ -11,7 +11,7 @@ extern "C" UINT WINAPI CheckForRunningInstance(qzdca::InstallHandle install)
 
 extern "C" UINT WINAPI PerformZelquorMigration(qzdca::InstallHandle install)
 {
-    return GuardValue<UINT>("PerformZelquorMigration", ERROR_SUCCESS, [&] {
+    return GuardValue<UINT>(__func__, ERROR_SUCCESS, [&] {
         qzdca::EnsureLog();
         return qzdca::PerformZelquorMigration(install);
     });

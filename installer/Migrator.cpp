@@ -18,14 +18,14 @@ using qzdcom::Path;
 using qzdcom::Registry;
 
 enum class OldKey {
-    Config,
-    User,
-    Machine,
+    kConfig,
+    kUser,
+    kMachine,
 };
 
 enum class Kind {
-    String,
-    Number,
+    kString,
+    kNumber,
 };
 
 struct SettingRow {
@@ -37,21 +37,21 @@ struct SettingRow {
 
 // In this order; the new key's store (user or machine) is the configuration's own.
 constexpr SettingRow kSettingRows[] = {
-    {OldKey::Config, L"RazozevUrl", qzdcom::CONFIG_SERVER_URL, Kind::String},
-    {OldKey::Config, L"RazozevSslCert", qzdcom::CONFIG_SERVER_PEM, Kind::String},
-    {OldKey::Config, L"RazozevUserDevice", qzdcom::CONFIG_DEVICE_ID, Kind::String},
-    {OldKey::Machine, L"EntitlementCheckPeriod", qzdcom::CONFIG_ENTITLEMENT_CHECK_PERIOD, Kind::Number},
-    {OldKey::Machine, L"InstallMode", qzdcom::CONFIG_INSTALL_MODE, Kind::String},
-    {OldKey::Machine, L"OfflineGracePeriod", qzdcom::CONFIG_OFFLINE_GRACE_PERIOD, Kind::Number},
-    {OldKey::Machine, L"DesktopRefresh", qzdcom::CONFIG_DESKTOP_REFRESH, Kind::Number},
-    {OldKey::Machine, L"DeroraruzOptions", qzdcom::CONFIG_DERORARUZ_OPTIONS, Kind::String},
-    {OldKey::Machine, L"DeroraruzUnregOptions", qzdcom::CONFIG_DERORARUZ_UNREG_OPTIONS, Kind::String},
-    {OldKey::Machine, L"DeroraruzTimeout", qzdcom::CONFIG_DERORARUZ_TIMEOUT, Kind::Number},
-    {OldKey::Machine, L"AutoTryHttpDownload", qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD, Kind::Number},
-    {OldKey::Machine, L"SharedCache", qzdcom::CONFIG_SHARED_CACHE, Kind::Number},
-    {OldKey::Machine, L"AuthGuidMismatchAction", qzdcom::CONFIG_AUTH_GUID_MISMATCH_ACTION, Kind::Number},
-    {OldKey::User, L"InstallDbDir", qzdcom::CONFIG_INSTALL_DB_DIR, Kind::String},
-    {OldKey::User, L"PackageCacheDir", qzdcom::CONFIG_PACKAGE_CACHE_DIR, Kind::String},
+    {OldKey::kConfig, L"RazozevUrl", qzdcom::CONFIG_SERVER_URL, Kind::kString},
+    {OldKey::kConfig, L"RazozevSslCert", qzdcom::CONFIG_SERVER_PEM, Kind::kString},
+    {OldKey::kConfig, L"RazozevUserDevice", qzdcom::CONFIG_DEVICE_ID, Kind::kString},
+    {OldKey::kMachine, L"EntitlementCheckPeriod", qzdcom::CONFIG_ENTITLEMENT_CHECK_PERIOD, Kind::kNumber},
+    {OldKey::kMachine, L"InstallMode", qzdcom::CONFIG_INSTALL_MODE, Kind::kString},
+    {OldKey::kMachine, L"OfflineGracePeriod", qzdcom::CONFIG_OFFLINE_GRACE_PERIOD, Kind::kNumber},
+    {OldKey::kMachine, L"DesktopRefresh", qzdcom::CONFIG_DESKTOP_REFRESH, Kind::kNumber},
+    {OldKey::kMachine, L"DeroraruzOptions", qzdcom::CONFIG_DERORARUZ_OPTIONS, Kind::kString},
+    {OldKey::kMachine, L"DeroraruzUnregOptions", qzdcom::CONFIG_DERORARUZ_UNREG_OPTIONS, Kind::kString},
+    {OldKey::kMachine, L"DeroraruzTimeout", qzdcom::CONFIG_DERORARUZ_TIMEOUT, Kind::kNumber},
+    {OldKey::kMachine, L"AutoTryHttpDownload", qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD, Kind::kNumber},
+    {OldKey::kMachine, L"SharedCache", qzdcom::CONFIG_SHARED_CACHE, Kind::kNumber},
+    {OldKey::kMachine, L"AuthGuidMismatchAction", qzdcom::CONFIG_AUTH_GUID_MISMATCH_ACTION, Kind::kNumber},
+    {OldKey::kUser, L"InstallDbDir", qzdcom::CONFIG_INSTALL_DB_DIR, Kind::kString},
+    {OldKey::kUser, L"PackageCacheDir", qzdcom::CONFIG_PACKAGE_CACHE_DIR, Kind::kString},
 };
 
 // Only A to Z: the installer's text may hold anything, and no locale decides here.
@@ -68,11 +68,11 @@ std::wstring AsciiLower(const std::wstring& text)
 const wchar_t* ActionName(MigrationAction action)
 {
     switch (action) {
-    case MigrationAction::None:
+    case MigrationAction::kNone:
         return L"NONE";
-    case MigrationAction::Copy:
+    case MigrationAction::kCopy:
         return L"COPY";
-    case MigrationAction::Move:
+    case MigrationAction::kMove:
         break;
     }
     return L"MOVE";
@@ -117,7 +117,7 @@ void Migrator::InitializeSettings(InstallHandle install)
     if (result != ERROR_SUCCESS) {
         // The installer's wish is unknown: migrate, but delete nothing.
         LogError(kTag, L"MsiGetProperty failed: %ls\n", qzdcom::Util::GetErrorText(result).c_str());
-        m_action = MigrationAction::Copy;
+        m_action = MigrationAction::kCopy;
         return;
     }
     LogDebug(kTag, L"Migration settings = %ls\n", settings.c_str());
@@ -138,11 +138,11 @@ void Migrator::ApplySettings(const std::wstring& settings)
             continue;
         }
         if (value == L"copy")
-            m_action = MigrationAction::Copy;
+            m_action = MigrationAction::kCopy;
         else if (value == L"move")
-            m_action = MigrationAction::Move;
+            m_action = MigrationAction::kMove;
         else if (value == L"none")
-            m_action = MigrationAction::None;
+            m_action = MigrationAction::kNone;
         else
             LogWarning(kTag, L"Invalid value \"%ls\" for migration setting \"%ls\"\n", parts[1].c_str(),
                 parts[0].c_str());
@@ -166,17 +166,17 @@ void Migrator::Run()
 void Migrator::MigrateSettings()
 {
     constexpr char kTag[] = "qzdca::Migrator::MigrateSettings";
-    if (m_action == MigrationAction::None) {
+    if (m_action == MigrationAction::kNone) {
         LogDebug(kTag, L"Migration action = NONE: skipped\n");
         return;
     }
     LogDebug(kTag, L"Migration action = %ls\n", ActionName(m_action));
-    const bool deleteOld = m_action == MigrationAction::Move;
+    const bool deleteOld = m_action == MigrationAction::kMove;
     for (const SettingRow& row : kSettingRows) {
-        const std::shared_ptr<Registry>& oldKey = row.oldKey == OldKey::Config
+        const std::shared_ptr<Registry>& oldKey = row.oldKey == OldKey::kConfig
             ? m_oldConfigKey
-            : (row.oldKey == OldKey::User ? m_oldUserKey : m_oldMachineKey);
-        if (row.kind == Kind::String)
+            : (row.oldKey == OldKey::kUser ? m_oldUserKey : m_oldMachineKey);
+        if (row.kind == Kind::kString)
             CopyConfigString(oldKey, row.oldName, row.newKey, deleteOld);
         else
             CopyConfigLong(oldKey, row.oldName, row.newKey, deleteOld);

@@ -16,9 +16,9 @@ class IniFile;
 namespace qzdca {
 
 enum class MigrationAction {
-    None,
-    Move,
-    Copy,
+    kNone,
+    kMove,
+    kCopy,
 };
 
 // One migration of the predecessor's settings and package cache, for the
@@ -72,7 +72,7 @@ private:
     std::shared_ptr<qzdcom::Registry> m_oldConfigKey;
     std::shared_ptr<qzdcom::Registry> m_oldUserKey;
     std::shared_ptr<qzdcom::Registry> m_oldMachineKey;
-    MigrationAction m_action = MigrationAction::Move;
+    MigrationAction m_action = MigrationAction::kMove;
 };
 
 // The predecessor's folder below the application-data folders, "Dariri\Razozev Varide".

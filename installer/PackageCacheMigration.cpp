@@ -84,11 +84,11 @@ void Migrator::MigrateVaridePackageCache(const std::wstring& oldDbPath, const st
     const std::wstring& newCache)
 {
     constexpr char kTag[] = "qzdca::Migrator::MigrateVaridePackageCache";
-    if (m_action == MigrationAction::None) {
+    if (m_action == MigrationAction::kNone) {
         LogDebug(kTag, L"Migration action = NONE: skipped\n");
         return;
     }
-    const bool moving = m_action == MigrationAction::Move;
+    const bool moving = m_action == MigrationAction::kMove;
     LogDebug(kTag, moving ? L"Migration action = MOVE\n" : L"Migration action = COPY\n");
     LogDebug(kTag, L"Migrating old data\n");
     LogDebug(kTag, L"Old INI path = %ls\n", oldDbPath.c_str());

@@ -22,5 +22,5 @@ int RunLauncher()
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int)
 {
-    return GuardValue("wWinMain", static_cast<int>(SC_ERROR), [] { return RunLauncher(); });
+    return GuardValue(__func__, static_cast<int>(SC_ERROR), [] { return RunLauncher(); });
 }

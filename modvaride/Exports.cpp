@@ -18,9 +18,9 @@ Status NotInitialised()
 }
 
 template <typename Fn>
-void WithModule(Status& result, Fn&& fn)
+void WithModule(const char* where, Status& result, Fn&& fn)
 {
-    GuardExport(&result, [&] {
+    GuardExport(where, &result, [&] {
         hlvmodvaride::VarideModule* module = modvaride::Module();
         result = module ? fn(*module) : NotInitialised();
     });
@@ -32,17 +32,20 @@ extern "C" {
 
 __declspec(dllexport) void ModuleInit(Status& result)
 {
-    GuardExport(&result, [&] { result = modvaride::CreateModule(); });
+    GuardExport(__func__, &result, [&] {
+        modvaride::StartLog();
+        result = modvaride::CreateModule();
+    });
 }
 
 __declspec(dllexport) void ModuleCleanup()
 {
-    GuardExport(nullptr, [] { modvaride::DeleteModule(); });
+    GuardExport(__func__, nullptr, [] { modvaride::DeleteModule(); });
 }
 
 __declspec(dllexport) void GetModuleDisplayName(std::wstring& name)
 {
-    GuardExport(nullptr, [&] { name = modvaride::LoadModuleString(IDS_MODULE_DISPLAY_NAME); });
+    GuardExport(__func__, nullptr, [&] { name = modvaride::LoadModuleString(IDS_MODULE_DISPLAY_NAME); });
 }
 
 __declspec(dllexport) bool AcceptsResource(int resourceType)
@@ -52,13 +55,13 @@ __declspec(dllexport) bool AcceptsResource(int resourceType)
 
 __declspec(dllexport) void GetInstalledResources(DesktopItemList& items, Status& result)
 {
-    WithModule(result, [&](hlvmodvaride::VarideModule& module) { return module.GetInstalledResources(&items); });
+    WithModule(__func__, result, [&](hlvmodvaride::VarideModule& module) { return module.GetInstalledResources(&items); });
 }
 
 __declspec(dllexport) void InstallResource(DesktopItemPtr item, int installMode, bool refreshDesktop, Status& result)
 {
     const DesktopItemPtr held = std::move(item);
-    WithModule(result, [&](hlvmodvaride::VarideModule& module) {
+    WithModule(__func__, result, [&](hlvmodvaride::VarideModule& module) {
         return held ? module.Install(held, installMode, refreshDesktop) : Status(SC_NOT_IMPLEMENTED);
     });
 }
@@ -66,7 +69,7 @@ __declspec(dllexport) void InstallResource(DesktopItemPtr item, int installMode,
 __declspec(dllexport) void VerifyResource(DesktopItemPtr item, Status& result)
 {
     const DesktopItemPtr held = std::move(item);
-    WithModule(result, [&](hlvmodvaride::VarideModule& module) {
+    WithModule(__func__, result, [&](hlvmodvaride::VarideModule& module) {
         return held ? module.Verify(held) : Status(SC_RESOURCE_NOT_INSTALLED);
     });
 }
@@ -74,7 +77,7 @@ __declspec(dllexport) void VerifyResource(DesktopItemPtr item, Status& result)
 __declspec(dllexport) void UninstallResource(DesktopItemPtr item, bool refreshDesktop, Status& result)
 {
     const DesktopItemPtr held = std::move(item);
-    WithModule(result, [&](hlvmodvaride::VarideModule& module) {
+    WithModule(__func__, result, [&](hlvmodvaride::VarideModule& module) {
         return held ? module.Uninstall(held, refreshDesktop) : Status(SC_RESOURCE_NOT_INSTALLED);
     });
 }
@@ -82,7 +85,7 @@ __declspec(dllexport) void UninstallResource(DesktopItemPtr item, bool refreshDe
 __declspec(dllexport) void FindResourceFromIdOrData(const std::wstring& resourceId, const ResourceDataMap& data,
     DesktopItemPtr& item, Status& result)
 {
-    WithModule(result, [&](hlvmodvaride::VarideModule& module) {
+    WithModule(__func__, result, [&](hlvmodvaride::VarideModule& module) {
         std::shared_ptr<hlvmodvaride::VaridePackage> package;
         const Status status = module.FindPackageFromData(data, &package);
         if (status.IsSuccess())
@@ -96,7 +99,7 @@ __declspec(dllexport) void LaunchResource(DesktopItemPtr item, const ResourceDat
 {
     session.reset();
     const DesktopItemPtr held = std::move(item);
-    WithModule(result, [&](hlvmodvaride::VarideModule& module) {
+    WithModule(__func__, result, [&](hlvmodvaride::VarideModule& module) {
         return held ? module.Launch(held, data) : Status(SC_RESOURCE_NOT_INSTALLED);
     });
 }
@@ -104,7 +107,7 @@ __declspec(dllexport) void LaunchResource(DesktopItemPtr item, const ResourceDat
 __declspec(dllexport) void AuthorizeResource(DesktopItemPtr item, const ResourceDataMap& data, Status& result)
 {
     const DesktopItemPtr held = std::move(item);
-    WithModule(result, [&](hlvmodvaride::VarideModule& module) {
+    WithModule(__func__, result, [&](hlvmodvaride::VarideModule& module) {
         return held ? module.Authorize(held, data) : Status(SC_RESOURCE_NOT_INSTALLED);
     });
 }

@@ -16,6 +16,9 @@ namespace modvaride {
 // Kept by DllMain at process attach.
 void SetInstance(HINSTANCE instance);
 HINSTANCE Instance();
+// Joins the log file the tray client published, so the module's lines stand
+// between the host's; once, on the first ModuleInit; any thread.
+void StartLog();
 // Creates and initialises the module object, replacing one left over from
 // an earlier ModuleInit. Always SC_SUCCESS.
 Status CreateModule();

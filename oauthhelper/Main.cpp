@@ -5,6 +5,6 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int)
 {
-    return GuardValue("wWinMain", oauthhelper::kExitInvalidCommandLine,
+    return GuardValue(__func__, oauthhelper::kExitInvalidCommandLine,
         [&] { return oauthhelper::RunSignInHelper(commandLine ? commandLine : L""); });
 }

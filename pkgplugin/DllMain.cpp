@@ -2,14 +2,14 @@
 
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*)
+// Keeps the module handle, nothing more (docs/conventions.md).
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void* reserved)
 {
-    try {
-        if (reason == DLL_PROCESS_ATTACH)
-            razozevplugin::PluginModule::Attach(module);
-        else if (reason == DLL_PROCESS_DETACH)
-            razozevplugin::PluginModule::Detach();
-    } catch (...) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        DisableThreadLibraryCalls(module);
+        razozevplugin::PluginModule::Attach(module);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        razozevplugin::PluginModule::Detach(reserved != nullptr);
     }
     return TRUE;
 }

@@ -1,7 +1,6 @@
+#include "common/GuardCore.h"
 #include "pkgplugin/PluginModule.h"
 #include "pkgplugin/RazozevPlugin.h"
-
-#include <exception>
 
 using razozevplugin::PluginModule;
 using razozevplugin::RazozevPlugin;
@@ -11,25 +10,16 @@ using razozevplugin::RazozevPlugin;
 // what failed).
 extern "C" DWORD WINAPI OnModuleInit(ModuleInitInfo* info)
 {
-    try {
-        PluginModule::EnsureLog();
+    return GuardValueWith<DWORD>(__func__, ERROR_INTERNAL_ERROR, &PluginModule::LogEscaped, [&] {
+        PluginModule::Start();
         return RazozevPlugin::Instance().OnModuleInit(info);
-    } catch (const std::exception& e) {
-        PluginModule::LogEscaped("OnModuleInit", e.what());
-    } catch (...) {
-        PluginModule::LogEscaped("OnModuleInit", "unknown exception");
-    }
-    return ERROR_INTERNAL_ERROR;
+    });
 }
 
 extern "C" void WINAPI OnLastProcessExit2(const wchar_t* filePath)
 {
-    try {
-        PluginModule::EnsureLog();
+    GuardCallWith(__func__, &PluginModule::LogEscaped, [&] {
+        PluginModule::Start();
         RazozevPlugin::Instance().OnLastProcessExit2(filePath);
-    } catch (const std::exception& e) {
-        PluginModule::LogEscaped("OnLastProcessExit2", e.what());
-    } catch (...) {
-        PluginModule::LogEscaped("OnLastProcessExit2", "unknown exception");
-    }
+    });
 }

@@ -8,10 +8,12 @@ namespace razozevplugin {
 
 namespace {
 
-INIT_ONCE g_logOnce = INIT_ONCE_STATIC_INIT;
+INIT_ONCE g_startOnce = INIT_ONCE_STATIC_INIT;
+HMODULE g_module = nullptr;
 
-BOOL CALLBACK StartLog(INIT_ONCE*, void*, void**)
+BOOL CALLBACK StartOnce(INIT_ONCE*, void*, void**)
 {
+    RazozevPlugin::Instance().SetModule(g_module);
     // The log is a help, not a condition: a failure here must not stop the package.
     try {
         std::wstring folder;
@@ -24,20 +26,22 @@ BOOL CALLBACK StartLog(INIT_ONCE*, void*, void**)
 
 } // namespace
 
-void PluginModule::Attach(HMODULE module)
+void PluginModule::Attach(HMODULE module) noexcept
 {
-    RazozevPlugin::Instance().SetModule(module);
+    g_module = module;
 }
 
-void PluginModule::Detach()
+void PluginModule::Detach(bool processEnding) noexcept
 {
-    RazozevPlugin::Instance().SetModule(nullptr);
-    hlvqyxcom::Log_Close();
+    // At process exit the log's file is closed by the system; after
+    // FreeLibrary the handle must not leak into the package process.
+    if (!processEnding)
+        hlvqyxcom::Log_Close();
 }
 
-void PluginModule::EnsureLog()
+void PluginModule::Start()
 {
-    InitOnceExecuteOnce(&g_logOnce, StartLog, nullptr, nullptr);
+    InitOnceExecuteOnce(&g_startOnce, StartOnce, nullptr, nullptr);
 }
 
 void PluginModule::LogEscaped(const char* where, const char* what) noexcept

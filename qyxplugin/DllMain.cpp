@@ -1,15 +1,15 @@
-#include "common/Guard.h"
 #include "qyxplugin/PluginModule.h"
 
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*)
+// Keeps the module handle, nothing more (docs/conventions.md).
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void* reserved)
 {
-    return GuardValue("DllMain", TRUE, [&] {
-        if (reason == DLL_PROCESS_ATTACH)
-            qyxplugin::PluginModule::Attach(module);
-        else if (reason == DLL_PROCESS_DETACH)
-            qyxplugin::PluginModule::Detach();
-        return TRUE;
-    });
+    if (reason == DLL_PROCESS_ATTACH) {
+        DisableThreadLibraryCalls(module);
+        qyxplugin::PluginModule::Attach(module);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        qyxplugin::PluginModule::Detach(reserved != nullptr);
+    }
+    return TRUE;
 }

@@ -8,17 +8,16 @@ using qyxplugin::QyxPlugin;
 
 extern "C" DWORD WINAPI OnModuleInit(ModuleInitInfo* info)
 {
-    return GuardValue<DWORD>("OnModuleInit", SC_ERROR, [&] {
-        PluginModule::EnsureLog();
+    return GuardValue<DWORD>(__func__, SC_ERROR, [&] {
+        PluginModule::Start();
         return QyxPlugin::Instance().OnModuleInit(info);
     });
 }
 
 extern "C" void WINAPI OnLastProcessExit2(const wchar_t* filePath)
 {
-    GuardValue("OnLastProcessExit2", 0, [&] {
-        PluginModule::EnsureLog();
+    GuardExport(__func__, nullptr, [&] {
+        PluginModule::Start();
         QyxPlugin::Instance().OnLastProcessExit2(filePath);
-        return 0;
     });
 }

@@ -9,10 +9,12 @@ namespace qyxplugin {
 
 namespace {
 
-INIT_ONCE g_logOnce = INIT_ONCE_STATIC_INIT;
+INIT_ONCE g_startOnce = INIT_ONCE_STATIC_INIT;
+HMODULE g_module = nullptr;
 
-BOOL CALLBACK StartLog(INIT_ONCE*, void*, void**)
+BOOL CALLBACK StartOnce(INIT_ONCE*, void*, void**)
 {
+    QyxPlugin::Instance().SetModule(g_module);
     // The log is a help, not a condition: a failure here must not stop the package.
     try {
         std::wstring folder;
@@ -25,20 +27,22 @@ BOOL CALLBACK StartLog(INIT_ONCE*, void*, void**)
 
 } // namespace
 
-void PluginModule::Attach(HMODULE module)
+void PluginModule::Attach(HMODULE module) noexcept
 {
-    QyxPlugin::Instance().SetModule(module);
+    g_module = module;
 }
 
-void PluginModule::Detach()
+void PluginModule::Detach(bool processEnding) noexcept
 {
-    QyxPlugin::Instance().SetModule(nullptr);
-    Log_Close();
+    // At process exit the log's file is closed by the system; after
+    // FreeLibrary the handle must not leak into the package process.
+    if (!processEnding)
+        Log_Close();
 }
 
-void PluginModule::EnsureLog()
+void PluginModule::Start()
 {
-    InitOnceExecuteOnce(&g_logOnce, StartLog, nullptr, nullptr);
+    InitOnceExecuteOnce(&g_startOnce, StartOnce, nullptr, nullptr);
 }
 
 } // namespace qyxplugin

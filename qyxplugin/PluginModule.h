@@ -4,17 +4,17 @@
 
 namespace qyxplugin {
 
-// The plug-in DLL's process-wide lifetime: the module handle kept from
-// DllMain and the log, started on the first call of an export rather than
-// in DllMain, where finding the user's folders and creating files under the
-// loader lock could deadlock the package process.
+// The plug-in DLL's process-wide lifetime: DllMain only keeps the module
+// handle; the plug-in gets it, and the log starts, on the first call of an
+// export (see docs/conventions.md on DllMain).
 class PluginModule {
 public:
-    // DllMain, process attach and detach.
-    static void Attach(HMODULE module);
-    static void Detach();
-    // Starts the log once; any thread; later calls do nothing.
-    static void EnsureLog();
+    // DllMain, process attach and detach; neither throws.
+    static void Attach(HMODULE module) noexcept;
+    static void Detach(bool processEnding) noexcept;
+    // Hands the module handle to the plug-in and starts the log, once; any
+    // thread; later calls do nothing.
+    static void Start();
 };
 
 } // namespace qyxplugin

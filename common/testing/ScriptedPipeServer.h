@@ -34,7 +34,7 @@ public:
     void Stop() { m_server.Stop(); }
 
     // The reply text as it goes out (the server adds the NUL).
-    void Reply(const std::string& text) { Push({Answer::Kind::Text, text, nullptr}); }
+    void Reply(const std::string& text) { Push({Answer::Kind::kText, text, nullptr}); }
     // {"status": {"code": code[, "detail": detail]}} in the styled form.
     void ReplyStatus(int code, const std::string& detail = std::string()) { Reply(StatusReply(code, detail)); }
     // {"status": "success" or "error", "message": message}.
@@ -46,9 +46,9 @@ public:
         Reply(Json::StyledWriter().write(reply));
     }
     // Reads the request and closes the connection without a reply.
-    void Drop() { Push({Answer::Kind::Drop, std::string(), nullptr}); }
+    void Drop() { Push({Answer::Kind::kDrop, std::string(), nullptr}); }
     // Holds the reply back until the event is set (the event is not owned).
-    void ReplyAfter(HANDLE event, const std::string& text) { Push({Answer::Kind::Text, text, event}); }
+    void ReplyAfter(HANDLE event, const std::string& text) { Push({Answer::Kind::kText, text, event}); }
 
     static std::string StatusReply(int code, const std::string& detail = std::string())
     {
@@ -97,7 +97,7 @@ public:
 
 private:
     struct Answer {
-        enum class Kind { Text, Drop };
+        enum class Kind { kText, kDrop };
         Kind kind;
         std::string text;
         HANDLE waitFor;
@@ -111,7 +111,7 @@ private:
 
     void HandlePipeMessage(std::string* reply, const std::string& request) override
     {
-        Answer answer{Answer::Kind::Text, StatusReply(0), nullptr};
+        Answer answer{Answer::Kind::kText, StatusReply(0), nullptr};
         {
             CriticalSectionLock lock(&m_lock);
             m_requests.push_back(request);
@@ -124,7 +124,7 @@ private:
         if (answer.waitFor)
             WaitForSingleObject(answer.waitFor, 60000);
         // The pipe server answers nothing when its helper throws.
-        if (answer.kind == Answer::Kind::Drop)
+        if (answer.kind == Answer::Kind::kDrop)
             throw std::runtime_error("scripted drop");
         *reply = answer.text;
     }

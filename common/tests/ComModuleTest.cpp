@@ -56,8 +56,8 @@ std::vector<ComRegistryEntry> ThingRegistry(const std::wstring& modulePath)
 {
     const std::wstring key = L"CLSID\\" + qzdcom::GuidToRegistryString(kTestClassId);
     return {
-        {L"CLSID", std::nullopt, L"", Removal::Keep},
-        {key, L"", L"ComTestThing Class", Removal::ForceRemove},
+        {L"CLSID", std::nullopt, L"", Removal::kKeep},
+        {key, L"", L"ComTestThing Class", Removal::kForceRemove},
         {key + L"\\InprocServer32", L"", modulePath},
         {key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
     };
@@ -152,9 +152,9 @@ TEST_F(ComModuleTest, RegistryEntriesAreWrittenAndRemovedAsMarked)
     ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(root.get(), L"Shared", L"Foreign", REG_SZ, L"y", 4));
 
     const std::vector<ComRegistryEntry> entries = {
-        {L"Kept", std::nullopt, L"", Removal::Keep},
+        {L"Kept", std::nullopt, L"", Removal::kKeep},
         {L"Kept\\Inner", L"", L"inner"},
-        {L"Forced", L"", L"forced", Removal::ForceRemove},
+        {L"Forced", L"", L"forced", Removal::kForceRemove},
         {L"Forced\\Empty", std::nullopt, L""},
         {L"Shared", L"Mine", L"mine"},
         {L"Plain\\Deep", L"Named", L"deep"},
@@ -239,7 +239,7 @@ TEST_F(ComModuleTest, InstallForTheUserWritesOnlyTheUsersClasses)
     const std::wstring classKey = L"Software\\Classes\\CLSID\\" + qzdcom::GuidToRegistryString(kTestClassId);
     const std::wstring libKey = L"Software\\Classes\\TypeLib\\" + qzdcom::GuidToRegistryString(kTestLibId);
     qzdcom::ScopeExit cleanUp([&] {
-        ComModule::Instance().UnregisterServer(ComScope::User);
+        ComModule::Instance().UnregisterServer(ComScope::kUser);
     });
 
     ASSERT_EQ(S_OK, ComModule::Instance().Install(true, L"USER"));

@@ -34,7 +34,7 @@ protected:
 // each key must land under its own name in its own store.
 TEST_F(ConfigTest, EachKeyUsesItsNameStoreTypeAndDefault)
 {
-    enum Kind { TEXT, NUMBER, BYTES };
+    enum class Kind { kText, kNumber, kBytes };
     struct Case {
         ConfigKey key;
         bool machine;
@@ -44,40 +44,40 @@ TEST_F(ConfigTest, EachKeyUsesItsNameStoreTypeAndDefault)
         uint32_t defaultNumber;
     };
     const Case kCases[] = {
-        {qzdcom::CONFIG_INSTALL_DIR, true, TEXT, L"InstallDir", L"", 0},
-        {qzdcom::CONFIG_ENTITLEMENT_CHECK_PERIOD, true, NUMBER, L"EntitlementCheckPeriod", nullptr, 300},
-        {qzdcom::CONFIG_INSTALL_MODE, true, TEXT, L"InstallMode", L"COPY_TO_LOCAL", 0},
-        {qzdcom::CONFIG_INSTALL_DB_DIR, false, TEXT, L"InstallDbDir", L"", 0},
-        {qzdcom::CONFIG_PACKAGE_CACHE_DIR, true, TEXT, L"PackageCacheDir", L"", 0},
-        {qzdcom::CONFIG_OFFLINE_GRACE_PERIOD, true, NUMBER, L"OfflineGracePeriod", nullptr, 720},
-        {qzdcom::CONFIG_LAST_ENTITLEMENT_CHECK, false, NUMBER, L"LastEntitlementCheck", nullptr, 0},
-        {qzdcom::CONFIG_CLIENT_START_TIME, false, NUMBER, L"ClientStartTime", nullptr, 0},
-        {qzdcom::CONFIG_DERORARUZ_OPTIONS, true, TEXT, L"DeroraruzOptions",
+        {qzdcom::CONFIG_INSTALL_DIR, true, Kind::kText, L"InstallDir", L"", 0},
+        {qzdcom::CONFIG_ENTITLEMENT_CHECK_PERIOD, true, Kind::kNumber, L"EntitlementCheckPeriod", nullptr, 300},
+        {qzdcom::CONFIG_INSTALL_MODE, true, Kind::kText, L"InstallMode", L"COPY_TO_LOCAL", 0},
+        {qzdcom::CONFIG_INSTALL_DB_DIR, false, Kind::kText, L"InstallDbDir", L"", 0},
+        {qzdcom::CONFIG_PACKAGE_CACHE_DIR, true, Kind::kText, L"PackageCacheDir", L"", 0},
+        {qzdcom::CONFIG_OFFLINE_GRACE_PERIOD, true, Kind::kNumber, L"OfflineGracePeriod", nullptr, 720},
+        {qzdcom::CONFIG_LAST_ENTITLEMENT_CHECK, false, Kind::kNumber, L"LastEntitlementCheck", nullptr, 0},
+        {qzdcom::CONFIG_CLIENT_START_TIME, false, Kind::kNumber, L"ClientStartTime", nullptr, 0},
+        {qzdcom::CONFIG_DERORARUZ_OPTIONS, true, Kind::kText, L"DeroraruzOptions",
             L"/quiet /noarp /nodesktoprefresh /reregister", 0},
-        {qzdcom::CONFIG_DERORARUZ_UNREG_OPTIONS, true, TEXT, L"DeroraruzUnregOptions",
+        {qzdcom::CONFIG_DERORARUZ_UNREG_OPTIONS, true, Kind::kText, L"DeroraruzUnregOptions",
             L"/quiet /noarp /nodesktoprefresh /unregister", 0},
-        {qzdcom::CONFIG_DERORARUZ_TIMEOUT, true, NUMBER, L"DeroraruzTimeout", nullptr, 10000},
-        {qzdcom::CONFIG_DESKTOP_REFRESH, true, NUMBER, L"DesktopRefresh", nullptr, 0},
-        {qzdcom::CONFIG_SHARED_CACHE, true, NUMBER, L"SharedCache", nullptr, 0},
-        {qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD, true, NUMBER, L"AutoTryHttpDownload", nullptr, 1},
-        {qzdcom::CONFIG_AUTH_GUID_MISMATCH_ACTION, true, NUMBER, L"AuthGuidMismatchAction", nullptr, 1},
-        {qzdcom::CONFIG_RAZOZEV_CLIENT_API_LOGGING, false, NUMBER, L"RazozevClientApiLogging", nullptr, 0},
-        {qzdcom::CONFIG_MACHINE_SERVER_URL, true, TEXT, L"ServerUrl", L"", 0},
-        {qzdcom::CONFIG_SERVER_URL, false, TEXT, L"ServerUrl", L"", 0},
-        {qzdcom::CONFIG_SERVER_PEM, false, TEXT, L"ServerPem", L"", 0},
-        {qzdcom::CONFIG_DEVICE_ID, false, TEXT, L"DeviceId", L"", 0},
-        {qzdcom::CONFIG_OAUTH2_CLIENT_ID, false, TEXT, L"OAuthClientId", L"", 0},
-        {qzdcom::CONFIG_OAUTH2_CLIENT_SECRET, false, BYTES, L"OAuthClientSecret", nullptr, 0},
-        {qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN, false, TEXT, L"OAuthAccessToken", L"", 0},
-        {qzdcom::CONFIG_OAUTH2_SESSION_TOKEN, false, BYTES, L"OAuthSessionToken", nullptr, 0},
-        {qzdcom::CONFIG_OAUTH2_TOKEN, false, BYTES, L"OAuthTokenX", nullptr, 0},
-        {qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN, false, BYTES, L"OAuthRefreshTokenX", nullptr, 0},
-        {qzdcom::CONFIG_APPV_AUDIT_ENABLED, true, NUMBER, L"AppVAuditEnabled", nullptr, 1},
-        {qzdcom::CONFIG_APPV_LAUNCH_FROM_PROGRAM_DATA, true, NUMBER, L"AppVLaunchFromProgramData", nullptr, 0},
-        {qzdcom::CONFIG_APPV_MOUNT_PACKAGES, true, NUMBER, L"AppVMountPackages", nullptr, 0},
-        {qzdcom::CONFIG_NETWORK_CHANGE_ACTION, true, NUMBER, L"NetworkChangeAction", nullptr, 1},
-        {qzdcom::CONFIG_AUTO_UPDATE_ENABLED, true, NUMBER, L"AutoUpdateEnabled", nullptr, 1},
-        {qzdcom::CONFIG_AUTO_UPDATE_URL, true, TEXT, L"AutoUpdateUrl", L"", 0},
+        {qzdcom::CONFIG_DERORARUZ_TIMEOUT, true, Kind::kNumber, L"DeroraruzTimeout", nullptr, 10000},
+        {qzdcom::CONFIG_DESKTOP_REFRESH, true, Kind::kNumber, L"DesktopRefresh", nullptr, 0},
+        {qzdcom::CONFIG_SHARED_CACHE, true, Kind::kNumber, L"SharedCache", nullptr, 0},
+        {qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD, true, Kind::kNumber, L"AutoTryHttpDownload", nullptr, 1},
+        {qzdcom::CONFIG_AUTH_GUID_MISMATCH_ACTION, true, Kind::kNumber, L"AuthGuidMismatchAction", nullptr, 1},
+        {qzdcom::CONFIG_RAZOZEV_CLIENT_API_LOGGING, false, Kind::kNumber, L"RazozevClientApiLogging", nullptr, 0},
+        {qzdcom::CONFIG_MACHINE_SERVER_URL, true, Kind::kText, L"ServerUrl", L"", 0},
+        {qzdcom::CONFIG_SERVER_URL, false, Kind::kText, L"ServerUrl", L"", 0},
+        {qzdcom::CONFIG_SERVER_PEM, false, Kind::kText, L"ServerPem", L"", 0},
+        {qzdcom::CONFIG_DEVICE_ID, false, Kind::kText, L"DeviceId", L"", 0},
+        {qzdcom::CONFIG_OAUTH2_CLIENT_ID, false, Kind::kText, L"OAuthClientId", L"", 0},
+        {qzdcom::CONFIG_OAUTH2_CLIENT_SECRET, false, Kind::kBytes, L"OAuthClientSecret", nullptr, 0},
+        {qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN, false, Kind::kText, L"OAuthAccessToken", L"", 0},
+        {qzdcom::CONFIG_OAUTH2_SESSION_TOKEN, false, Kind::kBytes, L"OAuthSessionToken", nullptr, 0},
+        {qzdcom::CONFIG_OAUTH2_TOKEN, false, Kind::kBytes, L"OAuthTokenX", nullptr, 0},
+        {qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN, false, Kind::kBytes, L"OAuthRefreshTokenX", nullptr, 0},
+        {qzdcom::CONFIG_APPV_AUDIT_ENABLED, true, Kind::kNumber, L"AppVAuditEnabled", nullptr, 1},
+        {qzdcom::CONFIG_APPV_LAUNCH_FROM_PROGRAM_DATA, true, Kind::kNumber, L"AppVLaunchFromProgramData", nullptr, 0},
+        {qzdcom::CONFIG_APPV_MOUNT_PACKAGES, true, Kind::kNumber, L"AppVMountPackages", nullptr, 0},
+        {qzdcom::CONFIG_NETWORK_CHANGE_ACTION, true, Kind::kNumber, L"NetworkChangeAction", nullptr, 1},
+        {qzdcom::CONFIG_AUTO_UPDATE_ENABLED, true, Kind::kNumber, L"AutoUpdateEnabled", nullptr, 1},
+        {qzdcom::CONFIG_AUTO_UPDATE_URL, true, Kind::kText, L"AutoUpdateUrl", L"", 0},
     };
     ASSERT_EQ(32u, sizeof(kCases) / sizeof(kCases[0]));
     for (const auto& c : kCases) {
@@ -85,14 +85,14 @@ TEST_F(ConfigTest, EachKeyUsesItsNameStoreTypeAndDefault)
         const TempRegKey& own = c.machine ? m_machine : m_user;
         const TempRegKey& other = c.machine ? m_user : m_machine;
         bool usedDefault = false;
-        if (c.kind == TEXT) {
+        if (c.kind == Kind::kText) {
             EXPECT_EQ(c.defaultText, m_config->GetString(c.key, &usedDefault));
             EXPECT_TRUE(usedDefault);
             ASSERT_TRUE(m_config->SetString(c.key, L"v"));
             std::wstring stored;
             EXPECT_TRUE(own.registry()->GetString(c.name, &stored).IsSuccess());
             EXPECT_EQ(L"v", stored);
-        } else if (c.kind == NUMBER) {
+        } else if (c.kind == Kind::kNumber) {
             EXPECT_EQ(c.defaultNumber, m_config->GetDword(c.key, &usedDefault));
             EXPECT_TRUE(usedDefault);
             ASSERT_TRUE(m_config->SetDword(c.key, 77));

@@ -218,7 +218,7 @@ TEST(DesktopRefresh, TellsTheShellThatAssociationsChanged)
 
 // What the foreground switch asked of Windows, in order.
 struct Call {
-    enum Kind { kInput, kForeground, kInstallHook, kRemoveHook } kind;
+    enum class Kind { kInput, kForeground, kInstallHook, kRemoveHook } kind;
     HWND window;
     HHOOK hook;
 };
@@ -247,13 +247,13 @@ UINT WINAPI RecordInput(UINT count, INPUT* inputs, int size)
     // Only a mouse move of nothing, which the user cannot notice.
     const bool harmless = count == 1 && size == sizeof(INPUT) && inputs[0].type == INPUT_MOUSE
         && inputs[0].mi.dwFlags == MOUSEEVENTF_MOVE && inputs[0].mi.dx == 0 && inputs[0].mi.dy == 0;
-    Calls().push_back({harmless ? Call::kInput : Call::Kind(-1), nullptr, nullptr});
+    Calls().push_back({harmless ? Call::Kind::kInput : Call::Kind(-1), nullptr, nullptr});
     return count;
 }
 
 BOOL WINAPI RecordForeground(HWND window)
 {
-    Calls().push_back({Call::kForeground, window, nullptr});
+    Calls().push_back({Call::Kind::kForeground, window, nullptr});
     return TRUE;
 }
 
@@ -262,19 +262,19 @@ HHOOK WINAPI RecordInstallHook(int kind, HOOKPROC procedure, HINSTANCE module, D
 {
     LastHook() = {kind, procedure, module, threadId};
     const HHOOK hook = SetWindowsHookExW(kind, procedure, module, threadId);
-    Calls().push_back({Call::kInstallHook, nullptr, hook});
+    Calls().push_back({Call::Kind::kInstallHook, nullptr, hook});
     return hook;
 }
 
 HHOOK WINAPI RefuseInstallHook(int, HOOKPROC, HINSTANCE, DWORD)
 {
-    Calls().push_back({Call::kInstallHook, nullptr, nullptr});
+    Calls().push_back({Call::Kind::kInstallHook, nullptr, nullptr});
     return nullptr;
 }
 
 BOOL WINAPI RecordRemoveHook(HHOOK hook)
 {
-    Calls().push_back({Call::kRemoveHook, nullptr, hook});
+    Calls().push_back({Call::Kind::kRemoveHook, nullptr, hook});
     return UnhookWindowsHookEx(hook);
 }
 
@@ -377,8 +377,8 @@ TEST_F(DesktopForeground, ChoosesTheFirstVisibleEnabledWindowUpTheChain)
             continue;
         }
         ASSERT_EQ(2u, Calls().size());
-        EXPECT_EQ(Call::kInput, Calls()[0].kind);
-        EXPECT_EQ(Call::kForeground, Calls()[1].kind);
+        EXPECT_EQ(Call::Kind::kInput, Calls()[0].kind);
+        EXPECT_EQ(Call::Kind::kForeground, Calls()[1].kind);
         EXPECT_EQ(c.chosen, Calls()[1].window);
     }
 }
@@ -394,15 +394,15 @@ TEST_F(DesktopForeground, OlderWindowsSwitchesUnderAJournalHookOnly)
         Desktop::BringWindowToForeground(s_windows.button, false);
     }
     ASSERT_EQ(3u, Calls().size());
-    EXPECT_EQ(Call::kInstallHook, Calls()[0].kind);
+    EXPECT_EQ(Call::Kind::kInstallHook, Calls()[0].kind);
     EXPECT_EQ(WH_JOURNALRECORD, LastHook().kind);
     EXPECT_EQ(0u, LastHook().threadId);
     EXPECT_EQ(qzdcom::CurrentModule(), LastHook().module);
     ASSERT_NE(nullptr, LastHook().procedure);
     EXPECT_NE(nullptr, Calls()[0].hook) << "Windows refused the hook: " << GetLastError();
-    EXPECT_EQ(Call::kForeground, Calls()[1].kind);
+    EXPECT_EQ(Call::Kind::kForeground, Calls()[1].kind);
     EXPECT_EQ(s_windows.dialog, Calls()[1].window);
-    EXPECT_EQ(Call::kRemoveHook, Calls()[2].kind);
+    EXPECT_EQ(Call::Kind::kRemoveHook, Calls()[2].kind);
     EXPECT_EQ(Calls()[0].hook, Calls()[2].hook);
 
     // A refused hook is not removed, and the switch is still tried.
@@ -412,8 +412,8 @@ TEST_F(DesktopForeground, OlderWindowsSwitchesUnderAJournalHookOnly)
         Desktop::BringWindowToForeground(s_windows.button, false);
     }
     ASSERT_EQ(2u, Calls().size());
-    EXPECT_EQ(Call::kInstallHook, Calls()[0].kind);
-    EXPECT_EQ(Call::kForeground, Calls()[1].kind);
+    EXPECT_EQ(Call::Kind::kInstallHook, Calls()[0].kind);
+    EXPECT_EQ(Call::Kind::kForeground, Calls()[1].kind);
 }
 
 TEST_F(DesktopForeground, ButtonOfAVisibleDialogBringsTheDialogToTheFront)

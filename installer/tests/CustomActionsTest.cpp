@@ -33,18 +33,18 @@ TEST(MigrationSettings, CustomActionDataChoosesTheAction)
     while (padding.size() < 600)
         padding += L"PADDING" + std::to_wstring(padding.size()) + L"=1;";
     const Case cases[] = {
-        {L"", MigrationAction::Move, nullptr},
-        {L"ACTION=copy", MigrationAction::Copy, nullptr},
-        {L"action=None", MigrationAction::None, nullptr},
-        {L"ACTION=COPY;ACTION=NONE", MigrationAction::None, nullptr},
-        {L"ACTION=COPY;;", MigrationAction::Copy, nullptr},
-        {L"ACTION=MOVE;LOUDNESS=11", MigrationAction::Move, L"Invalid migration setting \"LOUDNESS\"\n"},
-        {L"ACTION=SIDEWAYS", MigrationAction::Move, L"Invalid value \"SIDEWAYS\" for migration setting \"ACTION\"\n"},
-        {L"ACTION=COPY;ACTION=SIDEWAYS", MigrationAction::Copy, L"Invalid value"},
-        {L"ACTION", MigrationAction::Move, nullptr},
-        {L"ACTION=COPY=NONE", MigrationAction::Move, nullptr},
+        {L"", MigrationAction::kMove, nullptr},
+        {L"ACTION=copy", MigrationAction::kCopy, nullptr},
+        {L"action=None", MigrationAction::kNone, nullptr},
+        {L"ACTION=COPY;ACTION=NONE", MigrationAction::kNone, nullptr},
+        {L"ACTION=COPY;;", MigrationAction::kCopy, nullptr},
+        {L"ACTION=MOVE;LOUDNESS=11", MigrationAction::kMove, L"Invalid migration setting \"LOUDNESS\"\n"},
+        {L"ACTION=SIDEWAYS", MigrationAction::kMove, L"Invalid value \"SIDEWAYS\" for migration setting \"ACTION\"\n"},
+        {L"ACTION=COPY;ACTION=SIDEWAYS", MigrationAction::kCopy, L"Invalid value"},
+        {L"ACTION", MigrationAction::kMove, nullptr},
+        {L"ACTION=COPY=NONE", MigrationAction::kMove, nullptr},
         // Read at the length the installer reports, not cut at 260 characters.
-        {padding + L"ACTION=NONE", MigrationAction::None, L"Invalid migration setting \"PADDING0\"\n"},
+        {padding + L"ACTION=NONE", MigrationAction::kNone, L"Invalid migration setting \"PADDING0\"\n"},
     };
     LogCapture log;
     TempDir dir;
@@ -68,7 +68,7 @@ TEST(MigrationSettings, UnreadableCustomActionDataCopiesAndDeletesNothing)
     LogCapture log;
     // No session behind this handle.
     const Migrator migrator(0xDEAD);
-    EXPECT_EQ(static_cast<int>(MigrationAction::Copy), static_cast<int>(migrator.GetAction()));
+    EXPECT_EQ(static_cast<int>(MigrationAction::kCopy), static_cast<int>(migrator.GetAction()));
     EXPECT_TRUE(log.Contains(L"MsiGetProperty failed: "));
 }
 

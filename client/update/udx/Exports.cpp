@@ -2,12 +2,14 @@
 #include "client/update/ZadApi.h"
 #include "client/update/udx/UdxLog.h"
 #include "client/update/udx/UpdateClient.h"
+#include "common/GuardCore.h"
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <new>
+#include <utility>
 
 namespace udx {
 
@@ -21,16 +23,16 @@ UpdateClient* ClientOf(ZadClient* client)
     return reinterpret_cast<UpdateClient*>(client);
 }
 
+void LogEscaped(const char* where, const char* what)
+{
+    Log(3, "udx: %s ended with an exception: %s", where, what);
+}
+
 // No exception leaves the library: each call's body runs through this.
 template <typename T, typename Fn>
-T Guarded(T onFailure, Fn&& fn) noexcept
+T Guarded(const char* where, T onFailure, Fn&& fn) noexcept
 {
-    try {
-        return fn();
-    } catch (...) {
-        Log(3, "udx: a call ended with an exception");
-        return onFailure;
-    }
+    return GuardValueWith(where, onFailure, &LogEscaped, std::forward<Fn>(fn));
 }
 
 } // namespace
@@ -76,7 +78,7 @@ void zad_shutdown(void)
 ZadClient* zad_client_new(const char* productId, const char* version, const char* programFolder,
     const char* tmpFolder, const ZadPollInterface* poll, ZadProgressCallback progress, ZadAuthRequestCallback auth)
 {
-    return Guarded<ZadClient*>(nullptr, [&]() -> ZadClient* {
+    return Guarded<ZadClient*>(__func__, nullptr, [&]() -> ZadClient* {
         if (!productId || !poll)
             return nullptr;
         return reinterpret_cast<ZadClient*>(
@@ -86,7 +88,7 @@ ZadClient* zad_client_new(const char* productId, const char* version, const char
 
 void zad_client_free(ZadClient* client)
 {
-    Guarded(0, [&] {
+    Guarded(__func__, 0, [&] {
         delete udx::ClientOf(client);
         return 0;
     });
@@ -104,28 +106,28 @@ void zad_set_log_handler(ZadLogHandler handler, void*)
 
 int zad_client_set_option(ZadClient* client, int option, intptr_t value)
 {
-    return Guarded<int>(udx::kErrorInvalidArgument, [&] {
+    return Guarded<int>(__func__, udx::kErrorInvalidArgument, [&] {
         return client ? udx::ClientOf(client)->SetOption(option, value) : udx::kErrorInvalidArgument;
     });
 }
 
 int zad_client_set_string(ZadClient* client, const char* text)
 {
-    return Guarded<int>(udx::kErrorInvalidArgument, [&] {
+    return Guarded<int>(__func__, udx::kErrorInvalidArgument, [&] {
         return client ? udx::ClientOf(client)->SetFallbackDescription(text) : udx::kErrorInvalidArgument;
     });
 }
 
 int zad_client_connect(ZadClient* client, const char* url, ZadConnectCallback done, void* context)
 {
-    return Guarded<int>(udx::kErrorInvalidArgument, [&] {
+    return Guarded<int>(__func__, udx::kErrorInvalidArgument, [&] {
         return client ? udx::ClientOf(client)->Connect(url, done, context) : udx::kErrorInvalidArgument;
     });
 }
 
 int zad_client_search(ZadClient* client, int, const ZadSearchQuery* query, ZadUpdateList** list)
 {
-    return Guarded<int>(udx::kErrorInvalidArgument, [&] {
+    return Guarded<int>(__func__, udx::kErrorInvalidArgument, [&] {
         return client ? udx::ClientOf(client)->Search(query, list) : udx::kErrorInvalidArgument;
     });
 }
@@ -148,14 +150,14 @@ const ZadUpdateItem* zad_update_list_get(const ZadUpdateList* list, unsigned ind
 
 int zad_client_download(ZadClient* client, const ZadUpdateItem* item, int, void* context)
 {
-    return Guarded<int>(udx::kErrorInvalidArgument, [&] {
+    return Guarded<int>(__func__, udx::kErrorInvalidArgument, [&] {
         return client && item ? udx::ClientOf(client)->Download(item, context) : udx::kErrorInvalidArgument;
     });
 }
 
 int zad_client_install(ZadClient* client, const ZadUpdateItem* item, int, int, int, void* context)
 {
-    return Guarded<int>(udx::kErrorInvalidArgument, [&] {
+    return Guarded<int>(__func__, udx::kErrorInvalidArgument, [&] {
         return client && item ? udx::ClientOf(client)->Install(item, context) : udx::kErrorInvalidArgument;
     });
 }

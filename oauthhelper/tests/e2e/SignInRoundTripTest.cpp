@@ -154,12 +154,12 @@ std::vector<qzdcom::ComRegistryEntry> InstallerRegistration()
 {
     const std::wstring classKey = L"CLSID\\" + qzdcom::GuidToRegistryString(protocolhandler::kClsidHttpHandler);
     return {
-        {classKey, L"", L"HttpHandler Class", qzdcom::ComRegistryEntry::Removal::ForceRemove},
+        {classKey, L"", L"HttpHandler Class", qzdcom::ComRegistryEntry::Removal::kForceRemove},
         {classKey + L"\\InprocServer32", L"", BinFolder() + L"\\zov-desktop-protocolhandler.dll"},
         {classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
         {std::wstring(L"PROTOCOLS\\Handler\\") + protocolhandler::kScheme, L"CLSID",
             qzdcom::GuidToRegistryString(protocolhandler::kClsidHttpHandler),
-            qzdcom::ComRegistryEntry::Removal::ForceRemove},
+            qzdcom::ComRegistryEntry::Removal::kForceRemove},
     };
 }
 
@@ -170,7 +170,7 @@ public:
         ASSERT_TRUE(m_server.ready());
         ASSERT_TRUE(m_userCa.trusted());
         qzdcom::UniqueRegKey classes;
-        ASSERT_EQ(ERROR_SUCCESS, qzdcom::OpenComClassesRoot(qzdcom::ComScope::Machine, classes.receive()));
+        ASSERT_EQ(ERROR_SUCCESS, qzdcom::OpenComClassesRoot(qzdcom::ComScope::kMachine, classes.receive()));
         ASSERT_EQ(S_OK, qzdcom::ApplyComRegistry(classes.get(), InstallerRegistration()));
         qzdcom::Registry(HKEY_LOCAL_MACHINE, qzdcom::kProductKeyPath)
             .SetString(L"OAuthHelperExePath", BinFolder() + L"\\zov-desktop-oauthhelper.exe");
@@ -187,7 +187,7 @@ public:
     {
         PlayingBrowser::Join();
         qzdcom::UniqueRegKey classes;
-        if (qzdcom::OpenComClassesRoot(qzdcom::ComScope::Machine, classes.receive()) == ERROR_SUCCESS)
+        if (qzdcom::OpenComClassesRoot(qzdcom::ComScope::kMachine, classes.receive()) == ERROR_SUCCESS)
             qzdcom::RemoveComRegistry(classes.get(), InstallerRegistration());
     }
 

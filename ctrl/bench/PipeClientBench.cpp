@@ -2,7 +2,7 @@
 // pipelib::PipeServer with the JSON layer, then a bare named-pipe echo of
 // the same bytes (CreateFile/WriteFile/ReadFile against a plain server
 // loop). Prints the median and the 95th percentile of each and their ratio.
-//   pipeclient_bench [ROUNDS]
+//   ctrl_bench [ROUNDS]
 #include "common/JsonPipeServerHelper.h"
 #include "common/PipeServer.h"
 #include "common/StringUtil.h"

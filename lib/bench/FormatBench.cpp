@@ -1,6 +1,6 @@
 // Speed of the runtime library's narrow printf engine and UTF converters
 // next to the C runtime's _vsnprintf and Windows' code-page conversions, on
-// the same inputs. Run by hand: tools/wine-run.sh BUILD_DIR lib_bench.exe
+// the same inputs. Run by hand: tools/bench.sh lib
 // [--rounds N] [--variants] [--identity N]. Prints the median nanoseconds per call of both
 // and the median of the rounds' ratios (ours / theirs).
 
