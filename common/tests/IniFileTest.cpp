@@ -106,25 +106,32 @@ TEST(IniFile, AValueLongerThanTheReadBufferReadsAsEmpty)
     EXPECT_EQ(L"", file.GetString(L"S", L"long"));
 }
 
+// Two threads set keys "k0".."k<count - 1>", one in each section, each key
+// through an IniFile of its own; the number of writes that reported failure.
+int WriteFromTwoThreads(const std::wstring& path, const wchar_t* first, const wchar_t* second, int count)
+{
+    std::atomic<int> failed{0};
+    const auto write = [&](const wchar_t* section) {
+        for (int i = 0; i < count; ++i) {
+            if (!IniFile(path).SetInt(section, L"k" + std::to_wstring(i), i))
+                ++failed;
+        }
+    };
+    std::thread a(write, first);
+    std::thread b(write, second);
+    a.join();
+    b.join();
+    return failed.load();
+}
+
 // Two threads opening a missing file at once: neither loses its writes.
 TEST(IniFile, ConcurrentFirstOpensKeepEveryWrite)
 {
     for (int round = 0; round < 20; ++round) {
         TempDir dir;
         const std::wstring path = dir / L"db.ini";
-        std::atomic<int> failed{0};
-        const auto write = [&](const wchar_t* section) {
-            for (int i = 0; i < 5; ++i) {
-                if (!IniFile(path).SetInt(section, L"k" + std::to_wstring(i), i))
-                    ++failed;
-            }
-        };
-        std::thread a(write, L"A");
-        std::thread b(write, L"B");
-        a.join();
-        b.join();
         // A refused write is told apart from one another writer undid.
-        EXPECT_EQ(0, failed.load()) << round;
+        EXPECT_EQ(0, WriteFromTwoThreads(path, L"A", L"B", 5)) << round;
         const IniFile file(path);
         ASSERT_EQ(5u, file.GetKeys(L"A").size()) << round;
         ASSERT_EQ(5u, file.GetKeys(L"B").size()) << round;
@@ -159,18 +166,7 @@ TEST(IniFile, WritersInSeveralProcessesKeepEveryWrite)
         for (int i = 0; i < kProcesses; ++i)
             ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready.get(), 60000)) << round;
         SetEvent(gate.get());
-        std::atomic<int> failed{0};
-        const auto write = [&](const std::wstring& section) {
-            for (int i = 0; i < kKeys; ++i) {
-                if (!IniFile(path).SetInt(section, L"k" + std::to_wstring(i), i))
-                    ++failed;
-            }
-        };
-        std::thread a(write, L"T0");
-        std::thread b(write, L"T1");
-        a.join();
-        b.join();
-        EXPECT_EQ(0, failed.load()) << round;
+        EXPECT_EQ(0, WriteFromTwoThreads(path, L"T0", L"T1", kKeys)) << round;
         for (auto& child : children)
             EXPECT_EQ(0u, child->Wait(120000)) << "failed writes in a child, round " << round;
         const IniFile file(path);
