@@ -1,8 +1,10 @@
 #include "common/IniFile.h"
 
+#include "common/FileMutex.h"
 #include "common/ObjLeak.h"
 #include "common/Path.h"
 #include "common/base/CriticalSection.h"
+#include "common/base/ObjectNames.h"
 #include "common/base/UniqueResource.h"
 
 #include <windows.h>
@@ -21,13 +23,39 @@ constexpr DWORD kMaxListChars = 64 * 1024 * 1024;
 constexpr int kRenameAttempts = 400;
 constexpr DWORD kRenamePauseMs = 5;
 
-// The writes of this process, so that a rewrite of the whole file never
-// drops what a profile call wrote meanwhile.
-CriticalSection& WriteLock()
+// How long a change waits for the writers of other processes.
+constexpr DWORD kWriteLockWaitMs = 30000;
+
+CriticalSection& ProcessWriteLock()
 {
     static CriticalSection lock;
     return lock;
 }
+
+// Held by a change from its read of the file to its rename: two writers
+// whose turns overlapped would each rename only their own edit into place,
+// and the first one's would be lost. The writers may be threads of this
+// process, other processes of the session or another copy of this library
+// in the same process, so the lock is a mutex named after the file.
+class FileWriteLock {
+public:
+    explicit FileWriteLock(const std::wstring& path)
+        : m_process(&ProcessWriteLock()),
+          m_mutex(CreateMutexW(nullptr, FALSE, FileMutexName(names::kIniFileMutexPrefix, path).c_str())),
+          m_scope(m_mutex.get(), kWriteLockWaitMs)
+    {
+    }
+
+    // False when the mutex could not be made, or another writer kept it
+    // for the whole wait: the change is then refused rather than made
+    // beside theirs.
+    bool held() const { return m_scope.held(); }
+
+private:
+    CriticalSectionLock m_process;
+    UniqueHandle m_mutex;
+    MutexScope m_scope;
+};
 
 bool IsBlank(wchar_t c)
 {
@@ -363,9 +391,9 @@ IniFile::IniFile(const std::wstring& path) : m_path(path)
         return;
     // The file appears at once with its byte-order mark, renamed into place
     // unless another writer was first: writing it in place would truncate
-    // what another thread has written meanwhile.
-    CriticalSectionLock hold(&WriteLock());
-    if (!Path::Exists(m_path))
+    // what another writer has written meanwhile.
+    const FileWriteLock hold(m_path);
+    if (hold.held() && !Path::Exists(m_path))
         ReplaceFile(m_path, L"", FILETIME{});
 }
 
@@ -481,7 +509,9 @@ bool IniFile::Write(const std::vector<SectionEdit>& edits) const
         if (!storable)
             return false;
     }
-    CriticalSectionLock hold(&WriteLock());
+    const FileWriteLock hold(m_path);
+    if (!hold.held())
+        return false;
     std::wstring text;
     FILETIME modified;
     if (!ReadWholeFile(m_path, &text, &modified))

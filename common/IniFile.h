@@ -9,9 +9,9 @@ namespace qzdcom {
 // One profile (INI) file in the Windows private-profile format, written as
 // UTF-16LE so that any text survives. One object per operation; nothing is
 // cached, every call goes to the file. Section and key names compare without
-// regard to case, as the profile functions do. Any thread: each call is
-// atomic by itself, and the writes of this process are serialised, but a
-// sequence of calls is not atomic.
+// regard to case, as the profile functions do. Any thread, any process:
+// each call is atomic by itself, and the writes of every process of the
+// session are serialised, but a sequence of calls is not atomic.
 class IniFile {
 public:
     using KeyList = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -68,7 +68,7 @@ public:
     // (line breaks, blanks at either end and enclosing quotes included).
     // False, with the file unchanged, when it cannot be read or written or
     // when a section or key name could not be read back from its line
-    // (StorableName).
+    // (StorableName), or when other writers kept the file for 30 seconds.
     bool Write(const std::vector<SectionEdit>& edits) const;
     bool DeleteKey(const std::wstring& section, const std::wstring& key) const;
     bool DeleteSection(const std::wstring& section) const;

@@ -1,5 +1,6 @@
 #include "common/Log.h"
 
+#include "common/FileMutex.h"
 #include "common/Hooks.h"
 #include "common/Module.h"
 #include "common/Path.h"
@@ -208,56 +209,15 @@ bool WriteAll(HANDLE file, const void* data, DWORD bytes)
     return WriteFile(file, data, bytes, &written, nullptr) && written == bytes;
 }
 
-// The name of the mutex that every writer of the file at path shares: the
-// same for every spelling Windows takes as the same file.
-std::wstring FileLockName(const std::wstring& path)
-{
-    wchar_t full[MAX_PATH * 4] = {};
-    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
-    std::wstring name = length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : path;
-    CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
-    uint64_t hash = 14695981039346656037ull;
-    for (const wchar_t c : name) {
-        hash ^= static_cast<uint16_t>(c);
-        hash *= 1099511628211ull;
-    }
-    static const wchar_t kHexDigits[] = L"0123456789abcdef";
-    std::wstring text = qzdcom::names::kLogFileMutexPrefix;
-    for (int shift = 60; shift >= 0; shift -= 4)
-        text += kHexDigits[(hash >> shift) & 0xF];
-    return text;
-}
-
-// Holds the file's shared mutex for a scope. An abandoned mutex (its holder
-// died) is ours all the same.
-class FileLockScope {
-public:
-    explicit FileLockScope(HANDLE mutex) : m_mutex(mutex)
-    {
-        const DWORD waited = m_mutex ? WaitForSingleObject(m_mutex, kFileLockWaitMs) : WAIT_FAILED;
-        m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    }
-    FileLockScope(const FileLockScope&) = delete;
-    FileLockScope& operator=(const FileLockScope&) = delete;
-    ~FileLockScope()
-    {
-        if (m_held)
-            ReleaseMutex(m_mutex);
-    }
-
-private:
-    HANDLE m_mutex;
-    bool m_held = false;
-};
-
 // Opens the file and the mutex its writers share; the byte-order mark goes
 // only into an empty file, under that mutex, so two openers write one.
 void OpenLogFile(const std::wstring& path, bool append, LogContext* context)
 {
     if (path.empty())
         return;
-    context->fileLock.reset(CreateMutexW(nullptr, FALSE, FileLockName(path).c_str()));
-    FileLockScope lock(context->fileLock.get());
+    const std::wstring lockName = qzdcom::FileMutexName(qzdcom::names::kLogFileMutexPrefix, path);
+    context->fileLock.reset(CreateMutexW(nullptr, FALSE, lockName.c_str()));
+    qzdcom::MutexScope lock(context->fileLock.get(), kFileLockWaitMs);
     context->file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!context->file.valid())
@@ -278,7 +238,7 @@ void Log_WriteToFile(const LogContext& context, const wchar_t* line)
             text += L'\r';
         text += *c;
     }
-    FileLockScope lock(context.fileLock.get());
+    qzdcom::MutexScope lock(context.fileLock.get(), kFileLockWaitMs);
     LARGE_INTEGER zero{};
     SetFilePointerEx(context.file.get(), zero, nullptr, FILE_END);
     WriteAll(context.file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));

@@ -38,11 +38,26 @@ void SetSessionText(DWORD option, const std::wstring& text, const wchar_t* failu
 {
     wchar_t none[1] = {L'\0'};
     wchar_t* value = text.empty() ? none : const_cast<wchar_t*>(text.c_str());
-    if (!WinHttpSetOption(Shared().handle, option, value, static_cast<DWORD>(text.size())) && !text.empty())
+    const bool set = HttpClient::SessionTextHook()
+        ? HttpClient::SessionTextHook()(option, text)
+        : WinHttpSetOption(Shared().handle, option, value, static_cast<DWORD>(text.size())) != FALSE;
+    if (!set && !text.empty())
         LogError("qzdcom::HttpClient::Connect", failureFormat, Util::GetLastErrorText().c_str());
 }
 
 } // namespace
+
+HttpClient::LookUpFn& HttpClient::LookUpHook()
+{
+    static LookUpFn hook = nullptr;
+    return hook;
+}
+
+HttpClient::SessionTextFn& HttpClient::SessionTextHook()
+{
+    static SessionTextFn hook = nullptr;
+    return hook;
+}
 
 HttpClient::HttpClient(DezAzaDuzContext* proxyContext) : m_proxyContext(proxyContext)
 {
@@ -119,7 +134,10 @@ HttpClient::ProxyAnswer HttpClient::LookUpProxy(const URL& url)
     Timer::Start(kProxyTimer);
     ProxyAnswer answer;
     DezAzaDuzProxyInfo* info = nullptr;
-    if (DezAzaDuz_GetProxyInfoForURLSyncW(m_proxyContext, text.c_str(), &info) && info) {
+    if (LookUpHook()) {
+        answer.found = LookUpHook()(text, &answer);
+        Timer::Stop(kProxyTimer);
+    } else if (DezAzaDuz_GetProxyInfoForURLSyncW(m_proxyContext, text.c_str(), &info) && info) {
         answer.found = true;
         if (info->type != DEZAZADUZ_PROXY_NONE) {
             answer.proxy = StringUtil::Format(L"%S=%S:%d", info->type == DEZAZADUZ_PROXY_HTTP ? "http" : "socks",

@@ -42,7 +42,7 @@ public:
     // How long one proxy answer serves further connects to the same origin.
     static constexpr ULONGLONG kProxyAnswerMs = 60000;
 
-private:
+    // What the proxy lookup found for one origin.
     struct ProxyAnswer {
         bool found = false;
         std::wstring proxy;  // "http=host:port", empty for a direct connection
@@ -50,6 +50,19 @@ private:
         std::wstring password;
         ULONGLONG when = 0;
     };
+
+    // Seams for tests, not to be swapped while a client connects: the proxy
+    // discovery library fills in no credentials, and Wine's WinHTTP refuses
+    // the proxy credential options on a session, so neither end of the
+    // credentials can be seen otherwise. LookUpHook, when set, answers in
+    // place of the library (false: the lookup failed); SessionTextHook, when
+    // set, takes the session's text options in place of WinHttpSetOption.
+    using LookUpFn = bool (*)(const std::wstring& url, ProxyAnswer* answer);
+    using SessionTextFn = bool (*)(DWORD option, const std::wstring& text);
+    static LookUpFn& LookUpHook();
+    static SessionTextFn& SessionTextHook();
+
+private:
 
     explicit HttpClient(DezAzaDuzContext* proxyContext);
     ProxyAnswer LookUpProxy(const URL& url);

@@ -19,6 +19,8 @@ inline constexpr wchar_t kLogPathMapping[] = L"Local\\DazaroDeskopLogPath";
 // Followed by a hash of the log file's full path: the mutex every writer of
 // that file holds for a line.
 inline constexpr wchar_t kLogFileMutexPrefix[] = L"Local\\DovuzorLogFile-";
+// Likewise for the writers of one settings or package-database file.
+inline constexpr wchar_t kIniFileMutexPrefix[] = L"Local\\DovuzorIniFile-";
 
 // The tray client's per-user pipe: this prefix, then the lower-cased
 // DOMAIN-user name.

@@ -1,5 +1,7 @@
 #include "common/IniFile.h"
+#include "common/Module.h"
 #include "common/base/UniqueResource.h"
+#include "common/testing/ChildProgram.h"
 #include "common/testing/FileIdentity.h"
 #include "common/testing/TempDir.h"
 
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 namespace {
 
 using qzdcom::IniFile;
+using qzdcom::testing::ChildProgram;
 using qzdcom::testing::TempDir;
 
 void PutFileBytes(const std::wstring& path, const std::string& bytes)
@@ -102,23 +106,72 @@ TEST(IniFile, AValueLongerThanTheReadBufferReadsAsEmpty)
     EXPECT_EQ(L"", file.GetString(L"S", L"long"));
 }
 
+// Two threads set keys "k0".."k<count - 1>", one in each section, each key
+// through an IniFile of its own; the number of writes that reported failure.
+int WriteFromTwoThreads(const std::wstring& path, const wchar_t* first, const wchar_t* second, int count)
+{
+    std::atomic<int> failed{0};
+    const auto write = [&](const wchar_t* section) {
+        for (int i = 0; i < count; ++i) {
+            if (!IniFile(path).SetInt(section, L"k" + std::to_wstring(i), i))
+                ++failed;
+        }
+    };
+    std::thread a(write, first);
+    std::thread b(write, second);
+    a.join();
+    b.join();
+    return failed.load();
+}
+
 // Two threads opening a missing file at once: neither loses its writes.
 TEST(IniFile, ConcurrentFirstOpensKeepEveryWrite)
 {
     for (int round = 0; round < 20; ++round) {
         TempDir dir;
         const std::wstring path = dir / L"db.ini";
-        const auto write = [&](const wchar_t* section) {
-            for (int i = 0; i < 5; ++i)
-                IniFile(path).SetInt(section, L"k" + std::to_wstring(i), i);
-        };
-        std::thread a(write, L"A");
-        std::thread b(write, L"B");
-        a.join();
-        b.join();
+        // A refused write is told apart from one another writer undid.
+        EXPECT_EQ(0, WriteFromTwoThreads(path, L"A", L"B", 5)) << round;
         const IniFile file(path);
         ASSERT_EQ(5u, file.GetKeys(L"A").size()) << round;
         ASSERT_EQ(5u, file.GetKeys(L"B").size()) << round;
+    }
+}
+
+// Writers in other processes, each opening the file first, start at once
+// while two threads of this process write too. Every change reads the whole
+// file, edits it and renames the result over it: two turns that overlap
+// keep only one of their edits unless one lock spans every process.
+TEST(IniFile, WritersInSeveralProcessesKeepEveryWrite)
+{
+    constexpr int kProcesses = 4;
+    constexpr int kKeys = 25;
+    const std::wstring writer = qzdcom::ModuleFolder(nullptr) + L"\\iniwriter.exe";
+    for (int round = 0; round < 3; ++round) {
+        TempDir dir;
+        const std::wstring path = dir / L"db.ini";
+        const std::wstring gateName = L"Local\\dovuzor-iniwriter-gate-" + std::to_wstring(GetCurrentProcessId())
+            + L"-" + std::to_wstring(round);
+        const qzdcom::UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, gateName.c_str()));
+        const qzdcom::UniqueHandle ready(CreateSemaphoreW(nullptr, 0, kProcesses, (gateName + L"-ready").c_str()));
+        ASSERT_TRUE(gate.valid() && ready.valid());
+        std::vector<std::unique_ptr<ChildProgram>> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            children.push_back(std::make_unique<ChildProgram>());
+            ASSERT_TRUE(children.back()->Start(writer,
+                L"\"" + path + L"\" P" + std::to_wstring(i) + L" " + std::to_wstring(kKeys) + L" " + gateName));
+        }
+        // The children wait at the gate with their programs loaded, so that
+        // their writes overlap with each other's and with this process's.
+        for (int i = 0; i < kProcesses; ++i)
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready.get(), 60000)) << round;
+        SetEvent(gate.get());
+        EXPECT_EQ(0, WriteFromTwoThreads(path, L"T0", L"T1", kKeys)) << round;
+        for (auto& child : children)
+            EXPECT_EQ(0u, child->Wait(120000)) << "failed writes in a child, round " << round;
+        const IniFile file(path);
+        for (const std::wstring section : {L"P0", L"P1", L"P2", L"P3", L"T0", L"T1"})
+            EXPECT_EQ(static_cast<size_t>(kKeys), file.GetKeys(section).size()) << round;
     }
 }
 

@@ -1,6 +1,7 @@
 // The download client against the reference server: redirects and what
 // travels with them, status codes, bodies, receivers and certificates.
 #include "common/Crypto.h"
+#include "common/Hooks.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/ProxySettingsOverride.h"
 #include "common/testing/ReferenceServer.h"
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <winhttp.h>
+
+#include <map>
 #include <sstream>
 
 namespace {
@@ -266,6 +270,48 @@ TEST_F(HttpDownload, TakesTheProxyTheUsersSettingsName)
     log.Clear();
     EXPECT_NE(nullptr, m_client->Connect(URL::NewInstance(L"http://files.example/x"), &status));
     EXPECT_TRUE(log.Contains(L"No proxy needed")) << log.text();
+}
+
+std::map<DWORD, std::wstring>& SessionTexts()
+{
+    static std::map<DWORD, std::wstring> texts;
+    return texts;
+}
+
+// One host's proxy asks for credentials, every other host's proxy for none.
+bool ProxyWithCredentialsForOneHost(const std::wstring& url, HttpClient::ProxyAnswer* answer)
+{
+    const bool first = url.find(L"//first.invalid/") != std::wstring::npos;
+    answer->proxy = first ? L"http=proxy-a.invalid:3128" : L"http=proxy-b.invalid:3128";
+    answer->userName = first ? L"alice" : L"";
+    answer->password = first ? L"secret" : L"";
+    return true;
+}
+
+bool RecordSessionText(DWORD option, const std::wstring& text)
+{
+    SessionTexts()[option] = text;
+    return true;
+}
+
+// A connect to another host, as a redirect makes, takes that host's proxy
+// answer whole: credentials meant for the first host's proxy must not go to
+// a proxy that asks for none.
+TEST_F(HttpDownload, ProxyCredentialsStayWithTheHostTheyWereFoundFor)
+{
+    SessionTexts().clear();
+    const qzdcom::ScopedHook<HttpClient::LookUpFn> lookUp(HttpClient::LookUpHook(), ProxyWithCredentialsForOneHost);
+    const qzdcom::ScopedHook<HttpClient::SessionTextFn> record(HttpClient::SessionTextHook(), RecordSessionText);
+    Status status;
+    ASSERT_NE(nullptr, m_client->Connect(URL::NewInstance(L"http://first.invalid/a"), &status));
+    EXPECT_EQ(L"alice", SessionTexts()[WINHTTP_OPTION_PROXY_USERNAME]);
+    EXPECT_EQ(L"secret", SessionTexts()[WINHTTP_OPTION_PROXY_PASSWORD]);
+    ASSERT_NE(nullptr, m_client->Connect(URL::NewInstance(L"http://second.invalid/b"), &status));
+    EXPECT_EQ(L"", SessionTexts()[WINHTTP_OPTION_PROXY_USERNAME]);
+    EXPECT_EQ(L"", SessionTexts()[WINHTTP_OPTION_PROXY_PASSWORD]);
+    // Back to the first host: its answer is kept for a minute, credentials and all.
+    ASSERT_NE(nullptr, m_client->Connect(URL::NewInstance(L"http://first.invalid/c"), &status));
+    EXPECT_EQ(L"alice", SessionTexts()[WINHTTP_OPTION_PROXY_USERNAME]);
 }
 
 TEST(HttpHeaders, ReadsResponseLinesAndCombinesRepeatedNames)
