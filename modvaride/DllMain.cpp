@@ -10,7 +10,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         // Joins the log file the tray client published, so the module's
         // lines stand between the host's.
         (void)Log_InitExisting(instance, L"Dariri Dovuzor Desktop", L"modvaride", L"3.2.0", 7952055, false);
-        modvaride::SetInstance(instance);
+        hlvmodvaride::SetInstance(instance);
         break;
     case DLL_PROCESS_DETACH:
         Log_Close();

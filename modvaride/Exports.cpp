@@ -21,7 +21,7 @@ template <typename Fn>
 void WithModule(Status& result, Fn&& fn)
 {
     GuardExport(&result, [&] {
-        hlvmodvaride::VarideModule* module = modvaride::Module();
+        hlvmodvaride::VarideModule* module = hlvmodvaride::Module();
         result = module ? fn(*module) : NotInitialised();
     });
 }
@@ -32,17 +32,17 @@ extern "C" {
 
 __declspec(dllexport) void ModuleInit(Status& result)
 {
-    GuardExport(&result, [&] { result = modvaride::CreateModule(); });
+    GuardExport(&result, [&] { result = hlvmodvaride::CreateModule(); });
 }
 
 __declspec(dllexport) void ModuleCleanup()
 {
-    GuardExport(nullptr, [] { modvaride::DeleteModule(); });
+    GuardExport(nullptr, [] { hlvmodvaride::DeleteModule(); });
 }
 
 __declspec(dllexport) void GetModuleDisplayName(std::wstring& name)
 {
-    GuardExport(nullptr, [&] { name = modvaride::LoadModuleString(IDS_MODULE_DISPLAY_NAME); });
+    GuardExport(nullptr, [&] { name = hlvmodvaride::LoadModuleString(IDS_MODULE_DISPLAY_NAME); });
 }
 
 __declspec(dllexport) bool AcceptsResource(int resourceType)

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace modvaride::testing {
+namespace hlvmodvaride::testing {
 
 using qzdcom::StringUtil;
 using qzdcom::testing::TempDir;
@@ -309,4 +309,4 @@ inline std::vector<std::wstring> ToolCalls(const std::wstring& logPath)
     return lines;
 }
 
-} // namespace modvaride::testing
+} // namespace hlvmodvaride::testing
