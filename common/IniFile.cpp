@@ -542,8 +542,9 @@ bool IsProfileSpace(wchar_t c)
 }
 
 // A key line's name and value, blanks around both removed; false for a
-// blank line, a comment or a line without a name.
-bool ParseKeyLine(const std::wstring& line, std::wstring* name, std::wstring* value)
+// blank line or a line without a name. *listed: the line is neither a
+// comment nor without "=", so that the profile functions list its name.
+bool ParseKeyLine(const std::wstring& line, std::wstring* name, std::wstring* value, bool* listed)
 {
     size_t start = 0;
     size_t end = line.size();
@@ -551,11 +552,12 @@ bool ParseKeyLine(const std::wstring& line, std::wstring* name, std::wstring* va
         ++start;
     while (end > start && IsProfileSpace(line[end - 1]))
         --end;
-    if (start == end || line[start] == L';')
+    if (start == end)
         return false;
     size_t nameEnd = line.find(L'=', start);
     if (nameEnd == std::wstring::npos || nameEnd > end)
         nameEnd = end;
+    *listed = nameEnd < end && line[start] != L';';
     size_t valueStart = nameEnd < end ? nameEnd + 1 : end;
     while (nameEnd > start && IsProfileSpace(line[nameEnd - 1]))
         --nameEnd;
@@ -584,17 +586,13 @@ const IniFile::Contents::Section* IniFile::Contents::Find(const std::wstring& se
 bool IniFile::Contents::HasSection(const std::wstring& section) const
 {
     const Section* found = section.empty() ? nullptr : Find(section);
-    return found && !found->keys.empty();
+    return found && !found->listed.empty();
 }
 
 std::vector<std::wstring> IniFile::Contents::GetKeys(const std::wstring& section) const
 {
-    std::vector<std::wstring> names;
-    if (const Section* found = Find(section)) {
-        for (const auto& key : found->keys)
-            names.push_back(key.first);
-    }
-    return names;
+    const Section* found = Find(section);
+    return found ? found->listed : std::vector<std::wstring>();
 }
 
 std::wstring IniFile::Contents::GetString(const std::wstring& section, const std::wstring& key) const
@@ -602,10 +600,10 @@ std::wstring IniFile::Contents::GetString(const std::wstring& section, const std
     const Section* found = Find(section);
     if (!found)
         return L"";
-    const auto entry = found->index.find(FoldName(key));
-    if (entry == found->index.end())
+    const auto entry = found->values.find(FoldName(key));
+    if (entry == found->values.end())
         return L"";
-    std::wstring value = found->keys[entry->second].second;
+    std::wstring value = entry->second;
     // One pair of enclosing quotes is not part of the value.
     if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
@@ -627,7 +625,8 @@ bool IniFile::ReadAll(Contents* contents, Stamp* stamp) const
     if (!ReadWholeFile(m_path, &text, &modified, &size))
         return false;
     Contents parsed;
-    Contents::Section* current = nullptr;
+    // The lines before the first header form a section without a name.
+    Contents::Section* current = &parsed.m_sections[L""];
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find_first_of(L"\r\n", start);
@@ -643,10 +642,13 @@ bool IniFile::ReadAll(Contents* contents, Stamp* stamp) const
             current = added.second ? &added.first->second : nullptr;
             continue;
         }
-        if (!current || !ParseKeyLine(line, &name, &value))
+        bool listed = false;
+        if (!current || !ParseKeyLine(line, &name, &value, &listed))
             continue;
-        if (current->index.emplace(FoldName(name), current->keys.size()).second)
-            current->keys.emplace_back(std::move(name), std::move(value));
+        // The first of two equal names is found; both are listed.
+        current->values.emplace(FoldName(name), std::move(value));
+        if (listed)
+            current->listed.push_back(std::move(name));
     }
     *contents = std::move(parsed);
     stamp->size = size;

@@ -88,7 +88,8 @@ public:
     // The file's text at one moment, parsed once and read as the profile
     // functions read it: names without regard to case, the first of two equal
     // names counts, comment lines are no keys, values come back as GetString
-    // gives them. A value; any number of threads may read one at once.
+    // gives them, and comment lines and lines without "=" are found but not
+    // listed. A value; any number of threads may read one at once.
     class Contents {
     public:
         bool HasSection(const std::wstring& section) const;
@@ -99,8 +100,8 @@ public:
     private:
         friend class IniFile;
         struct Section {
-            std::vector<std::pair<std::wstring, std::wstring>> keys; // in file order
-            std::unordered_map<std::wstring, size_t> index;          // by folded name
+            std::vector<std::wstring> listed;                      // in file order
+            std::unordered_map<std::wstring, std::wstring> values; // by folded name
         };
         const Section* Find(const std::wstring& section) const;
         std::unordered_map<std::wstring, Section> m_sections; // by folded name

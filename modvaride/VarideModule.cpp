@@ -277,12 +277,13 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
 
 Status VarideModule::Verify(const std::shared_ptr<qzdcom::DesktopItem>& item)
 {
-    const std::shared_ptr<VaridePackage> package = ReadPackageFromIniFile(item->GetId());
+    const auto database = m_database.Current();
+    const std::shared_ptr<VaridePackage> package = ReadIndexedPackage(*database, item->GetId());
     if (!package)
         return Status(SC_RESOURCE_NOT_INSTALLED);
     for (const auto& file : package->GetFiles()) {
         bool local = false;
-        const std::wstring path = ActiveFilePath(*package, *file, &local);
+        const std::wstring path = ActiveFilePath(*database, *package, *file, &local);
         if (local && (path.empty() || !Path::Exists(path)))
             return Status(SC_RESOURCE_FILE_NOT_INSTALLED);
     }
