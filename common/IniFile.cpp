@@ -527,12 +527,15 @@ void IniFile::RemoveLeftovers(const std::wstring& path)
 
 namespace {
 
-// The key of names in a Contents: upper case as the profile functions
-// compare them.
+// The key of names in a Contents: ASCII letters in upper case, as Wine's
+// profile functions compare names (other letters must match exactly there).
+// The package database's names (ids, digests, key names) are ASCII.
 std::wstring FoldName(std::wstring name)
 {
-    if (!name.empty())
-        CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+    for (wchar_t& c : name) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
     return name;
 }
 
