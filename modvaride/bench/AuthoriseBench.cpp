@@ -117,7 +117,7 @@ double MedianRoundTripMs(const std::wstring& name, const std::string& request, i
             return -1;
         times.push_back(Seconds(start) * 1000);
     }
-    return Median(times);
+    return BenchMedian(times);
 }
 
 void InstallPackages(m::InstallResourceFn install, const std::wstring& share)
@@ -201,7 +201,7 @@ int RunAuthorise()
         kept.push_back(Seconds(start) * 1000);
     }
     printf("  in process, find and authorise: database read anew %.3f ms, kept copy %.4f ms (median); answer %s\n",
-        Median(fresh), Median(kept), answer.c_str());
+        BenchMedian(fresh), BenchMedian(kept), answer.c_str());
 
     std::vector<double> echoes;
     std::vector<double> authorisations;
@@ -234,7 +234,7 @@ int RunAuthorise()
     for (int run = 0; run < kRuns; ++run)
         ratios.push_back(authorisations[run] / echoes[run]);
     printf("\n    ratio authorise / echo: median %.2f, spread %.2f-%.2f (goal <= 1.5); last answer %s\n",
-        Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+        BenchMedian(ratios), *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()), answer.c_str());
 
     cleanup();

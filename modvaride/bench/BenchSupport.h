@@ -6,6 +6,7 @@
 #include "common/Registry.h"
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
+#include "common/testing/BenchTiming.h"
 #include "common/testing/TempDir.h"
 
 #include <windows.h>
@@ -21,26 +22,15 @@ namespace modvaridebench {
 
 inline LARGE_INTEGER Now()
 {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
+    return qzdcom::testing::BenchNow();
 }
 
 inline double Seconds(LARGE_INTEGER start)
 {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(Now().QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    return qzdcom::testing::BenchSeconds(start);
 }
 
-inline double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using qzdcom::testing::BenchMedian;
 
 inline void WriteFileOfSize(const std::wstring& path, size_t size, unsigned seed)
 {
