@@ -86,9 +86,9 @@ public:
     static void RemoveLeftovers(const std::wstring& path);
 
     // The file's text at one moment, parsed once and read as the profile
-    // functions read it: names without regard to case, the first of two equal
-    // names counts, comment lines are no keys, values come back as GetString
-    // gives them, and comment lines and lines without "=" are found but not
+    // functions read it: names without regard to the case of ASCII letters,
+    // the first of two equal names counts, values come back as GetString
+    // gives them, comment lines and lines without "=" are found but not
     // listed. A value; any number of threads may read one at once.
     class Contents {
     public:
