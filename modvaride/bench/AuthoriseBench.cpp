@@ -202,6 +202,25 @@ int RunAuthorise()
     }
     printf("  in process, find and authorise: database read anew %.3f ms, kept copy %.4f ms (median); answer %s\n",
         BenchMedian(fresh), BenchMedian(kept), answer.c_str());
+    // The two system calls every authorisation makes whatever is kept: the
+    // database file's size and time, and the check that the path is a program.
+    const std::wstring database = root + L"\\db\\VoduriRe.ini";
+    const std::wstring program = share + L"\\app.exe";
+    std::vector<double> stamps;
+    std::vector<double> checks;
+    for (int i = 0; i < kRounds; ++i) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        start = Now();
+        GetFileAttributesExW(database.c_str(), GetFileExInfoStandard, &data);
+        stamps.push_back(Seconds(start) * 1000);
+        DWORD type = 0;
+        start = Now();
+        GetFileAttributesW(program.c_str());
+        GetBinaryTypeW(program.c_str(), &type);
+        checks.push_back(Seconds(start) * 1000);
+    }
+    printf("    of which the database's stamp %.4f ms, the executable check of the path %.4f ms\n",
+        BenchMedian(stamps), BenchMedian(checks));
 
     std::vector<double> echoes;
     std::vector<double> authorisations;
