@@ -13,11 +13,8 @@
 #include <io.h>
 #include <share.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
 namespace hlvmodvaride {
 
@@ -208,6 +205,10 @@ Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std
 Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& destination)
 {
     constexpr char kTag[] = "hlvmodvaride::AbstractModule::SafeCopy";
+    const std::wstring folder = Path::GetDirectory(destination);
+    const Status created = Path::CreateDirectoryTree(folder);
+    if (!created.IsSuccess())
+        return created;
     // A name of this thread's own beside the destination rather than one
     // reserved by making an empty file first, which costs a fifth of copying
     // a file of a few megabytes.
@@ -216,12 +217,8 @@ Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& 
         kCopySuffix);
     LogTrace(kTag, L"Copying %ls to %ls\n", source.c_str(), temporary.c_str());
     Timer::Start(source);
-    bool renamed = false;
-    const DWORD error = CopyToTemporary(source, temporary, destination, &renamed);
-    if (error == ERROR_SUCCESS) {
+    if (CopyFileExW(source.c_str(), temporary.c_str(), nullptr, nullptr, nullptr, 0)) {
         LogTrace(kTag, L"Copy complete, in %ld ms\n", static_cast<long>(Timer::Stop(source)));
-        if (renamed)
-            return Status::Success();
         const Status moved = SafeMove(temporary, destination);
         if (!moved.IsSuccess()) {
             LogError(kTag, L"Failed to move temp file \"%ls\" to cache \"%ls\", error %ls\n", temporary.c_str(),
@@ -229,66 +226,12 @@ Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& 
         }
         return moved;
     }
+    const DWORD error = GetLastError();
     Timer::Stop(source);
     DeleteFileW(temporary.c_str());
     if (IsAccessError(error))
         return Status(SC_FILE_COPY_ACCESS_DENIED, error);
     return Status::WithArgument(SC_FILE_COPY_ERROR_X, source, error);
-}
-
-// What CopyFileW does (attributes and times go along), with fewer calls
-// per file: the folder is made only when it is missing, the data moves in
-// large blocks, and the rename goes through the handle already open, so a
-// package of many small files costs about what copying them does.
-DWORD AbstractModule::CopyToTemporary(const std::wstring& source, const std::wstring& temporary,
-    const std::wstring& destination, bool* renamed)
-{
-    *renamed = false;
-    qzdcom::UniqueHandle input(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!input.valid() || !GetFileInformationByHandle(input.get(), &info))
-        return GetLastError();
-    const DWORD attributes = info.dwFileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
-    const auto create = [&] {
-        return CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
-            attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    qzdcom::UniqueHandle output(create());
-    if (!output.valid() && GetLastError() == ERROR_PATH_NOT_FOUND
-        && Path::CreateDirectoryTree(Path::GetDirectory(destination)).IsSuccess())
-        output.reset(create());
-    if (!output.valid())
-        return GetLastError();
-    const ULONGLONG size = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    std::vector<char> buffer(static_cast<size_t>(std::min<ULONGLONG>(std::max<ULONGLONG>(size, 1), kCopyBlockBytes)));
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(input.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
-            return GetLastError();
-        if (read == 0)
-            break;
-        DWORD written = 0;
-        if (!WriteFile(output.get(), buffer.data(), read, &written, nullptr))
-            return GetLastError();
-        if (written != read)
-            return ERROR_WRITE_FAULT;
-    }
-    if (!SetFileTime(output.get(), &info.ftCreationTime, &info.ftLastAccessTime, &info.ftLastWriteTime))
-        return GetLastError();
-    // The renaming call wants the name in the native form; where it is
-    // refused, the caller renames by name.
-    const std::wstring target = (destination.compare(0, 2, L"\\\\") == 0 ? L"\\??\\UNC" + destination.substr(1)
-                                                                         : L"\\??\\" + destination);
-    std::vector<BYTE> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* renameInfo = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
-    renameInfo->ReplaceIfExists = TRUE;
-    renameInfo->RootDirectory = nullptr;
-    renameInfo->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    memcpy(renameInfo->FileName, target.data(), target.size() * sizeof(wchar_t));
-    *renamed = SetFileInformationByHandle(output.get(), FileRenameInfo, renameInfo, static_cast<DWORD>(rename.size()))
-        != FALSE;
-    return ERROR_SUCCESS;
 }
 
 Status AbstractModule::SafeMove(const std::wstring& source, const std::wstring& destination)

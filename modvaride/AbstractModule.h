@@ -37,14 +37,6 @@ public:
     // Copies through a temporary file beside the destination, so the
     // destination is either absent or complete.
     Status SafeCopy(const std::wstring& source, const std::wstring& destination);
-    // The copy itself: source into the temporary file, which is renamed over
-    // the destination through its own handle where the system allows it
-    // (*renamed); else the temporary stays complete for the caller to move.
-    // ERROR_SUCCESS or the Win32 error of the step that failed.
-    static DWORD CopyToTemporary(const std::wstring& source, const std::wstring& temporary,
-        const std::wstring& destination, bool* renamed);
-    // Large enough that a file of a hundred megabytes takes a hundred reads.
-    static constexpr DWORD kCopyBlockBytes = 1024 * 1024;
     // Renames the source over the destination (copying when it cannot be
     // renamed); the source is gone afterwards either way.
     Status SafeMove(const std::wstring& source, const std::wstring& destination);

@@ -285,44 +285,4 @@ TEST_F(PackageDatabase, ConcurrentCopiesOfOneFileLeaveItWholeAndNoTemporaryFile)
     EXPECT_EQ(std::vector<std::wstring>{L"copy.dat"}, names());
 }
 
-// The cache's copy is what CopyFileW would have made: the same bytes, the
-// same attributes and last-write time, in place under its name at once.
-TEST_F(PackageDatabase, CopiesAsCopyFileDoes)
-{
-    const size_t kSizes[] = {0, 1, AbstractModule::kCopyBlockBytes, AbstractModule::kCopyBlockBytes + 1};
-    for (size_t size : kSizes) {
-        SCOPED_TRACE(size);
-        const std::wstring source = m_dir / L"source.dat";
-        SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::string content(size, '\0');
-        for (size_t i = 0; i < content.size(); ++i)
-            content[i] = static_cast<char>(i * 13 + size);
-        WriteBytes(source, content);
-        {
-            qzdcom::UniqueHandle file(CreateFileW(source.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                0, nullptr));
-            const FILETIME old = {0x12345678, 0x01C00000};
-            ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &old));
-        }
-        SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-        const std::wstring plain = m_dir / (L"plain" + std::to_wstring(size) + L".dat");
-        ASSERT_TRUE(CopyFileW(source.c_str(), plain.c_str(), FALSE));
-        const std::wstring destination = m_dir / (L"cache\copies\copy" + std::to_wstring(size) + L".dat");
-        bool renamed = false;
-        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            AbstractModule::CopyToTemporary(source, destination + L".part", destination, &renamed));
-        EXPECT_TRUE(renamed) << "renamed through the open handle";
-        EXPECT_FALSE(Exists(destination + L".part"));
-        EXPECT_TRUE(qzdcom::testing::ReadFileBytes(destination) == content);
-        WIN32_FILE_ATTRIBUTE_DATA expected = {};
-        WIN32_FILE_ATTRIBUTE_DATA copied = {};
-        ASSERT_TRUE(GetFileAttributesExW(plain.c_str(), GetFileExInfoStandard, &expected));
-        ASSERT_TRUE(GetFileAttributesExW(destination.c_str(), GetFileExInfoStandard, &copied));
-        EXPECT_EQ(expected.dwFileAttributes, copied.dwFileAttributes);
-        EXPECT_EQ(expected.ftLastWriteTime.dwLowDateTime, copied.ftLastWriteTime.dwLowDateTime);
-        EXPECT_EQ(expected.ftLastWriteTime.dwHighDateTime, copied.ftLastWriteTime.dwHighDateTime);
-        SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-}
-
 } // namespace
