@@ -275,11 +275,14 @@ void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
 // The whole file as text; false when it exists but cannot be read. A
 // missing or empty file reads as no text; a file without a byte-order mark
 // is in the ANSI code page, as the profile functions read it. *modified is
-// its last-write time.
-bool ReadWholeFile(const std::wstring& path, std::wstring* text, FILETIME* modified)
+// its last-write time and *sizeRead, when asked for, its size in bytes.
+bool ReadWholeFile(const std::wstring& path, std::wstring* text, FILETIME* modified,
+    unsigned long long* sizeRead = nullptr)
 {
     text->clear();
     *modified = FILETIME{};
+    if (sizeRead)
+        *sizeRead = 0;
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
@@ -297,6 +300,8 @@ bool ReadWholeFile(const std::wstring& path, std::wstring* text, FILETIME* modif
         done += read;
     }
     GetFileTime(file.get(), nullptr, nullptr, modified);
+    if (sizeRead)
+        *sizeRead = bytes.size();
     const bool little = bytes.compare(0, 2, "\xFF\xFE", 2) == 0;
     if (little || bytes.compare(0, 2, "\xFE\xFF", 2) == 0) {
         // An odd last byte is half a character cut off; it is dropped.
@@ -548,6 +553,155 @@ void IniFile::RemoveLeftovers(const std::wstring& path)
             continue;
         DeleteFileW(Path::Join(folder, name).c_str());
     }
+}
+
+namespace {
+
+// The key of names in a Contents: ASCII letters in upper case, as Wine's
+// profile functions compare names (other letters must match exactly there).
+// The package database's names (ids, digests, key names) are ASCII.
+std::wstring FoldName(std::wstring name)
+{
+    for (wchar_t& c : name) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    return name;
+}
+
+bool IsProfileSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\x1A';
+}
+
+// A key line's name and value, blanks around both removed; false for a
+// blank line or a line without a name. *listed: the line is neither a
+// comment nor without "=", so that the profile functions list its name.
+bool ParseKeyLine(const std::wstring& line, std::wstring* name, std::wstring* value, bool* listed)
+{
+    size_t start = 0;
+    size_t end = line.size();
+    while (start < end && IsProfileSpace(line[start]))
+        ++start;
+    while (end > start && IsProfileSpace(line[end - 1]))
+        --end;
+    if (start == end)
+        return false;
+    size_t nameEnd = line.find(L'=', start);
+    if (nameEnd == std::wstring::npos || nameEnd > end)
+        nameEnd = end;
+    *listed = nameEnd < end && line[start] != L';';
+    size_t valueStart = nameEnd < end ? nameEnd + 1 : end;
+    while (nameEnd > start && IsProfileSpace(line[nameEnd - 1]))
+        --nameEnd;
+    while (valueStart < end && IsProfileSpace(line[valueStart]))
+        ++valueStart;
+    if (nameEnd == start)
+        return false;
+    *name = line.substr(start, nameEnd - start);
+    *value = line.substr(valueStart, end - valueStart);
+    return true;
+}
+
+ULONGLONG FileTimeValue(const FILETIME& time)
+{
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+} // namespace
+
+const IniFile::Contents::Section* IniFile::Contents::Find(const std::wstring& section) const
+{
+    const auto found = m_sections.find(FoldName(section));
+    return found == m_sections.end() ? nullptr : &found->second;
+}
+
+bool IniFile::Contents::HasSection(const std::wstring& section) const
+{
+    const Section* found = section.empty() ? nullptr : Find(section);
+    return found && !found->listed.empty();
+}
+
+std::vector<std::wstring> IniFile::Contents::GetKeys(const std::wstring& section) const
+{
+    const Section* found = Find(section);
+    return found ? found->listed : std::vector<std::wstring>();
+}
+
+std::wstring IniFile::Contents::GetString(const std::wstring& section, const std::wstring& key) const
+{
+    const Section* found = Find(section);
+    if (!found)
+        return L"";
+    const auto entry = found->values.find(FoldName(key));
+    if (entry == found->values.end())
+        return L"";
+    std::wstring value = entry->second;
+    // One pair of enclosing quotes is not part of the value.
+    if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    if (value.size() >= kReadBufferChars - 1)
+        return L"";
+    return DecodeValue(value);
+}
+
+long IniFile::Contents::GetInt(const std::wstring& section, const std::wstring& key) const
+{
+    return wcstol(GetString(section, key).c_str(), nullptr, 10);
+}
+
+bool IniFile::ReadAll(Contents* contents, Stamp* stamp) const
+{
+    std::wstring text;
+    FILETIME modified;
+    unsigned long long size = 0;
+    if (!ReadWholeFile(m_path, &text, &modified, &size))
+        return false;
+    Contents parsed;
+    // The lines before the first header form a section without a name.
+    Contents::Section* current = &parsed.m_sections[L""];
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of(L"\r\n", start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring line = text.substr(start, end - start);
+        start = end + 1;
+        std::wstring name;
+        std::wstring value;
+        if (ParseHeader(line, &name)) {
+            // A second header of the same name is never looked at.
+            const auto added = parsed.m_sections.emplace(FoldName(name), Contents::Section());
+            current = added.second ? &added.first->second : nullptr;
+            continue;
+        }
+        bool listed = false;
+        if (!current || !ParseKeyLine(line, &name, &value, &listed))
+            continue;
+        // The first of two equal names is found; both are listed.
+        current->values.emplace(FoldName(name), std::move(value));
+        if (listed)
+            current->listed.push_back(std::move(name));
+    }
+    *contents = std::move(parsed);
+    stamp->size = size;
+    stamp->modified = FileTimeValue(modified);
+    return true;
+}
+
+bool IniFile::ReadStamp(const std::wstring& path, Stamp* stamp)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return false;
+        *stamp = Stamp();
+        return true;
+    }
+    stamp->size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp->modified = FileTimeValue(data.ftLastWriteTime);
+    return true;
 }
 
 } // namespace qzdcom

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,44 @@ public:
     // Removes the temporary files that writers of this file killed before
     // their rename left beside it.
     static void RemoveLeftovers(const std::wstring& path);
+
+    // The file's text at one moment, parsed once and read as the profile
+    // functions read it: names without regard to the case of ASCII letters,
+    // the first of two equal names counts, values come back as GetString
+    // gives them, comment lines and lines without "=" are found but not
+    // listed. A value; any number of threads may read one at once.
+    class Contents {
+    public:
+        bool HasSection(const std::wstring& section) const;
+        std::vector<std::wstring> GetKeys(const std::wstring& section) const;
+        std::wstring GetString(const std::wstring& section, const std::wstring& key) const;
+        long GetInt(const std::wstring& section, const std::wstring& key) const;
+
+    private:
+        friend class IniFile;
+        struct Section {
+            std::vector<std::wstring> listed;                      // in file order
+            std::unordered_map<std::wstring, std::wstring> values; // by folded name
+        };
+        const Section* Find(const std::wstring& section) const;
+        std::unordered_map<std::wstring, Section> m_sections; // by folded name
+    };
+    // One version of the file as its metadata tells it apart: size and
+    // last-write time (zero for a missing file).
+    struct Stamp {
+        unsigned long long size = 0;
+        unsigned long long modified = 0;
+        bool operator==(const Stamp& other) const { return size == other.size && modified == other.modified; }
+        bool operator!=(const Stamp& other) const { return !(*this == other); }
+    };
+    // Reads the whole file in one pass. *stamp is the size and last-write
+    // time of the file that was read, taken from the same open handle. False,
+    // with both untouched, when the file exists but cannot be read; a missing
+    // file reads as empty.
+    bool ReadAll(Contents* contents, Stamp* stamp) const;
+    // The file's stamp now, without opening it; false when it cannot be had
+    // (a missing file gives true and the zero stamp).
+    static bool ReadStamp(const std::wstring& path, Stamp* stamp);
 
 private:
     std::vector<std::wstring> ReadNameList(const wchar_t* section) const;

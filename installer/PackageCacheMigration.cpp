@@ -46,7 +46,7 @@ bool IsBelow(const std::wstring& folder, const std::wstring& path)
 
 bool IsSafeName(const std::wstring& name)
 {
-    return hlvmodlib::AbstractModule::IsSafePathComponent(name);
+    return hlvmodvaride::AbstractModule::IsSafePathComponent(name);
 }
 
 // The whole content on disk before the caller may delete the original.

@@ -8,6 +8,7 @@
 #include "common/Timer.h"
 #include "common/Util.h"
 #include "modvaride/HttpConnection.h"
+#include "modvaride/ModuleHandles.h"
 
 #include <io.h>
 #include <share.h>
@@ -15,28 +16,13 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace hlvmodlib {
+namespace hlvmodvaride {
 
 using qzdcom::Path;
 using qzdcom::StringUtil;
 using qzdcom::Util;
 
 namespace {
-
-struct FileCloser {
-    FILE* stream = nullptr;
-    FileCloser() = default;
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-    ~FileCloser() { Close(); }
-    // False when the last buffered bytes could not be written.
-    bool Close()
-    {
-        FILE* closing = stream;
-        stream = nullptr;
-        return !closing || AbstractModule::CloseWritten(closing);
-    }
-};
 
 constexpr wchar_t kCopySuffix[] = L".part";
 
@@ -75,7 +61,7 @@ AbstractModule::AbstractModule(HINSTANCE instance) : m_config(qzdcom::Config::Cr
     ObjLeak::Created("AbstractModule");
     m_httpClient = qzdcom::HttpClient::NewInstance();
     if (!m_httpClient)
-        LogError("hlvmodlib::AbstractModule::AbstractModule", L"No HTTP client, downloads not possible\n");
+        LogError("hlvmodvaride::AbstractModule::AbstractModule", L"No HTTP client, downloads not possible\n");
 }
 
 AbstractModule::~AbstractModule()
@@ -166,7 +152,7 @@ std::wstring AbstractModule::LoadString(UINT id) const
 Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std::shared_ptr<ResourceFile>& file,
     int installMode, std::wstring* activePath)
 {
-    constexpr char kTag[] = "hlvmodlib::AbstractModule::TransferFile";
+    constexpr char kTag[] = "hlvmodvaride::AbstractModule::TransferFile";
     activePath->clear();
     if (!IsSafePathComponent(packageFolder) || !IsSafePathComponent(file->GetFileName())) {
         LogError(kTag, L"Refusing unsafe name \"%ls\" / \"%ls\"\n", packageFolder.c_str(),
@@ -218,7 +204,7 @@ Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std
 
 Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& destination)
 {
-    constexpr char kTag[] = "hlvmodlib::AbstractModule::SafeCopy";
+    constexpr char kTag[] = "hlvmodvaride::AbstractModule::SafeCopy";
     const std::wstring folder = Path::GetDirectory(destination);
     const Status created = Path::CreateDirectoryTree(folder);
     if (!created.IsSuccess())
@@ -250,7 +236,7 @@ Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& 
 
 Status AbstractModule::SafeMove(const std::wstring& source, const std::wstring& destination)
 {
-    constexpr char kTag[] = "hlvmodlib::AbstractModule::SafeMove";
+    constexpr char kTag[] = "hlvmodvaride::AbstractModule::SafeMove";
     LogTrace(kTag, L"Moving \"%ls\" to \"%ls\"\n", source.c_str(), destination.c_str());
     // The temporary file lies in the destination's folder, so a rename does
     // it without reading the data a second time; a copy is the fallback.
@@ -266,7 +252,7 @@ Status AbstractModule::SafeMove(const std::wstring& source, const std::wstring& 
 
 Status AbstractModule::SafeDelete(const std::wstring& path, bool deleteEmptiedFolder)
 {
-    constexpr char kTag[] = "hlvmodlib::AbstractModule::SafeDelete";
+    constexpr char kTag[] = "hlvmodvaride::AbstractModule::SafeDelete";
     if (Path::Exists(path)) {
         if (Path::CheckIsDirectory(path).IsSuccess()) {
             LogError(kTag, L"Cannot delete a directory (%ls)\n", path.c_str());
@@ -293,7 +279,7 @@ Status AbstractModule::SafeDelete(const std::wstring& path, bool deleteEmptiedFo
 
 Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, const std::wstring& destination)
 {
-    constexpr char kTag[] = "hlvmodlib::AbstractModule::DownloadFile";
+    constexpr char kTag[] = "hlvmodvaride::AbstractModule::DownloadFile";
     if (!m_httpClient)
         return Status(SC_HTTP_NOT_AVAILABLE);
     const std::shared_ptr<qzdcom::URL> url = file->GetDownloadUrl();
@@ -301,10 +287,10 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
         return Status(SC_HTTP_DOWNLOAD_URL_MISSING);
     const std::wstring folder = Path::GetDirectory(destination);
     std::wstring temporary;
-    FileCloser output;
+    UniqueStream output;
     if (Path::CreateDirectoryTree(folder).IsSuccess() && Path::CreateTempFile(folder, &temporary).IsSuccess())
-        output.stream = _wfsopen(temporary.c_str(), L"wb+", _SH_DENYWR);
-    if (!output.stream) {
+        output.reset(_wfsopen(temporary.c_str(), L"wb+", _SH_DENYWR));
+    if (!output.valid()) {
         LogError(kTag, L"Cannot open %ls for writing\n", temporary.c_str());
         if (!temporary.empty())
             DeleteFileW(temporary.c_str());
@@ -325,7 +311,7 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
         headers.Set(L"Authorization", L"ROZ " + token);
         SecureZeroMemory(&token[0], token.size() * sizeof(wchar_t));
         Timer::Start(urlText);
-        qzdcom::FileDownloadReceiver receiver(output.stream);
+        qzdcom::FileDownloadReceiver receiver(output.get());
         const qzdcom::HttpResult result = connection->Download(url->GetPath(), &receiver, headers, 0);
         const DWORD elapsed = Timer::Stop(urlText);
         status = result.status;
@@ -333,7 +319,7 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
             LogError(kTag, L"Download from %ls failed, error = %ls\n", urlText.c_str(), status.ToString().c_str());
         } else {
             LogDebug(kTag, L"Download from %ls complete (%ld ms)\n", urlText.c_str(), static_cast<long>(elapsed));
-            if (!output.Close()) {
+            if (!CloseWritten(output.release())) {
                 LogError(kTag, L"Cannot finish writing %ls: %ls\n", temporary.c_str(), _wcserror(errno));
                 status = Status(SC_FILE_WRITE_ERROR);
             } else if (!StringUtil::StartsWith(result.contentType, L"application/octet-stream", true)) {
@@ -352,10 +338,10 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
             }
         }
     }
-    output.Close();
+    output.reset();
     if (Path::Exists(temporary))
         DeleteFileW(temporary.c_str());
     return status;
 }
 
-} // namespace hlvmodlib
+} // namespace hlvmodvaride

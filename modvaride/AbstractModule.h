@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace hlvmodlib {
+namespace hlvmodvaride {
 
 // The base of a resource module: its configuration, its HTTP client and the
 // transfer of one file into use by the install mode: left on the share
@@ -71,4 +71,4 @@ protected:
     HINSTANCE m_instance;
 };
 
-} // namespace hlvmodlib
+} // namespace hlvmodvaride

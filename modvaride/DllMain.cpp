@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace modvaride {
+namespace hlvmodvaride {
 
 namespace {
 
@@ -29,7 +29,7 @@ void StartLog()
     InitOnceExecuteOnce(&g_logOnce, JoinHostLog, nullptr, nullptr);
 }
 
-} // namespace modvaride
+} // namespace hlvmodvaride
 
 // Keeps the instance handle, nothing more (docs/conventions.md): the log is
 // joined by the first ModuleInit.
@@ -37,7 +37,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         DisableThreadLibraryCalls(instance);
-        modvaride::SetInstance(instance);
+        hlvmodvaride::SetInstance(instance);
     } else if (reason == DLL_PROCESS_DETACH && !reserved) {
         Log_Close();
     }

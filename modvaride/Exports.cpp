@@ -21,7 +21,7 @@ template <typename Fn>
 void WithModule(const char* where, Status& result, Fn&& fn)
 {
     GuardExport(where, &result, [&] {
-        hlvmodvaride::VarideModule* module = modvaride::Module();
+        hlvmodvaride::VarideModule* module = hlvmodvaride::Module();
         result = module ? fn(*module) : NotInitialised();
     });
 }
@@ -33,19 +33,19 @@ extern "C" {
 __declspec(dllexport) void ModuleInit(Status& result)
 {
     GuardExport(__func__, &result, [&] {
-        modvaride::StartLog();
-        result = modvaride::CreateModule();
+        hlvmodvaride::StartLog();
+        result = hlvmodvaride::CreateModule();
     });
 }
 
 __declspec(dllexport) void ModuleCleanup()
 {
-    GuardExport(__func__, nullptr, [] { modvaride::DeleteModule(); });
+    GuardExport(__func__, nullptr, [] { hlvmodvaride::DeleteModule(); });
 }
 
 __declspec(dllexport) void GetModuleDisplayName(std::wstring& name)
 {
-    GuardExport(__func__, nullptr, [&] { name = modvaride::LoadModuleString(IDS_MODULE_DISPLAY_NAME); });
+    GuardExport(__func__, nullptr, [&] { name = hlvmodvaride::LoadModuleString(IDS_MODULE_DISPLAY_NAME); });
 }
 
 __declspec(dllexport) bool AcceptsResource(int resourceType)

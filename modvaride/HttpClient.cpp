@@ -22,7 +22,7 @@ constexpr wchar_t kProxyTimer[] = L"GetProxyInfoForURLSyncW";
 
 struct SharedSession {
     std::mutex lock;
-    HINTERNET handle = nullptr;
+    hlvmodvaride::UniqueInternet handle;
     int count = 0;
 };
 
@@ -40,7 +40,7 @@ void SetSessionText(DWORD option, const std::wstring& text, const wchar_t* failu
     wchar_t* value = text.empty() ? none : const_cast<wchar_t*>(text.c_str());
     const bool set = HttpClient::SessionTextHook()
         ? HttpClient::SessionTextHook()(option, text)
-        : WinHttpSetOption(Shared().handle, option, value, static_cast<DWORD>(text.size())) != FALSE;
+        : WinHttpSetOption(Shared().handle.get(), option, value, static_cast<DWORD>(text.size())) != FALSE;
     if (!set && !text.empty())
         LogError("qzdcom::HttpClient::Connect", failureFormat, Util::GetLastErrorText().c_str());
 }
@@ -59,7 +59,7 @@ HttpClient::SessionTextFn& HttpClient::SessionTextHook()
     return hook;
 }
 
-HttpClient::HttpClient(DezAzaDuzContext* proxyContext) : m_proxyContext(proxyContext)
+HttpClient::HttpClient(hlvmodvaride::UniqueProxyContext proxyContext) : m_proxyContext(std::move(proxyContext))
 {
     ObjLeak::Created("HttpClient");
 }
@@ -73,24 +73,24 @@ std::shared_ptr<HttpClient> HttpClient::NewInstance()
         return nullptr;
     }
     const std::wstring userAgent = Util::GetUserAgent();
-    DezAzaDuzContext* context = DezAzaDuz_InitializeW(userAgent.c_str(), folder.c_str(), nullptr, nullptr, nullptr);
-    if (!context) {
+    hlvmodvaride::UniqueProxyContext context(
+        DezAzaDuz_InitializeW(userAgent.c_str(), folder.c_str(), nullptr, nullptr, nullptr));
+    if (!context.valid()) {
         LogError(kTag, L"DezAzaDuz_InitializeW failed\n");
         return nullptr;
     }
     SharedSession& shared = Shared();
     std::lock_guard<std::mutex> hold(shared.lock);
     if (shared.count == 0) {
-        shared.handle = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-            WINHTTP_NO_PROXY_BYPASS, 0);
-        if (!shared.handle) {
+        shared.handle.reset(WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+            WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!shared.handle.valid()) {
             LogError(kTag, L"WinHttpOpen failed, error %ls\n", Util::GetLastErrorText().c_str());
-            DezAzaDuz_Cleanup(context);
             return nullptr;
         }
     }
     ++shared.count;
-    return std::shared_ptr<HttpClient>(new HttpClient(context));
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(context)));
 }
 
 HttpClient::~HttpClient()
@@ -98,18 +98,15 @@ HttpClient::~HttpClient()
     SharedSession& shared = Shared();
     {
         std::lock_guard<std::mutex> hold(shared.lock);
-        if (--shared.count == 0) {
-            WinHttpCloseHandle(shared.handle);
-            shared.handle = nullptr;
-        }
+        if (--shared.count == 0)
+            shared.handle.reset();
     }
-    DezAzaDuz_Cleanup(m_proxyContext);
     ObjLeak::Deleted("HttpClient");
 }
 
 void* HttpClient::Session()
 {
-    return Shared().handle;
+    return Shared().handle.get();
 }
 
 // The lookup runs automatic detection each time when the user's settings ask
@@ -137,7 +134,7 @@ HttpClient::ProxyAnswer HttpClient::LookUpProxy(const URL& url)
     if (LookUpHook()) {
         answer.found = LookUpHook()(text, &answer);
         Timer::Stop(kProxyTimer);
-    } else if (DezAzaDuz_GetProxyInfoForURLSyncW(m_proxyContext, text.c_str(), &info) && info) {
+    } else if (DezAzaDuz_GetProxyInfoForURLSyncW(m_proxyContext.get(), text.c_str(), &info) && info) {
         answer.found = true;
         if (info->type != DEZAZADUZ_PROXY_NONE) {
             answer.proxy = StringUtil::Format(L"%S=%S:%d", info->type == DEZAZADUZ_PROXY_HTTP ? "http" : "socks",
@@ -173,21 +170,21 @@ std::shared_ptr<HttpConnection> HttpClient::Connect(const std::shared_ptr<URL>& 
     const std::wstring& userName = answer.userName;
     std::wstring& password = answer.password;
 
-    if (!WinHttpSetOption(Shared().handle, WINHTTP_OPTION_PROXY, &proxy, sizeof(proxy)))
+    if (!WinHttpSetOption(Shared().handle.get(), WINHTTP_OPTION_PROXY, &proxy, sizeof(proxy)))
         LogError(kTag, L"WinHttpSetOption(PROXY) failed, error %ls\n", Util::GetLastErrorText().c_str());
     SetSessionText(WINHTTP_OPTION_PROXY_USERNAME, userName, L"WinHttpSetOption(USERNAME) failed, error %ls\n");
     SetSessionText(WINHTTP_OPTION_PROXY_PASSWORD, password, L"WinHttpSetOption(PASSWORD) failed, error %ls\n");
     SecureZeroMemory(&password[0], password.size() * sizeof(wchar_t));
 
-    HINTERNET handle = WinHttpConnect(Shared().handle, url->GetHost().c_str(),
-        static_cast<INTERNET_PORT>(url->GetPort()), 0);
-    if (!handle) {
+    hlvmodvaride::UniqueInternet handle(WinHttpConnect(Shared().handle.get(), url->GetHost().c_str(),
+        static_cast<INTERNET_PORT>(url->GetPort()), 0));
+    if (!handle.valid()) {
         *status = Status(SC_HTTP_CONNECT_ERROR, GetLastError());
         LogError(kTag, L"WinHttpConnect failed: %ls\n", status->ToString().c_str());
         return nullptr;
     }
     *status = Status::Success();
-    return std::make_shared<HttpConnection>(this, handle, url->GetHost(), url->GetPort(), url->IsSecure());
+    return std::make_shared<HttpConnection>(this, std::move(handle), url->GetHost(), url->GetPort(), url->IsSecure());
 }
 
 } // namespace qzdcom

@@ -2,6 +2,7 @@
 
 #include "common/Status.h"
 #include "common/URL.h"
+#include "modvaride/ModuleHandles.h"
 
 #include <windows.h>
 
@@ -9,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-struct DezAzaDuzContext;
 
 namespace qzdcom {
 
@@ -64,10 +63,10 @@ public:
 
 private:
 
-    explicit HttpClient(DezAzaDuzContext* proxyContext);
+    explicit HttpClient(hlvmodvaride::UniqueProxyContext proxyContext);
     ProxyAnswer LookUpProxy(const URL& url);
 
-    DezAzaDuzContext* m_proxyContext;
+    hlvmodvaride::UniqueProxyContext m_proxyContext;
     std::mutex m_cacheLock;
     std::map<std::wstring, ProxyAnswer> m_proxyAnswers;
 };

@@ -16,18 +16,6 @@ namespace {
 
 constexpr char kDownloadTag[] = "qzdcom::HttpConnection::Download";
 
-struct RequestCloser {
-    RequestCloser() = default;
-    RequestCloser(const RequestCloser&) = delete;
-    RequestCloser& operator=(const RequestCloser&) = delete;
-    HINTERNET handle = nullptr;
-    ~RequestCloser()
-    {
-        if (handle)
-            WinHttpCloseHandle(handle);
-    }
-};
-
 bool SameOrigin(const HttpConnection& from, const URL& to)
 {
     return from.IsSecure() == to.IsSecure() && StringUtil::EqualsIgnoreCase(from.GetHost(), to.GetHost())
@@ -36,17 +24,15 @@ bool SameOrigin(const HttpConnection& from, const URL& to)
 
 } // namespace
 
-HttpConnection::HttpConnection(HttpClient* client, HINTERNET handle, const std::wstring& host, int port,
-    bool secure)
-    : m_client(client), m_handle(handle), m_host(host), m_port(port), m_secure(secure)
+HttpConnection::HttpConnection(HttpClient* client, hlvmodvaride::UniqueInternet handle, const std::wstring& host,
+    int port, bool secure)
+    : m_client(client), m_handle(std::move(handle)), m_host(host), m_port(port), m_secure(secure)
 {
     ObjLeak::Created("HttpConnection");
 }
 
 HttpConnection::~HttpConnection()
 {
-    if (m_handle)
-        WinHttpCloseHandle(m_handle);
     ObjLeak::Deleted("HttpConnection");
 }
 
@@ -57,19 +43,18 @@ std::wstring HttpConnection::RequestPath(const URL& url)
 }
 
 Status HttpConnection::CreateRequest(const std::wstring& path, const HttpHeaders& requestHeaders, const void* body,
-    DWORD length, HINTERNET* request, HttpHeaders* responseHeaders)
+    DWORD length, hlvmodvaride::UniqueInternet* request, HttpHeaders* responseHeaders)
 {
     constexpr char kTag[] = "qzdcom::HttpConnection::CreateRequest";
-    if (!m_handle)
+    if (!m_handle.valid())
         throw std::logic_error("Invalid HttpConnection!");
     const wchar_t* verb = body ? L"POST" : L"GET";
     LogDebug(kTag, L"Creating %S %ls request for server=%ls, port=%d, path=%ls\n", m_secure ? "https" : "http", verb,
         m_host.c_str(), m_port, path.c_str());
     const wchar_t* acceptTypes[] = {L"*/*", nullptr};
-    RequestCloser opened;
-    opened.handle = WinHttpOpenRequest(m_handle, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER, acceptTypes,
-        m_secure ? WINHTTP_FLAG_SECURE : 0);
-    if (!opened.handle) {
+    hlvmodvaride::UniqueInternet opened(WinHttpOpenRequest(m_handle.get(), verb, path.c_str(), nullptr,
+        WINHTTP_NO_REFERER, acceptTypes, m_secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!opened.valid()) {
         const DWORD error = GetLastError();
         LogError(kTag, L"WinHttpOpenRequest failed, error %ld\n", static_cast<long>(error));
         if (error == ERROR_WINHTTP_INVALID_URL)
@@ -82,28 +67,27 @@ Status HttpConnection::CreateRequest(const std::wstring& path, const HttpHeaders
     // WinHTTP's own cookie jar would also send the server's cookies to other
     // ports of the same host; the redirect code passes them on itself.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-    WinHttpSetOption(opened.handle, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
-    WinHttpSetOption(opened.handle, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
-    AddRequestHeaders(opened.handle, requestHeaders);
-    if (!WinHttpSendRequest(opened.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<void*>(body), length,
+    WinHttpSetOption(opened.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
+    WinHttpSetOption(opened.get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
+    AddRequestHeaders(opened.get(), requestHeaders);
+    if (!WinHttpSendRequest(opened.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<void*>(body), length,
             length, 0)) {
         const DWORD error = GetLastError();
         LogError(kTag, L"WinHttpSendRequest failed, error %ld\n", static_cast<long>(error));
         return Status(SC_HTTP_DATA_WRITE_ERROR, error);
     }
-    if (!WinHttpReceiveResponse(opened.handle, nullptr)) {
+    if (!WinHttpReceiveResponse(opened.get(), nullptr)) {
         const DWORD error = GetLastError();
         LogError(kTag, L"WinHttpReceiveResponse failed, error %ld\n", static_cast<long>(error));
         return Status(SC_HTTP_DATA_READ_ERROR, error);
     }
     HttpHeaders received;
-    if (!ReadHeadersFromResponse(opened.handle, &received)) {
+    if (!ReadHeadersFromResponse(opened.get(), &received)) {
         LogError(kTag, L"Failed to extract response headers\n");
         return Status(SC_HTTP_RESPONSE_HEADERS_ERROR);
     }
     *responseHeaders = received;
-    *request = opened.handle;
-    opened.handle = nullptr;
+    *request = std::move(opened);
     return Status::Success();
 }
 
@@ -144,9 +128,9 @@ HttpResult HttpConnection::Download(const std::wstring& path, HttpDownloadReceiv
     LogTrace(kDownloadTag, L"HTTP request (redirect #%d):\n", redirect);
     requestHeaders.LogAll(LOG_TRACE);
     HttpResult result{Status(SC_UNKNOWN_ERROR), L""};
-    RequestCloser request;
+    hlvmodvaride::UniqueInternet request;
     HttpHeaders responseHeaders;
-    result.status = CreateRequest(path, requestHeaders, nullptr, 0, &request.handle, &responseHeaders);
+    result.status = CreateRequest(path, requestHeaders, nullptr, 0, &request, &responseHeaders);
     if (!result.status.IsSuccess()) {
         LogError(kDownloadTag, L"CreateRequest failed, %ls\n", result.status.ToString().c_str());
         return result;
@@ -155,8 +139,7 @@ HttpResult HttpConnection::Download(const std::wstring& path, HttpDownloadReceiv
     responseHeaders.LogAll(LOG_TRACE);
     const int code = responseHeaders.GetStatusCode();
     if (code >= 301 && code <= 399) {
-        WinHttpCloseHandle(request.handle);
-        request.handle = nullptr;
+        request.reset();
         return FollowRedirect(requestHeaders, responseHeaders, receiver, expectedLength, redirect);
     }
     if (code < 200 || code > 299) {
@@ -164,7 +147,7 @@ HttpResult HttpConnection::Download(const std::wstring& path, HttpDownloadReceiv
         result.status = Status::WithDetail(SC_HTTP_RESPONSE_CODE, responseHeaders.GetStatusText());
         return result;
     }
-    result.status = ReadBody(request.handle, responseHeaders, receiver);
+    result.status = ReadBody(request.get(), responseHeaders, receiver);
     if (result.status.IsSuccess())
         result.contentType = StringUtil::ToLower(responseHeaders.Get(L"content-type"));
     return result;

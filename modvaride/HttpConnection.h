@@ -4,6 +4,7 @@
 #include "common/URL.h"
 #include "modvaride/HttpDownloadReceiver.h"
 #include "modvaride/HttpHeaders.h"
+#include "modvaride/ModuleHandles.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -28,18 +29,17 @@ struct HttpResult {
 // Requests run synchronously on the calling thread; one request at a time.
 class HttpConnection {
 public:
-    // Takes ownership of the connection handle.
-    HttpConnection(HttpClient* client, HINTERNET handle, const std::wstring& host, int port, bool secure);
+    HttpConnection(HttpClient* client, hlvmodvaride::UniqueInternet handle, const std::wstring& host, int port,
+        bool secure);
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
     virtual ~HttpConnection();
 
     // Sends a GET (or a POST of the body) and reads the response headers.
-    // On success *request is the open request, which the caller closes with
-    // WinHttpCloseHandle. WinHTTP follows no redirect by itself and checks
+    // On success *request holds the open request. WinHTTP follows no redirect by itself and checks
     // the server's certificate in the system's normal way.
     Status CreateRequest(const std::wstring& path, const HttpHeaders& requestHeaders, const void* body,
-        DWORD length, HINTERNET* request, HttpHeaders* responseHeaders);
+        DWORD length, hlvmodvaride::UniqueInternet* request, HttpHeaders* responseHeaders);
 
     // GETs the path and streams a 2xx body into the receiver in chunks of at
     // most kChunkBytes. Follows at most kMaxRedirects redirects itself: the
@@ -71,7 +71,7 @@ private:
     Status ReadBody(HINTERNET request, const HttpHeaders& responseHeaders, HttpDownloadReceiver* receiver);
 
     HttpClient* m_client;
-    HINTERNET m_handle;
+    hlvmodvaride::UniqueInternet m_handle;
     std::wstring m_host;
     int m_port;
     bool m_secure;

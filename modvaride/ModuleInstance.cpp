@@ -6,12 +6,12 @@
 #include <atomic>
 #include <memory>
 
-namespace modvaride {
+namespace hlvmodvaride {
 
 namespace {
 
 HINSTANCE g_instance = nullptr;
-std::unique_ptr<hlvmodvaride::VarideModule> g_module;
+std::unique_ptr<VarideModule> g_module;
 
 } // namespace
 
@@ -27,7 +27,7 @@ HINSTANCE Instance()
 
 Status CreateModule()
 {
-    auto module = std::make_unique<hlvmodvaride::VarideModule>(g_instance);
+    auto module = std::make_unique<VarideModule>(g_instance);
     module->Initialize();
     g_module = std::move(module);
     return Status::Success();
@@ -40,7 +40,7 @@ void DeleteModule()
     g_module.reset();
 }
 
-hlvmodvaride::VarideModule* Module()
+VarideModule* Module()
 {
     return g_module.get();
 }
@@ -50,4 +50,4 @@ std::wstring LoadModuleString(UINT id)
     return qzdcom::I18N::LoadModuleString(g_instance, id);
 }
 
-} // namespace modvaride
+} // namespace hlvmodvaride

@@ -7,13 +7,11 @@
 #include <string>
 
 namespace hlvmodvaride {
+
 class VarideModule;
-}
 
-// The library's one module object and its instance handle.
-namespace modvaride {
-
-// Kept by DllMain at process attach.
+// The library's one module object and its instance handle, which DllMain
+// keeps at process attach.
 void SetInstance(HINSTANCE instance);
 HINSTANCE Instance();
 // Joins the log file the tray client published, so the module's lines stand
@@ -24,7 +22,7 @@ void StartLog();
 Status CreateModule();
 void DeleteModule();
 // Null before ModuleInit and after ModuleCleanup.
-hlvmodvaride::VarideModule* Module();
+VarideModule* Module();
 std::wstring LoadModuleString(UINT id);
 
-} // namespace modvaride
+} // namespace hlvmodvaride

@@ -3,7 +3,7 @@
 #include "common/ObjLeak.h"
 #include "common/Path.h"
 
-namespace hlvmodlib {
+namespace hlvmodvaride {
 
 ResourceFile::ResourceFile(const std::wstring& remoteFolder, const std::wstring& fileName,
     std::shared_ptr<qzdcom::URL> downloadUrl)
@@ -22,4 +22,4 @@ std::wstring ResourceFile::GetRemotePath() const
     return qzdcom::Path::Join(m_remoteFolder, m_fileName);
 }
 
-} // namespace hlvmodlib
+} // namespace hlvmodvaride

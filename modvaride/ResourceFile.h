@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace hlvmodlib {
+namespace hlvmodvaride {
 
 // One file of a resource: where it lies on the share, its name and where it
 // can be downloaded. Not changed after construction, so any thread may read it.
@@ -30,4 +30,4 @@ private:
     std::shared_ptr<qzdcom::URL> m_downloadUrl;
 };
 
-} // namespace hlvmodlib
+} // namespace hlvmodvaride

@@ -7,7 +7,7 @@ namespace hlvmodvaride {
 // A file of a Varide package. A file with a launch URL is an entry point:
 // it is registered with the registration tool on install and unregistered
 // on uninstall.
-class VarideFile : public hlvmodlib::ResourceFile {
+class VarideFile : public ResourceFile {
 public:
     // downloadUrl and launchUrl may be empty.
     VarideFile(const std::wstring& remoteFolder, const std::wstring& fileName,

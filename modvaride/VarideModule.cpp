@@ -55,6 +55,7 @@ Status VarideModule::Initialize()
     const std::wstring databaseFolder =
         Path::GetConfiguredFolder(m_config, qzdcom::CONFIG_INSTALL_DB_DIR, false, true, L"varide");
     m_databasePath = Path::Join(databaseFolder, L"VoduriRe.ini");
+    m_database.SetPath(m_databasePath);
     LogDebug(kTag, L"Using Varide INI file %ls\n", m_databasePath.c_str());
     if (!m_databasePath.empty())
         RecoverUnfinishedWork();
@@ -71,12 +72,13 @@ void VarideModule::RecoverUnfinishedWork()
 {
     constexpr char kTag[] = "hlvmodvaride::VarideModule::RecoverUnfinishedWork";
     qzdcom::IniFile::RemoveLeftovers(m_databasePath);
-    const qzdcom::IniFile database(m_databasePath);
-    for (const std::wstring& id : database.GetKeys(kPendingSectionName)) {
+    for (const std::wstring& id : m_database.Current()->GetKeys(kPendingSectionName)) {
+        // Read again for each package: undoing one removes file sections.
+        const auto database = m_database.Current();
         LogInfo(kTag, L"Undoing the unfinished %ls of package %ls\n",
-            database.GetString(kPendingSectionName, id).c_str(), id.c_str());
+            database->GetString(kPendingSectionName, id).c_str(), id.c_str());
         Status status = Status::Success();
-        if (const auto package = database.HasSection(id) ? ReadPackageRecord(database, id) : nullptr) {
+        if (const auto package = database->HasSection(id) ? ReadPackageRecord(*database, id) : nullptr) {
             for (const auto& file : package->GetFiles()) {
                 status = UninstallFile(*package, *file);
                 if (!status.IsSuccess())
@@ -137,9 +139,9 @@ Status VarideModule::Cleanup()
 Status VarideModule::GetInstalledResources(std::vector<std::shared_ptr<qzdcom::DesktopItem>>* items)
 {
     items->clear();
-    const std::vector<std::wstring> ids = qzdcom::IniFile(m_databasePath).GetKeys(L"Index");
-    for (const std::wstring& id : ids) {
-        if (auto package = ReadPackageFromIniFile(id))
+    const auto database = m_database.Current();
+    for (const std::wstring& id : database->GetKeys(L"Index")) {
+        if (auto package = ReadIndexedPackage(*database, id))
             items->push_back(package);
     }
     return Status::Success();
@@ -275,12 +277,13 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
 
 Status VarideModule::Verify(const std::shared_ptr<qzdcom::DesktopItem>& item)
 {
-    const std::shared_ptr<VaridePackage> package = ReadPackageFromIniFile(item->GetId());
+    const auto database = m_database.Current();
+    const std::shared_ptr<VaridePackage> package = ReadIndexedPackage(*database, item->GetId());
     if (!package)
         return Status(SC_RESOURCE_NOT_INSTALLED);
     for (const auto& file : package->GetFiles()) {
         bool local = false;
-        const std::wstring path = ActiveFilePath(*package, *file, &local);
+        const std::wstring path = ActiveFilePath(*database, *package, *file, &local);
         if (local && (path.empty() || !Path::Exists(path)))
             return Status(SC_RESOURCE_FILE_NOT_INSTALLED);
     }
@@ -380,8 +383,14 @@ bool VarideModule::IsPackageInUse(const VaridePackage& package)
 
 std::wstring VarideModule::ActiveFilePath(const VaridePackage& package, const VarideFile& file, bool* local)
 {
+    return ActiveFilePath(*m_database.Current(), package, file, local);
+}
+
+std::wstring VarideModule::ActiveFilePath(const qzdcom::IniFile::Contents& database, const VaridePackage& package,
+    const VarideFile& file, bool* local)
+{
     constexpr char kTag[] = "hlvmodvaride::VarideModule::ActiveFilePath";
-    const std::wstring modeText = qzdcom::IniFile(m_databasePath).GetString(FileSectionName(file), L"InstallMode");
+    const std::wstring modeText = database.GetString(FileSectionName(file), L"InstallMode");
     if (modeText.empty()) {
         LogDebug(kTag, L"install mode is coming empty most probabily because of the MD5 to SHA256 implementation "
                        L"changes");

@@ -5,6 +5,7 @@
 #include "common/IniFile.h"
 #include "common/ResourceDataMap.h"
 #include "modvaride/AbstractModule.h"
+#include "modvaride/PackageDatabaseCache.h"
 #include "modvaride/VaridePackage.h"
 
 #include <memory>
@@ -16,10 +17,11 @@ namespace hlvmodvaride {
 // The resource module for Varide packages. One object per loaded library,
 // shared by the host's entitlement-task and pipe-server threads; it keeps no
 // package state of its own: everything lives in the package database
-// ("VoduriRe.ini") and the package cache. Whole-record database writes hold
+// ("VoduriRe.ini") and the package cache, and what it reads of the database
+// is kept only while the file is unchanged. Whole-record database writes hold
 // one library-wide lock; reads and single deletions do not. Every failure is
 // a returned status.
-class VarideModule : public hlvmodlib::AbstractModule {
+class VarideModule : public AbstractModule {
 public:
     explicit VarideModule(HINSTANCE instance);
     ~VarideModule() override;
@@ -41,7 +43,8 @@ public:
     // empty (and *local untouched) when the record does not say.
     std::wstring ActiveFilePath(const VaridePackage& package, const VarideFile& file, bool* local);
 
-    // Lookup, launch and authorisation from a pipe request's data.
+    // Lookup, launch and authorisation from a pipe request's data; each reads
+    // the database at most once.
     Status FindPackageFromData(const qzdcom::ResourceDataMap& data, std::shared_ptr<VaridePackage>* package);
     Status Launch(const std::shared_ptr<qzdcom::DesktopItem>& item, const qzdcom::ResourceDataMap& data);
     Status Authorize(const std::shared_ptr<qzdcom::DesktopItem>& item, const qzdcom::ResourceDataMap& data);
@@ -59,7 +62,7 @@ public:
     std::shared_ptr<VaridePackage> ReadPackageFromIniFile(const std::wstring& id);
     std::shared_ptr<VaridePackage> FindPackageInIniFile(const std::wstring& keyName, const std::wstring& value);
     Status RemovePackageFromIniFile(const std::wstring& id);
-    static std::wstring FileSectionName(const hlvmodlib::ResourceFile& file);
+    static std::wstring FileSectionName(const ResourceFile& file);
     static std::wstring FileKeyName(size_t index);
 
     // Undoes what a killed or failed install or uninstall left, as the
@@ -78,13 +81,20 @@ private:
     Status MarkInstallInProgress(const VaridePackage& package, int installMode);
     Status MarkUninstallInProgress(const std::wstring& id);
     Status ForgetPackage(const std::wstring& id);
-    std::shared_ptr<VaridePackage> ReadPackageRecord(const qzdcom::IniFile& database, const std::wstring& id);
-    static long FileCountOf(const qzdcom::IniFile& database, const std::wstring& id);
+    std::shared_ptr<VaridePackage> ReadIndexedPackage(const qzdcom::IniFile::Contents& database,
+        const std::wstring& id);
+    std::shared_ptr<VaridePackage> ReadPackageRecord(const qzdcom::IniFile::Contents& database,
+        const std::wstring& id);
+    static long FileCountOf(const qzdcom::IniFile::Contents& database, const std::wstring& id);
+    std::wstring ActiveFilePath(const qzdcom::IniFile::Contents& database, const VaridePackage& package,
+        const VarideFile& file, bool* local);
+
     void RemoveCacheTemporaries();
     bool IsFileSectionListedElsewhere(const std::wstring& id, const std::wstring& section);
 
     std::wstring m_cacheFolder;
     std::wstring m_databasePath;
+    PackageDatabaseCache m_database;
 };
 
 } // namespace hlvmodvaride

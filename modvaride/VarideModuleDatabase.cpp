@@ -20,7 +20,7 @@ CriticalSection g_databaseLock;
 
 } // namespace
 
-std::wstring VarideModule::FileSectionName(const hlvmodlib::ResourceFile& file)
+std::wstring VarideModule::FileSectionName(const ResourceFile& file)
 {
     return qzdcom::Crypto::SHA256(file.GetRemotePath());
 }
@@ -128,8 +128,13 @@ Status VarideModule::ForgetPackage(const std::wstring& id)
 
 std::shared_ptr<VaridePackage> VarideModule::ReadPackageFromIniFile(const std::wstring& id)
 {
+    return ReadIndexedPackage(*m_database.Current(), id);
+}
+
+std::shared_ptr<VaridePackage> VarideModule::ReadIndexedPackage(const qzdcom::IniFile::Contents& database,
+    const std::wstring& id)
+{
     constexpr char kTag[] = "hlvmodvaride::VarideModule::ReadPackageFromIniFile";
-    const qzdcom::IniFile database(m_databasePath);
     if (database.GetString(kIndex, id).empty() || !database.HasSection(id)) {
         LogWarning(kTag, L"Varide package %ls is not in the INI index\n", id.c_str());
         return nullptr;
@@ -137,7 +142,8 @@ std::shared_ptr<VaridePackage> VarideModule::ReadPackageFromIniFile(const std::w
     return ReadPackageRecord(database, id);
 }
 
-std::shared_ptr<VaridePackage> VarideModule::ReadPackageRecord(const qzdcom::IniFile& database, const std::wstring& id)
+std::shared_ptr<VaridePackage> VarideModule::ReadPackageRecord(const qzdcom::IniFile::Contents& database,
+    const std::wstring& id)
 {
     constexpr char kTag[] = "hlvmodvaride::VarideModule::ReadPackageFromIniFile";
     const long format = database.GetInt(id, L"Format");
@@ -167,7 +173,7 @@ std::shared_ptr<VaridePackage> VarideModule::ReadPackageRecord(const qzdcom::Ini
 
 // "FileCount" as stored, but never more than the section has keys: a damaged
 // count of tens of thousands would otherwise cost one read per number.
-long VarideModule::FileCountOf(const qzdcom::IniFile& database, const std::wstring& id)
+long VarideModule::FileCountOf(const qzdcom::IniFile::Contents& database, const std::wstring& id)
 {
     const long count = database.GetInt(id, L"FileCount");
     if (count <= 0)
@@ -179,10 +185,10 @@ long VarideModule::FileCountOf(const qzdcom::IniFile& database, const std::wstri
 std::shared_ptr<VaridePackage> VarideModule::FindPackageInIniFile(const std::wstring& keyName,
     const std::wstring& value)
 {
-    const qzdcom::IniFile database(m_databasePath);
-    for (const std::wstring& id : database.GetKeys(kIndex)) {
-        if (database.GetString(id, keyName) == value)
-            return ReadPackageFromIniFile(id);
+    const auto database = m_database.Current();
+    for (const std::wstring& id : database->GetKeys(kIndex)) {
+        if (database->GetString(id, keyName) == value)
+            return ReadIndexedPackage(*database, id);
     }
     return nullptr;
 }
@@ -191,10 +197,11 @@ Status VarideModule::RemovePackageFromIniFile(const std::wstring& id)
 {
     const qzdcom::IniFile database(m_databasePath);
     CriticalSectionLock hold(&g_databaseLock);
+    const auto contents = m_database.Current();
     std::vector<qzdcom::IniFile::SectionEdit> edits;
-    const long count = FileCountOf(database, id);
+    const long count = FileCountOf(*contents, id);
     for (long i = 0; i < count; ++i) {
-        const std::wstring section = database.GetString(id, FileKeyName(static_cast<size_t>(i)));
+        const std::wstring section = contents->GetString(id, FileKeyName(static_cast<size_t>(i)));
         if (!section.empty())
             edits.push_back(qzdcom::IniFile::SectionEdit::Remove(section));
     }
@@ -207,13 +214,13 @@ Status VarideModule::RemovePackageFromIniFile(const std::wstring& id)
 
 bool VarideModule::IsFileSectionListedElsewhere(const std::wstring& id, const std::wstring& section)
 {
-    const qzdcom::IniFile database(m_databasePath);
-    for (const std::wstring& other : database.GetKeys(kIndex)) {
+    const auto database = m_database.Current();
+    for (const std::wstring& other : database->GetKeys(kIndex)) {
         if (other == id)
             continue;
-        const long count = FileCountOf(database, other);
+        const long count = FileCountOf(*database, other);
         for (long i = 0; i < count; ++i) {
-            if (database.GetString(other, FileKeyName(static_cast<size_t>(i))) == section)
+            if (database->GetString(other, FileKeyName(static_cast<size_t>(i))) == section)
                 return true;
         }
     }

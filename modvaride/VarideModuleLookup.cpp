@@ -20,6 +20,20 @@ const std::wstring* Member(const qzdcom::ResourceDataMap& data, const wchar_t* n
     return found == data.end() ? nullptr : &found->second;
 }
 
+// The package's display name and the file's name that a launch request's
+// "encpath" names.
+Status LaunchPathOf(const qzdcom::ResourceDataMap& data, const char* tag, std::vector<std::wstring>* parts)
+{
+    const std::wstring* encoded = Member(data, L"encpath");
+    if (!encoded)
+        return Status(SC_RESOURCE_LOOKUP_DATA_INVALID);
+    if (!VarideModule::ParseEncodedPath(*encoded, parts) || parts->size() != 2) {
+        LogError(tag, kInvalidEncPath);
+        return Status(SC_RESOURCE_LOOKUP_DATA_INVALID);
+    }
+    return Status::Success();
+}
+
 } // namespace
 
 bool VarideModule::ParseEncodedPath(const std::wstring& text, std::vector<std::wstring>* parts)
@@ -43,14 +57,10 @@ Status VarideModule::FindPackageFromData(const qzdcom::ResourceDataMap& data, st
         *package = FindPackageInIniFile(L"Guid", *guid);
         return *package ? Status::Success() : Status(SC_RESOURCE_NOT_INSTALLED);
     }
-    const std::wstring* encoded = Member(data, L"encpath");
-    if (!encoded)
-        return Status(SC_RESOURCE_LOOKUP_DATA_INVALID);
     std::vector<std::wstring> parts;
-    if (!ParseEncodedPath(*encoded, &parts) || parts.size() != 2) {
-        LogError("hlvmodvaride::VarideModule::FindPackageFromData", kInvalidEncPath);
-        return Status(SC_RESOURCE_LOOKUP_DATA_INVALID);
-    }
+    const Status parsed = LaunchPathOf(data, "hlvmodvaride::VarideModule::FindPackageFromData", &parts);
+    if (!parsed.IsSuccess())
+        return parsed;
     *package = FindPackageInIniFile(L"DisplayName", parts[0]);
     return *package ? Status::Success() : Status(SC_RESOURCE_NOT_INSTALLED);
 }
@@ -58,17 +68,16 @@ Status VarideModule::FindPackageFromData(const qzdcom::ResourceDataMap& data, st
 Status VarideModule::Launch(const std::shared_ptr<qzdcom::DesktopItem>& item, const qzdcom::ResourceDataMap& data)
 {
     constexpr char kTag[] = "hlvmodvaride::VarideModule::Launch";
-    const std::shared_ptr<VaridePackage> package = ReadPackageFromIniFile(item->GetId());
+    // The item's record is read again rather than taken from the item: the
+    // host may hold an item from before an uninstall or a reinstall.
+    const auto database = m_database.Current();
+    const std::shared_ptr<VaridePackage> package = ReadIndexedPackage(*database, item->GetId());
     if (!package)
         return Status(SC_RESOURCE_NOT_INSTALLED);
-    const std::wstring* encoded = Member(data, L"encpath");
-    if (!encoded)
-        return Status(SC_RESOURCE_LOOKUP_DATA_INVALID);
     std::vector<std::wstring> parts;
-    if (!ParseEncodedPath(*encoded, &parts) || parts.size() != 2) {
-        LogError(kTag, kInvalidEncPath);
-        return Status(SC_RESOURCE_LOOKUP_DATA_INVALID);
-    }
+    const Status parsed = LaunchPathOf(data, kTag, &parts);
+    if (!parsed.IsSuccess())
+        return parsed;
     const std::wstring& fileName = parts[1];
     LogTrace(kTag, L"Found package %ls and file \"%ls\"\n", package->GetDisplayText().c_str(), fileName.c_str());
     const std::shared_ptr<VarideFile> file = package->FindFile(fileName);
@@ -78,7 +87,7 @@ Status VarideModule::Launch(const std::shared_ptr<qzdcom::DesktopItem>& item, co
         return Status(SC_RESOURCE_NOT_INSTALLED);
     }
     bool local = false;
-    const std::wstring path = ActiveFilePath(*package, *file, &local);
+    const std::wstring path = ActiveFilePath(*database, *package, *file, &local);
     if (path.empty()) {
         LogError(kTag, L"Launch failed: No active path for \"%ls\" in package \"%ls\"\n", fileName.c_str(),
             package->GetDisplayText().c_str());

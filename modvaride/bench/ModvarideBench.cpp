@@ -16,6 +16,8 @@
 #include "common/StringUtil.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/TempDir.h"
+#include "modvaride/ModuleHandles.h"
+#include "modvaride/bench/BenchSupport.h"
 
 #include <curl/curl.h>
 #include <json/json.h>
@@ -28,6 +30,8 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+namespace modvaridebench {
 
 namespace {
 
@@ -46,22 +50,11 @@ const Shape kShapes[] = {
     {"100 files of 2 MB and one of 100 MB", 100, 2 * 1024 * 1024, 100 * 1024 * 1024},
     {"10 files of 30 MB", 10, 30 * 1024 * 1024, 0},
 };
-
-double Seconds(LARGE_INTEGER start)
-{
-    LARGE_INTEGER now;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-LARGE_INTEGER Now()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
-}
+// Where the per-file costs are most of the work.
+const Shape kSmallShapes[] = {
+    {"2,000 files of 16 KB", 2000, 16 * 1024, 0},
+    {"500 files of 256 KB", 500, 256 * 1024, 0},
+};
 
 size_t PeakWorkingSetMb()
 {
@@ -81,58 +74,6 @@ std::string ReadText(const std::wstring& path)
     while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
         text.append(buffer, read);
     return text;
-}
-
-void WriteFileOfSize(const std::wstring& path, size_t size, unsigned seed)
-{
-    qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    std::vector<char> block(1024 * 1024);
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>((i * 31 + seed) & 0xFF);
-    for (size_t written = 0; written < size; written += block.size()) {
-        DWORD done = 0;
-        WriteFile(file.get(), block.data(), static_cast<DWORD>(std::min(block.size(), size - written)), &done, nullptr);
-    }
-}
-
-std::wstring MakeFolder(const std::wstring& path)
-{
-    CreateDirectoryW(path.c_str(), nullptr);
-    return path;
-}
-
-struct Package {
-    std::deque<std::string> texts;
-    std::deque<ROZVarideResourceDetails> files;
-    std::vector<ROZVarideResourceDetails*> pointers;
-    ROZResourceDetails details = {};
-
-    char* Keep(const std::string& text)
-    {
-        texts.push_back(text);
-        return &texts.back()[0];
-    }
-};
-
-void FillPackage(Package* package, const std::string& id, const std::wstring& share,
-    const std::vector<std::wstring>& names)
-{
-    package->details.id = package->Keep(id);
-    package->details.name = package->Keep("Bench " + id);
-    package->details.details.varide.name = package->Keep("Bench " + id);
-    package->details.details.varide.guid = package->Keep("{bench-" + id + "}");
-    package->details.details.varide.appVersion = package->Keep("1");
-    for (const auto& name : names) {
-        ROZVarideResourceDetails file = {};
-        file.appExePath = package->Keep(StringUtil::WideToUtf8(share));
-        file.appFile = package->Keep(StringUtil::WideToUtf8(name));
-        file.name = file.appFile;
-        package->files.push_back(file);
-    }
-    for (auto& file : package->files)
-        package->pointers.push_back(&file);
-    package->pointers.push_back(nullptr);
-    package->details.details.varide.appFiles = package->pointers.data();
 }
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* stream)
@@ -226,10 +167,9 @@ int RunShape(const Shape& shape, bool copyOnly)
     }
 
     // The module's settings, as the tray client's machine would hold them.
-    const auto config = qzdcom::Config::Create();
+    ProductSettingsForBench settings(root);
+    const auto& config = settings.config();
     const std::wstring cache = root + L"\\cache";
-    config->SetString(qzdcom::CONFIG_PACKAGE_CACHE_DIR, cache);
-    config->SetString(qzdcom::CONFIG_INSTALL_DB_DIR, root + L"\\db");
     config->SetString(qzdcom::CONFIG_SERVER_URL, StringUtil::Utf8ToWide(server));
     config->SetProtectedString(qzdcom::CONFIG_OAUTH2_SESSION_TOKEN, StringUtil::Utf8ToWide(token));
 
@@ -246,15 +186,17 @@ int RunShape(const Shape& shape, bool copyOnly)
     init(status);
     printf("Peak working set after start: %zu MB\n\n", PeakWorkingSetMb());
 
-    Package copied;
+    BenchPackage copied;
     FillPackage(&copied, "copy", share, names);
-    Package downloaded;
+    BenchPackage downloaded;
     FillPackage(&downloaded, "dl", share, names);
 
     for (int run = 1; run <= 4; ++run) {
         printf("Run %d\n", run);
         qzdcom::testing::TempDir::RemoveTree(cache);
+        // The module keeps the database's folder from its start.
         qzdcom::testing::TempDir::RemoveTree(root + L"\\db");
+        MakeFolder(root + L"\\db");
         qzdcom::testing::TempDir::RemoveTree(root + L"\\plain");
         qzdcom::testing::TempDir::RemoveTree(root + L"\\curl");
         MakeFolder(cache);
@@ -301,11 +243,11 @@ int RunShape(const Shape& shape, bool copyOnly)
         for (const auto& name : names) {
             const std::string url = server + "/SAAS/API/1.0/REST/user/applications/download/dl/"
                 + qzdcom::Crypto::Base64Encode(StringUtil::WideToUtf8(name));
-            FILE* out = _wfopen((curlFolder + L"\\" + name).c_str(), L"wb");
+            hlvmodvaride::UniqueStream out(_wfopen((curlFolder + L"\\" + name).c_str(), L"wb"));
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, out.get());
             const CURLcode result = curl_easy_perform(curl);
-            fclose(out);
+            out.reset();
             if (result != CURLE_OK)
                 printf("  curl failed for %ls: %d\n", name.c_str(), result);
         }
@@ -320,24 +262,46 @@ int RunShape(const Shape& shape, bool copyOnly)
 
     cleanup();
     library.reset();
-    qzdcom::Registry machine(HKEY_LOCAL_MACHINE, qzdcom::kProductKeyPath);
-    qzdcom::Registry user(HKEY_CURRENT_USER, qzdcom::kProductKeyPath);
-    machine.DeleteValue(L"PackageCacheDir");
-    user.DeleteValue(L"InstallDbDir");
-    user.DeleteValue(L"ServerUrl");
-    user.DeleteValue(L"OAuthSessionToken");
+    settings.Remove();
     qzdcom::testing::TempDir::RemoveTree(root);
     return 0;
 }
 
-int wmain(int argc, wchar_t** argv)
+int RunCopyShapes(bool copyOnly)
 {
-    const bool copyOnly = argc > 1 && std::wstring(argv[1]) == L"copy";
     for (const Shape& shape : kShapes) {
         const int result = RunShape(shape, copyOnly);
         if (result != 0)
             return result;
     }
-    printf("Peak working set of the whole run: %zu MB\n", PeakWorkingSetMb());
     return 0;
+}
+
+int RunSmallFiles()
+{
+    for (const Shape& shape : kSmallShapes) {
+        const int result = RunShape(shape, true);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+} // namespace modvaridebench
+
+int wmain(int argc, wchar_t** argv)
+{
+    std::vector<std::wstring> parts(argv + 1, argv + argc);
+    const auto asked = [&](const wchar_t* part) {
+        return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+    };
+    int result = 0;
+    if (result == 0 && (asked(L"copy") || parts.empty()))
+        result = modvaridebench::RunCopyShapes(!parts.empty());
+    if (result == 0 && asked(L"small"))
+        result = modvaridebench::RunSmallFiles();
+    if (result == 0 && asked(L"authorise"))
+        result = modvaridebench::RunAuthorise();
+    printf("Peak working set of the whole run: %zu MB\n", modvaridebench::PeakWorkingSetMb());
+    return result;
 }

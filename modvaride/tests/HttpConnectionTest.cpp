@@ -256,7 +256,7 @@ TEST_F(HttpDownload, AServerThatIsNotThereFailsTheRequest)
 // option, so the request itself cannot be seen going through it here.)
 TEST_F(HttpDownload, TakesTheProxyTheUsersSettingsName)
 {
-    modvaride::testing::ProductSettings product;
+    hlvmodvaride::testing::ProductSettings product;
     product.SetLogLevel(5);
     qzdcom::testing::LogCapture log;
     qzdcom::testing::ProxySettings settings;

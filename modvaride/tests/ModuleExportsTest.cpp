@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace modvaride::testing;
+using namespace hlvmodvaride::testing;
 using qzdcom::testing::ReferenceServer;
 using ::testing::HasSubstr;
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace modvaride::testing {
+namespace hlvmodvaride::testing {
 
 using qzdcom::StringUtil;
 using qzdcom::testing::TempDir;
@@ -310,4 +310,4 @@ inline std::vector<std::wstring> ToolCalls(const std::wstring& logPath)
     return lines;
 }
 
-} // namespace modvaride::testing
+} // namespace hlvmodvaride::testing

@@ -14,11 +14,11 @@
 
 namespace {
 
-using hlvmodlib::AbstractModule;
+using hlvmodvaride::AbstractModule;
 using hlvmodvaride::VarideFile;
 using hlvmodvaride::VarideModule;
 using hlvmodvaride::VaridePackage;
-using namespace modvaride::testing;
+using namespace hlvmodvaride::testing;
 
 std::shared_ptr<VarideFile> File(const std::wstring& folder, const std::wstring& name, const wchar_t* launch = nullptr)
 {

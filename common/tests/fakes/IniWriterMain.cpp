@@ -4,7 +4,7 @@
 // SECTION, each through a new IniFile as the package module does. The exit
 // code is the number of writes that reported failure.
 #include "common/IniFile.h"
-#include "common/UniqueResource.h"
+#include "common/base/UniqueResource.h"
 
 #include <windows.h>
 
