@@ -267,20 +267,29 @@ void DazaroClient::LogData(const ResourceDataMap& data)
         LogTrace("qzdclient::DazaroClient::LogData", L"%ls = %ls\n", name.c_str(), value.c_str());
 }
 
+Status DazaroClient::FindModuleItem(ResourceType type, const std::wstring& id, const ResourceDataMap& data,
+    std::shared_ptr<ModuleWrapper>* module, std::shared_ptr<qzdcom::DesktopItem>* item) const
+{
+    *module = m_moduleManager->FindModuleForType(type);
+    if (!*module)
+        return Status(SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE);
+    return (*module)->FindResourceFromIdOrData(id, data, item);
+}
+
 Status DazaroClient::LaunchResource(ResourceType type, const std::wstring& id, const ResourceDataMap& data)
 {
     constexpr char kTag[] = "qzdclient::DazaroClient::LaunchResource";
     const wchar_t* typeName = qzdcom::ResourceTypeToString(type);
     LogTrace(kTag, L"Attempting launch of a %ls resource\n", typeName);
     LogData(data);
-    const std::shared_ptr<ModuleWrapper> module = m_moduleManager->FindModuleForType(type);
+    std::shared_ptr<ModuleWrapper> module;
+    std::shared_ptr<qzdcom::DesktopItem> item;
+    Status status = FindModuleItem(type, id, data, &module, &item);
     if (!module)
-        return Status(SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE);
+        return status;
     // The process that has the foreground may hand it to the application it starts.
     if (IsWindow(m_hiddenWindow))
         qzdcom::Desktop::BringWindowToForeground(m_hiddenWindow, true);
-    std::shared_ptr<qzdcom::DesktopItem> item;
-    Status status = module->FindResourceFromIdOrData(id, data, &item);
     if (status.code == SC_RESOURCE_NOT_INSTALLED) {
         LogWarning(kTag, L"%ls resource not installed, trying to install now\n", typeName);
         if (auto task = std::atomic_load(&m_task))
@@ -301,11 +310,9 @@ Status DazaroClient::AuthorizeLaunch(ResourceType type, const std::wstring& id, 
     LogData(data);
     if (IsOfflineGraceExpired())
         return Status(SC_LAUNCH_OFFLINE_GRACE_PERIOD_EXPIRED);
-    const std::shared_ptr<ModuleWrapper> module = m_moduleManager->FindModuleForType(type);
-    if (!module)
-        return Status(SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE);
+    std::shared_ptr<ModuleWrapper> module;
     std::shared_ptr<qzdcom::DesktopItem> item;
-    const Status found = module->FindResourceFromIdOrData(id, data, &item);
+    const Status found = FindModuleItem(type, id, data, &module, &item);
     if (!found.IsSuccess())
         return found;
     const Status status = module->AuthorizeResource(item, data);
@@ -319,11 +326,9 @@ Status DazaroClient::UploadAuditEvent(ResourceType type, const std::wstring& id,
     LogTrace("qzdclient::DazaroClient::UploadAuditEvent", L"Attempting to upload %ls event for %ls resource\n",
         qzdcom::AuditEventToString(event), qzdcom::ResourceTypeToString(type));
     LogData(data);
-    const std::shared_ptr<ModuleWrapper> module = m_moduleManager->FindModuleForType(type);
-    if (!module)
-        return Status(SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE);
+    std::shared_ptr<ModuleWrapper> module;
     std::shared_ptr<qzdcom::DesktopItem> item;
-    const Status found = module->FindResourceFromIdOrData(id, data, &item);
+    const Status found = FindModuleItem(type, id, data, &module, &item);
     if (!found.IsSuccess())
         return found;
     return m_session->LogAuditEvent(item->GetId(), event);

@@ -83,6 +83,10 @@ public:
 
 private:
     static void LogData(const qzdcom::ResourceDataMap& data);
+    // The module serving the type (null: none, SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE),
+    // then the item the request names in it; the status is that of the item's lookup.
+    Status FindModuleItem(qzdcom::ResourceType type, const std::wstring& id, const qzdcom::ResourceDataMap& data,
+        std::shared_ptr<ModuleWrapper>* module, std::shared_ptr<qzdcom::DesktopItem>* item) const;
     // Start's steps up to the end of the main loop; the pipe server and its
     // security stay with Start, which stops them.
     bool StartAndRun(const std::wstring& pipeName, std::unique_ptr<pipelib::PipeSecurityAttrLocalSystem>* security,

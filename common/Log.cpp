@@ -422,4 +422,10 @@ void PipeLogOutput(const char* text)
     LogDebug("pipelib::PipeLogOutput", L"%S\n", text ? text : "");
 }
 
+bool PipeLogWanted()
+{
+    const std::shared_ptr<const LogContext> context = CurrentContext();
+    return context && LOG_DEBUG >= context->threshold;
+}
+
 } // namespace pipelib

@@ -68,5 +68,7 @@ namespace pipelib {
 
 // The named-pipe library's output hook: one DEBUG line per message.
 void PipeLogOutput(const char* text);
+// Whether PipeLogOutput would write anything now.
+bool PipeLogWanted();
 
 } // namespace pipelib

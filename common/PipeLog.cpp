@@ -15,6 +15,10 @@ constexpr size_t kMessageChars = 1024;
 
 void PipeLogFormat(const char* format, ...)
 {
+    // Every exchange logs several lines; formatting them for a log that drops
+    // them was a measurable share of a round trip.
+    if (!PipeLogWanted())
+        return;
     char text[kMessageChars] = {};
     va_list args;
     va_start(args, format);

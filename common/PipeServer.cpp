@@ -160,7 +160,9 @@ PipeServer::Connection PipeServer::WaitForClient(OVERLAPPED* overlapped)
 {
     for (;;) {
         PipeLogFormat("PipeServer: Waiting for a client");
-        ResetEvent(overlapped->hEvent);
+        // No ResetEvent before the I/O calls here: each one clears the
+        // OVERLAPPED record's event as it starts, and every reset is one more
+        // trip to the kernel (under Wine, to its server) per exchange.
         const BOOL connected = ConnectNamedPipe(m_pipe.get(), overlapped);
         const DWORD error = connected ? ERROR_PIPE_CONNECTED : GetLastError();
         // A client came and closed again before the server listened; that
@@ -225,7 +227,6 @@ bool PipeServer::ServeClient(OVERLAPPED* overlapped)
 
 PipeServer::Outcome PipeServer::ReadRequest(OVERLAPPED* overlapped, char* buffer, DWORD* bytesRead)
 {
-    ResetEvent(overlapped->hEvent);
     if (ReadFile(m_pipe.get(), buffer, kMessageBytes, nullptr, overlapped))
         return GetOverlappedResult(m_pipe.get(), overlapped, bytesRead, FALSE) ? Outcome::Done : Outcome::Failed;
     if (GetLastError() != ERROR_IO_PENDING)
@@ -249,7 +250,6 @@ void PipeServer::WriteReply(OVERLAPPED* overlapped, const std::string& reply)
     // The reply goes out with its NUL, so an empty reply is one byte.
     const DWORD length = static_cast<DWORD>(reply.size() + 1);
     DWORD written = 0;
-    ResetEvent(overlapped->hEvent);
     if (WriteFile(m_pipe.get(), reply.c_str(), length, nullptr, overlapped)) {
         GetOverlappedResult(m_pipe.get(), overlapped, &written, FALSE);
         PipeLogFormat("PipeServer: Wrote response of %ld bytes (immed.)", static_cast<long>(written));
@@ -286,7 +286,6 @@ void PipeServer::WaitForClientToClose(OVERLAPPED* overlapped)
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline)
             break;
-        ResetEvent(overlapped->hEvent);
         DWORD bytes = 0;
         if (ReadFile(m_pipe.get(), scratch, sizeof(scratch), nullptr, overlapped))
             continue;

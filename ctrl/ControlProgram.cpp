@@ -105,11 +105,7 @@ Status ControlProgram::SendPipeCommand(const std::wstring& pipeName, bool toServ
     qzdcom::JsonPipeClient client(pipeName);
     if (toService)
         client.SetServerAccounts(pipelib::ServerAccounts::UserOrService);
-    Json::Value reply;
-    const Status exchange = client.SendAndReceiveJson(BuildRequest(command, pairs), &reply);
-    if (!exchange.IsSuccess())
-        return exchange;
-    return qzdcom::JsonUtil::JsonToStatus(reply.isObject() ? reply["status"] : Json::Value());
+    return client.SendForStatus(BuildRequest(command, pairs), "SendPipeCommand");
 }
 
 Status ControlProgram::DoSetCommand(const KeyValueMap& pairs) const

@@ -27,6 +27,11 @@ public:
     // when the reply is not JSON. *reply is untouched on failure.
     Status SendAndReceiveJson(const Json::Value& request, Json::Value* reply);
 
+    // A request to a server that answers {"status": ...}: the status the
+    // reply carries, or the exchange's failure as above, which is logged
+    // under the caller's tag. *answered (when given) tells the two apart.
+    Status SendForStatus(const Json::Value& request, const char* tag, bool* answered = nullptr);
+
     // The request as it goes over the pipe: the styled form.
     static std::string Serialize(const Json::Value& request);
     // False when the text is not JSON; *value is untouched then.

@@ -5,8 +5,6 @@
 #include "common/base/CriticalSection.h"
 #include "common/base/UniqueResource.h"
 
-#include <aclapi.h>
-
 #include <memory>
 #include <vector>
 
@@ -15,7 +13,6 @@ namespace pipelib {
 namespace {
 
 using qzdcom::UniqueHandle;
-using qzdcom::UniqueLocal;
 
 struct ServerAccountFacts {
     std::vector<BYTE> userSid;
@@ -37,7 +34,8 @@ std::unique_ptr<BYTE[]> ReadTokenInformation(HANDLE token, TOKEN_INFORMATION_CLA
     return buffer;
 }
 
-std::vector<BYTE> CopySid(PSID sid)
+// The SID's bytes, held by value.
+std::vector<BYTE> SidBytes(PSID sid)
 {
     const BYTE* bytes = static_cast<const BYTE*>(sid);
     return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
@@ -48,7 +46,7 @@ bool ReadTokenUser(HANDLE token, std::vector<BYTE>* sid)
     const auto user = ReadTokenInformation(token, TokenUser);
     if (!user)
         return false;
-    *sid = CopySid(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+    *sid = SidBytes(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
     return true;
 }
 
@@ -82,6 +80,26 @@ bool ReadClientUser(std::vector<BYTE>* sid)
     if (processUser.empty())
         return false;
     *sid = processUser;
+    return true;
+}
+
+// The owner this process's new objects get, read once like the user: a
+// program seldom changes it, and any value it can take is one that only
+// its own user or an administrator can give an object.
+bool ReadClientDefaultOwner(std::vector<BYTE>* sid)
+{
+    static const std::vector<BYTE> processOwner = [] {
+        std::vector<BYTE> owner;
+        UniqueHandle token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
+            return owner;
+        if (const auto read = ReadTokenInformation(token.get(), TokenOwner))
+            owner = SidBytes(reinterpret_cast<TOKEN_OWNER*>(read.get())->Owner);
+        return owner;
+    }();
+    if (processOwner.empty())
+        return false;
+    *sid = processOwner;
     return true;
 }
 
@@ -132,20 +150,31 @@ private:
     UniqueHandle m_process;
 };
 
+// GetSecurityInfo asks the kernel twice (size, then data) and allocates;
+// one call into a buffer of the usual size is one trip less per exchange.
 bool ReadPipeOwner(HANDLE pipe, std::vector<BYTE>* ownerSid)
 {
+    alignas(SECURITY_DESCRIPTOR) BYTE fixed[256];
+    std::unique_ptr<BYTE[]> larger;
+    auto descriptor = static_cast<PSECURITY_DESCRIPTOR>(fixed);
+    DWORD needed = 0;
+    if (!GetKernelObjectSecurity(pipe, OWNER_SECURITY_INFORMATION, descriptor, sizeof(fixed), &needed)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
+            return false;
+        larger = std::make_unique<BYTE[]>(needed);
+        descriptor = larger.get();
+        if (!GetKernelObjectSecurity(pipe, OWNER_SECURITY_INFORMATION, descriptor, needed, &needed))
+            return false;
+    }
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-            &descriptor)
-        != ERROR_SUCCESS)
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted))
         return false;
-    UniqueLocal holder(descriptor);
     ownerSid->clear();
     if (owner && !IsValidSid(owner))
         return false;
     if (owner)
-        *ownerSid = CopySid(owner);
+        *ownerSid = SidBytes(owner);
     return true;
 }
 
@@ -182,11 +211,8 @@ bool OwnedByClientUser(HANDLE pipe, const std::vector<BYTE>& clientUser)
         return true;
     if (EqualSid(owner.data(), const_cast<BYTE*>(clientUser.data())))
         return true;
-    UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
-        return false;
-    const auto defaultOwner = ReadTokenInformation(token.get(), TokenOwner);
-    return defaultOwner && EqualSid(owner.data(), reinterpret_cast<TOKEN_OWNER*>(defaultOwner.get())->Owner);
+    std::vector<BYTE> defaultOwner;
+    return ReadClientDefaultOwner(&defaultOwner) && EqualSid(owner.data(), defaultOwner.data());
 }
 
 bool HasEnded(HANDLE process)

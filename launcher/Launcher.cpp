@@ -2,7 +2,6 @@
 
 #include "common/Hooks.h"
 #include "common/I18N.h"
-#include "common/JsonUtil.h"
 #include "common/Log.h"
 #include "common/URL.h"
 #include "common/base/UniqueResource.h"
@@ -62,17 +61,8 @@ Status Launcher::Launch(const std::wstring& uri)
         return Status(SC_HTTP_INVALID_URL);
     }
 
-    Json::Value reply;
-    Status status = Status::Success();
-    {
-        qzdcom::JsonPipeClient client(pipeName);
-        status = client.SendAndReceiveJson(ParseLaunchURL(*url), &reply);
-    }
-    if (!status.IsSuccess()) {
-        LogError(kTag, L"JSON send/receive error: %ls\n", status.ToString().c_str());
-        return status;
-    }
-    return qzdcom::JsonUtil::JsonToStatus(reply.isObject() ? reply["status"] : Json::Value());
+    qzdcom::JsonPipeClient client(pipeName);
+    return client.SendForStatus(ParseLaunchURL(*url), kTag);
 }
 
 void Launcher::ShowFailure(const Status& status)

@@ -2,7 +2,6 @@
 
 #include "common/Hooks.h"
 #include "common/I18N.h"
-#include "common/JsonUtil.h"
 #include "common/Log.h"
 #include "common/base/ProductVersion.h"
 #include "common/StringUtil.h"
@@ -100,20 +99,6 @@ Json::Value RequestData(const std::wstring& packageId, const std::wstring& modul
     data["guid"] = StringUtil::WideToUtf8(packageId);
     data["path"] = StringUtil::WideToUtf8(modulePath);
     return data;
-}
-
-// False (logged) when the exchange failed; *status is then its failure,
-// otherwise the status the reply carries.
-bool Exchange(const char* tag, qzdcom::JsonPipeClient& client, const Json::Value& request, Status* status)
-{
-    Json::Value reply;
-    *status = client.SendAndReceiveJson(request, &reply);
-    if (!status->IsSuccess()) {
-        LogError(tag, L"Failed to send or receive message: %ls\n", status->ToString().c_str());
-        return false;
-    }
-    *status = qzdcom::JsonUtil::JsonToStatus(reply.isObject() ? reply["status"] : Json::Value());
-    return true;
 }
 
 } // namespace
@@ -259,8 +244,9 @@ Status QyxPlugin::DoAuthorizationRequest(qzdcom::JsonPipeClient& client, const s
     request["format"] = 1;
     request["resourceType"] = "ROZ_VarideResource";
     request["data"] = RequestData(packageId, modulePath);
-    Status status;
-    if (!Exchange(kTag, client, request, &status))
+    bool answered = false;
+    const Status status = client.SendForStatus(request, kTag, &answered);
+    if (!answered)
         return status;
     if (status.IsSuccess())
         LogInfo(kTag, L"Authorization granted\n");
@@ -279,8 +265,9 @@ Status QyxPlugin::DoPackageAuditEvent(qzdcom::JsonPipeClient& client, const std:
     request["resourceType"] = "ROZ_VarideResource";
     request["event"] = StringUtil::WideToUtf8(qzdcom::AuditEventToString(event));
     request["data"] = RequestData(packageId, modulePath);
-    Status status;
-    if (!Exchange(kTag, client, request, &status))
+    bool answered = false;
+    const Status status = client.SendForStatus(request, kTag, &answered);
+    if (!answered)
         return status;
     if (status.IsSuccess())
         LogInfo(kTag, L"Audit request succeeded\n");

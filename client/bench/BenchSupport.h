@@ -88,12 +88,13 @@ struct SignedInSession {
 // Round-trip times in microseconds of `rounds` requests, each on a new
 // connection; empty when one failed.
 std::vector<double> JsonRounds(const std::wstring& pipeName, const Json::Value& request, int rounds);
-// The same with bare CreateFile/WriteFile/ReadFile of the serialised request.
-std::vector<double> BareRounds(const std::wstring& pipeName, const std::string& request, int rounds);
 
 // Each request through the pipe against a bare client and a bare echo of
-// the same bytes; prints medians and 95th percentiles.
-void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Value>& requests, int rounds);
+// the same bytes, opened with the default flags and with the product's
+// anonymous ones: `rounds` in all, over `runs` runs of alternating blocks;
+// prints the median of the runs' medians and their spread, and the ratios.
+void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Value>& requests, int rounds,
+    int runs = 5);
 
 // The tray program's figures: start to first check, idle CPU time, and the
 // pipe requests against the running program.

@@ -25,6 +25,7 @@
 #include "client/bench/BenchSupport.h"
 #include "client/resource.h"
 #include "client/tests/FakeModules.h"
+#include "common/PipeSecurityAttrLocalSystem.h"
 #include "common/PipeServer.h"
 #include "common/StringUtil.h"
 #include "common/Util.h"
@@ -361,7 +362,13 @@ void RunPipe(ReferenceServer& server, int rounds)
     auto installer = std::make_shared<qzdclient::Installer>(signedIn.config, manager);
     qzdclient::DazaroClient client(signedIn.config, signedIn.session, manager, installer);
     const std::wstring name = L"\\\\.\\pipe\\client-bench-" + qzdcom::CreateGuidString(false);
-    pipelib::PipeServer pipeServer(name, &client, nullptr);
+    // The program's own pipe security: the client's identity check reads its owner.
+    const auto security = pipelib::PipeSecurityAttrLocalSystem::Create(GENERIC_ALL);
+    if (!security) {
+        std::printf("  no pipe security\n");
+        return;
+    }
+    pipelib::PipeServer pipeServer(name, &client, security.get());
     if (!pipeServer.Start()) {
         std::printf("  the pipe server did not start\n");
         return;

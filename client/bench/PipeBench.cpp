@@ -5,18 +5,14 @@ namespace clientbench {
 
 namespace {
 
-using qzdcom::UniqueHandle;
-using qzdcom::testing::EchoServer;
-using qzdcom::testing::ServeEcho;
+using qzdcom::testing::BareEchoRounds;
+using qzdcom::testing::kAnonymousOpenFlags;
+using qzdcom::testing::MedianOf;
+using qzdcom::testing::PrintAcrossRuns;
 
 double Microseconds(LARGE_INTEGER from)
 {
     return Seconds(from) * 1e6;
-}
-
-void PrintLine(const char* label, const std::vector<double>& samples)
-{
-    std::printf("  %-46s median %8.1f us, p95 %8.1f us\n", label, Median(samples), Percentile95(samples));
 }
 
 } // namespace
@@ -39,57 +35,53 @@ std::vector<double> JsonRounds(const std::wstring& pipeName, const Json::Value& 
     return samples;
 }
 
-std::vector<double> BareRounds(const std::wstring& pipeName, const std::string& request, int rounds)
+void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Value>& requests, int rounds, int runs)
 {
-    std::vector<double> samples;
-    char reply[1024];
-    for (int round = 0; round < rounds; ++round) {
-        const LARGE_INTEGER start = Now();
-        UniqueHandle pipe;
-        for (;;) {
-            pipe.reset(CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-            if (pipe.valid())
-                break;
-            if (GetLastError() != ERROR_PIPE_BUSY && GetLastError() != ERROR_FILE_NOT_FOUND)
-                return {};
-            WaitNamedPipeW(pipeName.c_str(), 1000);
-        }
-        DWORD bytes = 0;
-        WriteFile(pipe.get(), request.c_str(), static_cast<DWORD>(request.size() + 1), &bytes, nullptr);
-        if (!ReadFile(pipe.get(), reply, sizeof(reply), &bytes, nullptr))
-            return {};
-        pipe.reset();
-        samples.push_back(Microseconds(start));
-    }
-    return samples;
-}
-
-void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Value>& requests, int rounds)
-{
+    constexpr int kBlocks = 5;
+    const int perBlock = std::max(2, rounds / (runs * kBlocks));
+    int serial = 0;
     for (const Json::Value& request : requests) {
         const std::string bytes = qzdcom::JsonPipeClient::Serialize(request);
-        // Warm both paths first, then alternate blocks so that load changes fall on both.
+        // Warm the path first; then, in each run, alternate blocks so that
+        // load changes fall on the request and both floors alike.
         JsonRounds(pipeName, request, 10);
         std::vector<double> real;
-        std::vector<double> echo;
-        constexpr int kBlocks = 5;
-        for (int block = 0; block < kBlocks; ++block) {
-            const std::vector<double> some = JsonRounds(pipeName, request, rounds / kBlocks);
-            if (some.empty())
-                return;
-            real.insert(real.end(), some.begin(), some.end());
-            EchoServer server{pipeName + L"-echo-" + std::to_wstring(block), rounds / kBlocks};
-            UniqueHandle thread(CreateThread(nullptr, 0, ServeEcho, &server, 0, nullptr));
-            const std::vector<double> bare = BareRounds(server.name, bytes, rounds / kBlocks);
-            WaitForSingleObject(thread.get(), 10000);
-            if (bare.empty())
-                return;
-            echo.insert(echo.end(), bare.begin(), bare.end());
+        std::vector<double> floorDefault;
+        std::vector<double> floorAnonymous;
+        for (int run = 0; run < runs; ++run) {
+            std::vector<double> samples[3];
+            for (int block = 0; block < kBlocks; ++block) {
+                const std::vector<double> some = JsonRounds(pipeName, request, perBlock);
+                const std::wstring echo = pipeName + L"-echo-" + std::to_wstring(serial++);
+                const std::vector<double> bare = BareEchoRounds(echo, bytes, perBlock, 0);
+                const std::vector<double> bareAnonymous =
+                    BareEchoRounds(echo + L"-anonymous", bytes, perBlock, kAnonymousOpenFlags);
+                if (some.empty() || bare.empty() || bareAnonymous.empty()) {
+                    std::printf("  a block failed\n");
+                    return;
+                }
+                samples[0].insert(samples[0].end(), some.begin(), some.end());
+                samples[1].insert(samples[1].end(), bare.begin(), bare.end());
+                samples[2].insert(samples[2].end(), bareAnonymous.begin(), bareAnonymous.end());
+            }
+            real.push_back(MedianOf(samples[0]));
+            floorDefault.push_back(MedianOf(samples[1]));
+            floorAnonymous.push_back(MedianOf(samples[2]));
         }
-        const std::string command = request["command"].asString();
-        PrintLine(("\"" + command + "\" through the client's pipe").c_str(), real);
-        PrintLine("bare client -> bare echo of the same bytes", echo);
-        std::printf("  ratio of medians %.2f\n", Median(real) / Median(echo));
+        std::vector<double> toDefault;
+        std::vector<double> toAnonymous;
+        for (int run = 0; run < runs; ++run) {
+            toDefault.push_back(real[run] / floorDefault[run]);
+            toAnonymous.push_back(real[run] / floorAnonymous[run]);
+        }
+        const std::string command = "\"" + request["command"].asString() + "\" through the client's pipe";
+        std::printf("  %d runs of %d round trips each (median of each run's median, spread of the runs):\n", runs,
+            perBlock * kBlocks);
+        PrintAcrossRuns(command.c_str(), real, "us");
+        PrintAcrossRuns("floor: bare client, default flags -> bare echo", floorDefault, "us");
+        PrintAcrossRuns("floor: bare client, anonymous flags -> bare echo", floorAnonymous, "us");
+        PrintAcrossRuns("ratio to the default-flag floor", toDefault, "x ");
+        PrintAcrossRuns("ratio to the same-flag floor (goal <= 1.25)", toAnonymous, "x ");
     }
 }
 

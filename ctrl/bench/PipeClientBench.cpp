@@ -1,8 +1,11 @@
 // Round trips of one request and its reply: qzdcom::JsonPipeClient against
-// pipelib::PipeServer with the JSON layer, then a bare named-pipe echo of
-// the same bytes (CreateFile/WriteFile/ReadFile against a plain server
-// loop). Prints the median and the 95th percentile of each and their ratio.
-//   ctrl_bench [ROUNDS]
+// pipelib::PipeServer with the JSON layer, each end alone, and the floor: a
+// bare named-pipe echo of the same bytes (CreateFile/WriteFile/ReadFile
+// against a plain server loop), opened with the default flags and with the
+// anonymous flags the product's clients use. Several runs of alternating
+// blocks; prints each figure's median over the runs and their spread, and
+// the ratios to both floors.
+//   ctrl_bench [ROUNDS [RUNS]]
 #include "common/JsonPipeServerHelper.h"
 #include "common/PipeServer.h"
 #include "common/StringUtil.h"
@@ -22,8 +25,6 @@
 namespace {
 
 using qzdcom::UniqueHandle;
-using qzdcom::testing::EchoServer;
-using qzdcom::testing::ServeEcho;
 
 class SuccessHelper : public qzdcom::JsonPipeServerHelper {
 public:
@@ -48,180 +49,163 @@ Json::Value SampleRequest()
     return request;
 }
 
-double Microseconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency)
-{
-    return static_cast<double>(to.QuadPart - from.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
-
-struct Figures {
-    double median;
-    double p95;
-};
-
-Figures Summarise(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[samples.size() * 95 / 100]};
-}
-
-std::vector<double> BareClientRounds(const std::wstring& name, const std::string& request, int rounds)
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    std::vector<double> samples;
-    char reply[1024];
-    for (int round = 0; round < rounds; ++round) {
-        LARGE_INTEGER start;
-        LARGE_INTEGER end;
-        QueryPerformanceCounter(&start);
-        UniqueHandle pipe;
-        for (;;) {
-            pipe.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-            if (pipe.valid())
-                break;
-            if (GetLastError() != ERROR_PIPE_BUSY && GetLastError() != ERROR_FILE_NOT_FOUND)
-                return {};
-            WaitNamedPipeW(name.c_str(), 1000);
-        }
-        DWORD bytes = 0;
-        WriteFile(pipe.get(), request.c_str(), static_cast<DWORD>(request.size() + 1), &bytes, nullptr);
-        if (!ReadFile(pipe.get(), reply, sizeof(reply), &bytes, nullptr))
-            return {};
-        pipe.reset();
-        QueryPerformanceCounter(&end);
-        samples.push_back(Microseconds(start, end, frequency));
-    }
-    return samples;
-}
+using qzdcom::testing::BareRounds;
+using qzdcom::testing::kAnonymousOpenFlags;
+using qzdcom::testing::MedianOf;
+using qzdcom::testing::MicrosecondsSince;
+using qzdcom::testing::PrintAcrossRuns;
 
 std::vector<double> JsonClientRounds(const std::wstring& name, int rounds)
 {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
     const Json::Value request = SampleRequest();
     std::vector<double> samples;
     for (int round = 0; round < rounds; ++round) {
         LARGE_INTEGER start;
-        LARGE_INTEGER end;
         QueryPerformanceCounter(&start);
         qzdcom::JsonPipeClient client(name);
         Json::Value reply;
         const Status status = client.SendAndReceiveJson(request, &reply);
-        QueryPerformanceCounter(&end);
+        const double elapsed = MicrosecondsSince(start);
         if (!status.IsSuccess())
             return {};
-        samples.push_back(Microseconds(start, end, frequency));
+        samples.push_back(elapsed);
     }
     return samples;
 }
 
-enum class Side { Bare, Json };
+enum class Client { Json, BareDefault, BareAnonymous };
+enum class Server { Json, Echo };
+
+std::vector<double> ClientRounds(const std::wstring& name, Client client, const std::string& request, int rounds)
+{
+    switch (client) {
+    case Client::Json:
+        return JsonClientRounds(name, rounds);
+    case Client::BareDefault:
+        return BareRounds(name, request, rounds, 0);
+    case Client::BareAnonymous:
+        return BareRounds(name, request, rounds, kAnonymousOpenFlags);
+    }
+    return {};
+}
 
 // One block of round trips with the given client against the given server.
-std::vector<double> RunBlock(const std::wstring& name, Side clientSide, Side serverSide, const std::string& request,
+std::vector<double> RunBlock(const std::wstring& name, Client client, Server server, const std::string& request,
     int rounds)
 {
     std::vector<double> samples;
-    if (serverSide == Side::Json) {
+    if (server == Server::Json) {
         SuccessHelper helper;
-        pipelib::PipeServer server(name, &helper, nullptr);
-        if (!server.Start())
+        pipelib::PipeServer pipeServer(name, &helper, nullptr);
+        if (!pipeServer.Start())
             return {};
-        samples = clientSide == Side::Json ? JsonClientRounds(name, rounds) : BareClientRounds(name, request, rounds);
-        server.Stop();
+        samples = ClientRounds(name, client, request, rounds);
+        pipeServer.Stop();
         return samples;
     }
-    EchoServer echo{name, rounds};
-    UniqueHandle thread(CreateThread(nullptr, 0, ServeEcho, &echo, 0, nullptr));
-    samples = clientSide == Side::Json ? JsonClientRounds(name, rounds) : BareClientRounds(name, request, rounds);
+    qzdcom::testing::EchoServer echo{name, rounds};
+    UniqueHandle thread(CreateThread(nullptr, 0, qzdcom::testing::ServeEcho, &echo, 0, nullptr));
+    samples = ClientRounds(name, client, request, rounds);
     WaitForSingleObject(thread.get(), 10000);
     return samples;
 }
+
+struct Pairing {
+    const char* label;
+    Client client;
+    Server server;
+    std::vector<double> runMedians;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(100, atoi(argv[1])) : 3000;
+    const int rounds = argc > 1 ? std::max(100, atoi(argv[1])) : 2000;
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const std::wstring base = L"\\\\.\\pipe\\dovuzor-bench-" + qzdcom::CreateGuidString(false);
     const std::string request = qzdcom::JsonPipeClient::Serialize(SampleRequest());
 
-    struct Pairing {
-        const char* label;
-        Side client;
-        Side server;
-        std::vector<double> samples;
-    };
     Pairing pairings[] = {
-        {"JsonPipeClient -> PipeServer + JSON", Side::Json, Side::Json, {}},
-        {"bare client    -> bare echo        ", Side::Bare, Side::Bare, {}},
-        {"JsonPipeClient -> bare echo        ", Side::Json, Side::Bare, {}},
-        {"bare client    -> PipeServer + JSON", Side::Bare, Side::Json, {}},
+        {"JsonPipeClient -> PipeServer + JSON", Client::Json, Server::Json, {}},
+        {"floor: bare client, default flags -> bare echo", Client::BareDefault, Server::Echo, {}},
+        {"floor: bare client, anonymous flags -> bare echo", Client::BareAnonymous, Server::Echo, {}},
+        {"JsonPipeClient -> bare echo", Client::Json, Server::Echo, {}},
+        {"bare client, anonymous flags -> PipeServer + JSON", Client::BareAnonymous, Server::Json, {}},
     };
-    // A warm-up of each, so that none pays for first use; then blocks of each
-    // in turn, so that a change in the machine's load falls on all alike.
+    constexpr size_t kDefaultFloor = 1;
+    constexpr size_t kSameFlagsFloor = 2;
+    // Each run: a warm-up of each pairing, then blocks of each in turn, so
+    // that a change in the machine's load falls on all alike.
     constexpr int kBlocks = 10;
-    for (int block = -1; block < kBlocks; ++block) {
-        for (auto& pairing : pairings) {
-            const std::wstring name = base + L"-" + std::to_wstring(block + 1) + L"-" + std::to_wstring(&pairing - pairings);
-            const std::vector<double> samples =
-                RunBlock(name, pairing.client, pairing.server, request, block < 0 ? 20 : rounds / kBlocks);
-            if (samples.empty()) {
-                std::printf("a run failed: %s\n", pairing.label);
-                return 1;
+    int serial = 0;
+    for (int run = 0; run < runs; ++run) {
+        std::vector<std::vector<double>> samples(std::size(pairings));
+        for (int block = -1; block < kBlocks; ++block) {
+            for (size_t which = 0; which < std::size(pairings); ++which) {
+                const Pairing& pairing = pairings[which];
+                const std::wstring name = base + L"-" + std::to_wstring(serial++);
+                const std::vector<double> some =
+                    RunBlock(name, pairing.client, pairing.server, request, block < 0 ? 20 : rounds / kBlocks);
+                if (some.empty()) {
+                    std::printf("a run failed: %s\n", pairing.label);
+                    return 1;
+                }
+                if (block >= 0)
+                    samples[which].insert(samples[which].end(), some.begin(), some.end());
             }
-            if (block >= 0)
-                pairing.samples.insert(pairing.samples.end(), samples.begin(), samples.end());
+        }
+        for (size_t which = 0; which < std::size(pairings); ++which)
+            pairings[which].runMedians.push_back(MedianOf(samples[which]));
+    }
+
+    std::printf("%d runs of %d round trips each, request %u bytes\n", runs, rounds,
+        static_cast<unsigned>(request.size() + 1));
+    std::printf("round trip (median of each run's median, spread of the runs):\n");
+    for (const Pairing& pairing : pairings)
+        PrintAcrossRuns(pairing.label, pairing.runMedians, "us");
+    std::printf("ratio to the floor (per run, then the median and spread of the runs):\n");
+    for (size_t which : {size_t{0}, size_t{3}, size_t{4}}) {
+        for (size_t floor : {kDefaultFloor, kSameFlagsFloor}) {
+            std::vector<double> ratios;
+            for (int run = 0; run < runs; ++run)
+                ratios.push_back(pairings[which].runMedians[run] / pairings[floor].runMedians[run]);
+            const std::string label = std::string(pairings[which].label)
+                + (floor == kDefaultFloor ? " / default-flag floor" : " / same-flag floor");
+            PrintAcrossRuns(label.c_str(), ratios, "x ");
         }
     }
-    std::printf("%d round trips each, request %u bytes\n", rounds, static_cast<unsigned>(request.size() + 1));
-    const Figures bare = Summarise(pairings[1].samples);
-    for (const auto& pairing : pairings) {
-        const Figures figures = Summarise(pairing.samples);
-        std::printf("%s median %8.1f us (%.2fx)   p95 %8.1f us (%.2fx)\n", pairing.label, figures.median,
-            figures.median / bare.median, figures.p95, figures.p95 / bare.p95);
-    }
-    std::printf("goal: the first line at most 1.5x the second\n");
+    std::printf("goal: JsonPipeClient -> PipeServer + JSON at most 1.25x the same-flag floor\n");
 
     // The client's check of who serves the pipe, alone, on one open handle.
     SuccessHelper helper;
     pipelib::PipeServer server(base + L"-check", &helper, nullptr);
     server.Start();
     UniqueHandle pipe(CreateFileW((base + L"-check").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-        OPEN_EXISTING, 0, nullptr));
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
+        OPEN_EXISTING, kAnonymousOpenFlags, nullptr));
     std::vector<double> checks;
     for (int round = 0; round < rounds; ++round) {
         LARGE_INTEGER start;
-        LARGE_INTEGER end;
         QueryPerformanceCounter(&start);
         const DWORD result = pipelib::CheckPipeServer(pipe.get(), pipelib::ServerAccounts::User);
-        QueryPerformanceCounter(&end);
+        checks.push_back(MicrosecondsSince(start));
         if (result != 0)
             return 1;
-        checks.push_back(Microseconds(start, end, frequency));
     }
     pipe.reset();
-    const Figures check = Summarise(checks);
 
     // The JSON layer's own work: writing the request, reading a reply.
     std::vector<double> jsonWork;
     const std::string replyText = "{\n   \"status\" : {\n      \"code\" : 0\n   }\n}\n";
     for (int round = 0; round < rounds; ++round) {
         LARGE_INTEGER start;
-        LARGE_INTEGER end;
         QueryPerformanceCounter(&start);
         const std::string text = qzdcom::JsonPipeClient::Serialize(SampleRequest());
         Json::Value reply;
         qzdcom::JsonPipeClient::Parse(replyText, &reply);
-        QueryPerformanceCounter(&end);
-        jsonWork.push_back(Microseconds(start, end, frequency));
+        jsonWork.push_back(MicrosecondsSince(start));
     }
-    const Figures work = Summarise(jsonWork);
-    std::printf("JSON writing and reading alone:     median %8.1f us          p95 %8.1f us\n", work.median,
-        work.p95);
-    std::printf("server identity check alone:        median %8.1f us          p95 %8.1f us\n", check.median,
-        check.p95);
+    std::printf("JSON writing and reading alone: median %.1f us\n", MedianOf(jsonWork));
+    std::printf("server identity check alone:    median %.1f us\n", MedianOf(checks));
     return 0;
 }

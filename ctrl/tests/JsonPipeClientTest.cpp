@@ -88,22 +88,35 @@ TEST(JsonPipeClient, ReplyPaths)
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
+        {
+            const std::wstring name = UniquePipeName();
+            ScriptedPipeServer scriptedServer(name);
+            RawPipeServer rawServer;
+            ASSERT_TRUE(c.serve(scriptedServer, rawServer, name));
+            JsonPipeClient client(name);
+            Json::Value reply(Json::objectValue);
+            reply["untouched"] = true;
+            const Status exchange = client.SendAndReceiveJson(QuitRequest(), &reply);
+            EXPECT_EQ(c.exchange, exchange.code);
+            if (!exchange.IsSuccess()) {
+                EXPECT_TRUE(reply["untouched"].asBool());
+            } else {
+                const Status final = JsonUtil::JsonToStatus(reply["status"]);
+                EXPECT_EQ(c.final, final.code);
+                EXPECT_EQ(c.detail, final.detail);
+            }
+        }
+        // The one call the programs use takes both steps.
         const std::wstring name = UniquePipeName();
         ScriptedPipeServer scriptedServer(name);
         RawPipeServer rawServer;
         ASSERT_TRUE(c.serve(scriptedServer, rawServer, name));
-        JsonPipeClient client(name);
-        Json::Value reply(Json::objectValue);
-        reply["untouched"] = true;
-        const Status exchange = client.SendAndReceiveJson(QuitRequest(), &reply);
-        EXPECT_EQ(c.exchange, exchange.code);
-        if (!exchange.IsSuccess()) {
-            EXPECT_TRUE(reply["untouched"].asBool());
-            continue;
-        }
-        const Status final = JsonUtil::JsonToStatus(reply["status"]);
+        bool answered = !(c.exchange == SC_SUCCESS);
+        const Status final = JsonPipeClient(name).SendForStatus(QuitRequest(), "test", &answered);
         EXPECT_EQ(c.final, final.code);
-        EXPECT_EQ(c.detail, final.detail);
+        EXPECT_EQ(c.exchange == SC_SUCCESS, answered);
+        if (answered)
+            EXPECT_EQ(c.detail, final.detail);
     }
 }
 

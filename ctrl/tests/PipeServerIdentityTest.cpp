@@ -1,6 +1,7 @@
 #include "ctrl/PipeServerIdentity.h"
 
 #include "common/Hooks.h"
+#include "common/PipeSecurityAttrLocalSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -149,13 +150,14 @@ struct OtherProcess {
 
 // A client end of a fresh pipe of this process.
 struct PipePair {
-    PipePair()
+    explicit PipePair(SECURITY_ATTRIBUTES* security = nullptr)
     {
         const std::wstring name = L"\\\\.\\pipe\\identity-" + std::to_wstring(GetCurrentProcessId()) + L"-"
             + std::to_wstring(GetTickCount64());
         server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 512,
-            512, 0, nullptr);
-        client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            512, 0, security);
+        client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
     }
     ~PipePair()
     {
@@ -242,6 +244,23 @@ TEST(PipeServerIdentity, AcceptsThisUsersOwnPipe)
     EXPECT_EQ(0u, CheckPipeServer(pipe.client, ServerAccounts::User));
     std::vector<BYTE> ownerSid;
     EXPECT_TRUE(pipelib::identityhooks::PipeOwner()(pipe.client, &ownerSid));
+}
+
+// The tray client's pipe carries a security descriptor, so even Wine gives
+// it an owner: this user's or the owner of this process's new objects, which
+// the check reads and accepts, the same on every exchange.
+TEST(PipeServerIdentity, AcceptsThisUsersPipeMadeWithTheProgramsSecurity)
+{
+    const auto security = pipelib::PipeSecurityAttrLocalSystem::Create(GENERIC_ALL);
+    ASSERT_TRUE(security);
+    PipePair pipe(security->GetSecurityAttributes());
+    ASSERT_NE(INVALID_HANDLE_VALUE, pipe.client);
+    std::vector<BYTE> ownerSid;
+    ASSERT_TRUE(pipelib::identityhooks::PipeOwner()(pipe.client, &ownerSid));
+    ASSERT_FALSE(ownerSid.empty());
+    EXPECT_TRUE(IsValidSid(ownerSid.data()));
+    for (int exchange = 0; exchange < 3; ++exchange)
+        EXPECT_EQ(0u, CheckPipeServer(pipe.client, ServerAccounts::User)) << exchange;
 }
 
 } // namespace
