@@ -8,6 +8,8 @@
 //   client_bench_floor.exe REQUESTS-FILE
 // The requests file holds, per request, the fields method, URL, header
 // count, each header line and body, each written as "<bytes>\n<text>\n".
+#include "client/bench/FloorWindow.h"
+
 #include <curl/curl.h>
 #include <windows.h>
 
@@ -99,21 +101,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int)
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || argc < 2)
         return 1;
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = L"ClientBenchStartFloor";
-    RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
-        nullptr, instance, nullptr);
-    NOTIFYICONDATAW icon = {};
-    icon.cbSize = sizeof(icon);
-    icon.hWnd = window;
-    icon.uID = 1;
-    icon.uFlags = NIF_ICON | NIF_TIP;
-    icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    lstrcpyW(icon.szTip, L"start floor");
-    Shell_NotifyIconW(NIM_ADD, &icon);
+    const FloorWindow window(instance, L"ClientBenchStartFloor", L"start floor");
 
     std::vector<Request> requests;
     bool ok = ReadRequests(argv[1], &requests);
@@ -128,8 +116,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int)
             CloseHandle(done);
         }
     }
-    Shell_NotifyIconW(NIM_DELETE, &icon);
-    DestroyWindow(window);
     LocalFree(argv);
     return ok ? 0 : 1;
 }
