@@ -24,6 +24,11 @@ set(CMAKE_SHARED_MODULE_PREFIX "")
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
     _WIN32_WINNT=0x0601 WINVER=0x0601)
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# Sections at page offsets in the file, so that Wine's loader can map an
+# image instead of reading every section, debug sections included, into
+# memory: that read was most of a program's start under Wine (libstdc++ with
+# its debug sections: 0.5 s under load; page-aligned: a few ms).
+add_link_options(-Wl,--file-alignment=0x1000)
 # windres runs the C preprocessor; have it list the files an .rc includes
 # (translations, resource.h), so that editing one rebuilds the resources.
 set(CMAKE_DEPFILE_FLAGS_RC
@@ -79,14 +84,23 @@ endif()
 
 # The tray client, its resource modules and the tests that stand in for
 # them share one C++ runtime, so libstdc++, libgcc and winpthread come as
-# DLLs beside the programs. Put them there once.
+# DLLs beside the programs. Put them there once, rewritten with page-aligned
+# sections like everything the build links (see the link options above).
+file(MAKE_DIRECTORY "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 foreach(_dll libstdc++-6.dll ${DOVUZOR_LIBGCC_DLL} libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
         OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${_path}")
         set(_path "/usr/${DOVUZOR_TRIPLE}/lib/${_dll}")
     endif()
-    file(COPY "${_path}" DESTINATION "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    set(_copy "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${_dll}")
+    if(NOT EXISTS "${_copy}" OR "${_path}" IS_NEWER_THAN "${_copy}")
+        execute_process(COMMAND ${CMAKE_OBJCOPY} --file-alignment 0x1000 "${_path}" "${_copy}"
+            RESULT_VARIABLE _aligned)
+        if(NOT _aligned EQUAL 0)
+            message(FATAL_ERROR "cannot copy ${_path} with page-aligned sections (objcopy: ${_aligned})")
+        endif()
+    endif()
 endforeach()
 
 # dovuzor_require(USER TARGET ...): stops the configure step when a

@@ -4,39 +4,16 @@
 // ends after the number of seconds on its command line (default 120). With 0
 // it sets the event "Local\\ClientBenchFloorReady" once its icon is added:
 // what Wine takes to start a program up to a window and an icon.
+#include "client/bench/FloorWindow.h"
+
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdlib>
-
-namespace {
-
-LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    return DefWindowProcW(window, message, wparam, lparam);
-}
-
-} // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t* commandLine, int)
 {
     const int seconds = commandLine && *commandLine ? _wtoi(commandLine) : 120;
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = WindowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = L"ClientBenchIdleBaseline";
-    RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
-        nullptr, instance, nullptr);
-    NOTIFYICONDATAW icon = {};
-    icon.cbSize = sizeof(icon);
-    icon.hWnd = window;
-    icon.uID = 1;
-    icon.uFlags = NIF_ICON | NIF_TIP;
-    icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    lstrcpyW(icon.szTip, L"idle baseline");
-    Shell_NotifyIconW(NIM_ADD, &icon);
+    const FloorWindow window(instance, L"ClientBenchIdleBaseline", L"idle baseline");
     if (seconds == 0) {
         if (HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\ClientBenchFloorReady")) {
             SetEvent(ready);
@@ -57,7 +34,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t* commandLine, int)
             DispatchMessageW(&message);
         }
     }
-    Shell_NotifyIconW(NIM_DELETE, &icon);
-    DestroyWindow(window);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "client/bench/BenchSupport.h"
 #include "client/tests/TrayProgramRun.h"
+#include "common/testing/TempDir.h"
 
 #include <curl/curl.h>
 
@@ -54,6 +55,65 @@ double ReplaySeconds(const std::string& base, const std::vector<RecordedRequest>
     }
     curl_easy_cleanup(curl);
     return total;
+}
+
+// The requests for client_bench_floor, in the form its header comment gives.
+bool WriteFloorRequests(const std::wstring& path, const std::string& base,
+    const std::vector<RecordedRequest>& requests)
+{
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    if (!file)
+        return false;
+    auto field = [file](const std::string& text) {
+        std::fprintf(file, "%zu\n", text.size());
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fputc('\n', file);
+    };
+    for (const RecordedRequest& request : requests) {
+        std::vector<std::string> headers;
+        for (const auto& [name, value] : request.headers) {
+            if (!qzdcom::testing::EqualsAsciiIgnoreCase(name, "Host")
+                && !qzdcom::testing::EqualsAsciiIgnoreCase(name, "Content-Length"))
+                headers.push_back(name + ": " + value);
+        }
+        field(request.method);
+        field(base + request.target);
+        field(std::to_string(headers.size()));
+        for (const std::string& header : headers)
+            field(header);
+        field(request.body);
+    }
+    return std::fclose(file) == 0;
+}
+
+// Seconds from CreateProcess to client_bench_floor's last answer, against
+// the server as the tray program found it; negative when it failed.
+double FloorSeconds(qzdcom::testing::ReferenceServer& server, TrayProgramRun& run, HANDLE done,
+    const std::wstring& requestsFile)
+{
+    server.Reset();
+    server.Catalogue(run.DemoCatalogue());
+    std::wstring bin = run.ProgramPath();
+    bin = bin.substr(0, bin.rfind(L'\\'));
+    const std::wstring arguments = L"\"" + requestsFile + L"\"";
+    qzdcom::testing::ChildProgram floor;
+    ResetEvent(done);
+    const LARGE_INTEGER start = Now();
+    if (!floor.Start(bin + L"\\client_bench_floor.exe", arguments) || WaitForSingleObject(done, 30000) != WAIT_OBJECT_0)
+        return -1;
+    const double seconds = Seconds(start);
+    return floor.Wait(30000) == 0 ? seconds : -1;
+}
+
+// "median (min-max)" of samples in seconds.
+std::string Spread(const std::vector<double>& samples)
+{
+    if (samples.empty())
+        return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", Median(samples),
+        *std::min_element(samples.begin(), samples.end()), *std::max_element(samples.begin(), samples.end()));
+    return text;
 }
 
 // CPU time (kernel and user) the process has used, in milliseconds.
@@ -155,9 +215,17 @@ void RunProgram(qzdcom::testing::ReferenceServer& server, bool startsOnly)
         CloseHandle(ready);
 
     const int kStarts = startsOnly ? 9 : 5;
+    // Each start of the tray program is followed by one of the floor with
+    // the requests that start sent, so that both see the same load.
+    const qzdcom::testing::TempDir floorDir;
+    const std::wstring floorRequests = floorDir / L"requests.txt";
+    qzdcom::UniqueHandle floorDone(CreateEventW(nullptr, TRUE, FALSE, L"Local\\ClientBenchFloorDone"));
+    std::vector<double> floors;
+    std::vector<double> ratios;
     std::vector<double> firstRequests;
     std::vector<double> starts;
     std::vector<double> replays;
+    std::vector<std::vector<double>> marks(std::size(kMarks));
     std::vector<double> idles;
     double idleFloor = -1;
     for (int round = 0; round < kStarts; ++round) {
@@ -173,6 +241,8 @@ void RunProgram(qzdcom::testing::ReferenceServer& server, bool startsOnly)
         }
         starts.push_back(Seconds(start));
         firstRequests.push_back(firstRequest);
+        for (size_t i = 0; i < seen.size(); ++i)
+            marks[i].push_back(seen[i]);
         const auto requests = server.Requests();
 
         if (round == 0 && !startsOnly) {
@@ -211,24 +281,35 @@ void RunProgram(qzdcom::testing::ReferenceServer& server, bool startsOnly)
         run.Send("quit");
         run.Wait(30000);
         replays.push_back(ReplaySeconds(server.Url("main"), requests, server.File("ca")));
+        const double floorSeconds = WriteFloorRequests(floorRequests, server.Url("main"), requests)
+            ? FloorSeconds(server, run, floorDone.get(), floorRequests)
+            : -1;
+        if (floorSeconds <= 0) {
+            std::printf("  the floor program failed after run %d\n", round);
+            return;
+        }
+        floors.push_back(floorSeconds);
+        ratios.push_back(starts.back() / floorSeconds);
         if (round == 0) {
-            std::printf("  one start as its log shows it (s after CreateProcess, within a few ms):");
-            for (size_t i = 0; i < seen.size(); ++i)
-                std::printf(" \"%ls\" %.3f;", kMarks[i], seen[i]);
-            std::printf("\n  requests of one start up to its first check:");
+            std::printf("  requests of one start up to its first check:");
             for (const auto& request : requests)
                 std::printf(" %s %s;", request.method.c_str(), request.path.c_str());
             std::printf("\n");
         }
     }
-    std::printf("  start to first completed check: median %.3f s over %d starts\n", Median(starts), kStarts);
+    std::printf("  the starts as their logs show them (median s after CreateProcess; the log's clock has whole "
+                "seconds, the marks are when the bench saw them):");
+    for (size_t i = 0; i < marks.size(); ++i)
+        std::printf(" \"%ls\" %.3f;", kMarks[i], Median(marks[i]));
+    std::printf("\n  start to first completed check: %s over %d starts\n", Spread(starts).c_str(), kStarts);
+    std::printf("  the floor (a window, an icon and the same requests through libcurl with the same trust, "
+                "started after each): %s\n", Spread(floors).c_str());
+    std::printf("  ratio to the floor, start by start: median %.2f (%.2f-%.2f) (goal <= 2)\n", Median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     std::printf("  of which start to the first request: median %.3f s (Wine starting and ending a small "
                 "program of this build: %.3f s)\n", Median(firstRequests), Median(bare));
-    std::printf("  Wine starting a program up to a window and an icon: median %.3f s; start to first "
-                "check less that: %.3f s\n", Median(windowed), Median(starts) - Median(windowed));
-    std::printf("  the same server round trips by libcurl alone: median %.3f s\n", Median(replays));
-    std::printf("  ratio %.2f (goal <= 2); less Wine's window-and-icon program: %.2f\n",
-        Median(starts) / Median(replays), (Median(starts) - Median(windowed)) / Median(replays));
+    std::printf("  Wine starting a program up to a window and an icon: %s\n", Spread(windowed).c_str());
+    std::printf("  the same server round trips by libcurl alone in a warm process: %s\n", Spread(replays).c_str());
     if (!startsOnly)
         std::printf("  idle CPU time over 60 s with no work due: %.1f ms (goal <= 10 ms); a window, an icon and a "
                 "message loop alone: %.1f ms\n", idles.empty() ? -1 : idles[0], idleFloor);
