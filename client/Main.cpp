@@ -2,6 +2,7 @@
 #include "client/CrashHandler.h"
 #include "client/DazaroClient.h"
 #include "client/RuntimeHooks.h"
+#include "common/ComPtr.h"
 #include "common/Log.h"
 #include "common/Path.h"
 #include "common/Util.h"
@@ -26,6 +27,10 @@ int RunClient(HINSTANCE instance, const std::wstring& commandLine)
     Log_CreateAndInit(logFolder, L"Dariri Dovuzor Desktop", L"client", L"3.2.0", 7952055, false);
     qzdclient::RuntimeHooks::Install();
     LogInfo(kTag, L"Command line: %ls\n", commandLine.c_str());
+    // The main thread's apartment, for the sign-in window and the shell, held
+    // until the client is gone. A failure stops nothing: what needs COM
+    // reports its own.
+    const qzdcom::ComInit com;
     int result = kExitNormal;
     // Never closed: it marks the running instance until the process ends,
     // also while it shuts down.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace qzdcom {
@@ -95,11 +96,21 @@ struct MappedViewTraits {
     static void Close(Type value) noexcept { UnmapViewOfFile(value); }
 };
 
+// A C runtime stream. Where the result of the final fclose matters (a write
+// that is only complete once flushed), close it by hand: fclose(file.release()).
+struct FileTraits {
+    using Type = FILE*;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    static void Close(Type value) noexcept { std::fclose(value); }
+};
+
 using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueLocal = UniqueResource<LocalTraits>;
 using UniqueFind = UniqueResource<FindTraits>;
 using UniqueMappedView = UniqueResource<MappedViewTraits>;
+using UniqueFile = UniqueResource<FileTraits>;
 
 } // namespace qzdcom

@@ -1,6 +1,7 @@
 #include "client/update/Updater.h"
 #include "client/update/ZadWrapper.h"
 #include "common/CriticalSection.h"
+#include "common/Module.h"
 #include "common/StringUtil.h"
 #include "common/UniqueResource.h"
 #include "common/testing/LogCapture.h"
@@ -38,11 +39,7 @@ std::string ReadText(const std::string& path)
 
 std::string ProgramFolder()
 {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    folder.erase(folder.find_last_of(L'\\') + 1);
-    return StringUtil::WideToUtf8(folder);
+    return StringUtil::WideToUtf8(qzdcom::ModuleFolder(nullptr) + L"\\");
 }
 
 std::wstring DownloadPath(const std::string& id)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/StringUtil.h"
-#include "common/UniqueResource.h"
+#include "common/UniqueInternet.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -21,14 +21,6 @@
 namespace qzdcom::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-struct WinHttpTraits {
-    using Type = HINTERNET;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
-    static void Close(Type value) noexcept { WinHttpCloseHandle(value); }
-};
-using UniqueInternet = UniqueResource<WinHttpTraits>;
 
 bool EqualsAsciiIgnoreCase(const std::string& a, const std::string& b);
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "api/razozev-api.h"
+#include "common/UniqueResource.h"
+
+namespace qzdcom {
+
+// A user session record made on the heap by its caller (new, then
+// ROZUserSession_init); closing clears what the library put in it and
+// deletes the record.
+struct RazozevSessionTraits {
+    using Type = ROZUserSession*;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    static void Close(Type value) noexcept
+    {
+        ROZUserSession_clear(value);
+        delete value;
+    }
+};
+
+// A text or buffer the REST library allocated (ROZFree).
+struct RazozevStringTraits {
+    using Type = char*;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    static void Close(Type value) noexcept { ROZFree(value); }
+};
+
+struct RazozevSettingsTraits {
+    using Type = ROZSessionSettings*;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    static void Close(Type value) noexcept { ROZSessionSettings_free(value); }
+};
+
+using UniqueRazozevSession = UniqueResource<RazozevSessionTraits>;
+using UniqueRazozevString = UniqueResource<RazozevStringTraits>;
+using UniqueRazozevSettings = UniqueResource<RazozevSettingsTraits>;
+
+// A new, initialised session record, owned by the holder.
+inline UniqueRazozevSession NewRazozevSession()
+{
+    auto* session = new ROZUserSession;
+    ROZUserSession_init(session);
+    return UniqueRazozevSession(session);
+}
+
+} // namespace qzdcom

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "common/UniqueResource.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+namespace qzdcom {
+
+// A WinHTTP session, connection or request handle. WinINet's handles share the
+// HINTERNET type but not the closing call, and its header cannot meet this one
+// in a source file, so this holder is for WinHTTP only.
+struct WinHttpTraits {
+    using Type = HINTERNET;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    static void Close(Type value) noexcept { WinHttpCloseHandle(value); }
+};
+
+using UniqueInternet = UniqueResource<WinHttpTraits>;
+
+} // namespace qzdcom

@@ -1,0 +1,29 @@
+#pragma once
+
+// Holders of proxy discovery's context and answers, for its C++ callers.
+
+#include "common/UniqueResource.h"
+#include "session/netkit/DezAzaDuz.h"
+
+namespace qzdcom {
+
+// DezAzaDuz_Cleanup refuses while an asynchronous lookup runs; the holder's
+// owner cancels such a lookup before letting go of the context.
+struct DezAzaDuzContextTraits {
+    using Type = DezAzaDuzContext*;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    static void Close(Type value) noexcept { DezAzaDuz_Cleanup(value); }
+};
+
+struct DezAzaDuzProxyInfoTraits {
+    using Type = DezAzaDuzProxyInfo*;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    static void Close(Type value) noexcept { DezAzaDuz_ProxyInfo_Free(value); }
+};
+
+using UniqueDezAzaDuzContext = UniqueResource<DezAzaDuzContextTraits>;
+using UniqueDezAzaDuzProxyInfo = UniqueResource<DezAzaDuzProxyInfoTraits>;
+
+} // namespace qzdcom
