@@ -8,10 +8,7 @@ namespace qzdcom {
 // A user session record made on the heap by its caller (new, then
 // ROZUserSession_init); closing clears what the library put in it and
 // deletes the record.
-struct RazozevSessionTraits {
-    using Type = ROZUserSession*;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
+struct RazozevSessionTraits : NullableTraits<ROZUserSession*> {
     static void Close(Type value) noexcept
     {
         ROZUserSession_clear(value);
@@ -20,17 +17,11 @@ struct RazozevSessionTraits {
 };
 
 // A text or buffer the REST library allocated (ROZFree).
-struct RazozevStringTraits {
-    using Type = char*;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
+struct RazozevStringTraits : NullableTraits<char*> {
     static void Close(Type value) noexcept { ROZFree(value); }
 };
 
-struct RazozevSettingsTraits {
-    using Type = ROZSessionSettings*;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
+struct RazozevSettingsTraits : NullableTraits<ROZSessionSettings*> {
     static void Close(Type value) noexcept { ROZSessionSettings_free(value); }
 };
 

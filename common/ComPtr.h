@@ -50,10 +50,7 @@ private:
 
 // An automation string. Null is the empty string to automation, so it also
 // counts as no string here.
-struct BstrTraits {
-    using Type = BSTR;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
+struct BstrTraits : NullableTraits<BSTR> {
     static void Close(Type value) noexcept { SysFreeString(value); }
 };
 

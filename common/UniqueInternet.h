@@ -10,10 +10,7 @@ namespace qzdcom {
 // A WinHTTP session, connection or request handle. WinINet's handles share the
 // HINTERNET type but not the closing call, and its header cannot meet this one
 // in a source file, so this holder is for WinHTTP only.
-struct WinHttpTraits {
-    using Type = HINTERNET;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
+struct WinHttpTraits : NullableTraits<HINTERNET> {
     static void Close(Type value) noexcept { WinHttpCloseHandle(value); }
 };
 

@@ -54,6 +54,15 @@ private:
     Type m_value;
 };
 
+// The common part of traits for a pointer-typed resource, which null means
+// absent: a traits struct adds only its Close.
+template <typename T>
+struct NullableTraits {
+    using Type = T;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+};
+
 struct HandleTraits {
     using Type = HANDLE;
     static Type Invalid() noexcept { return nullptr; }
@@ -98,10 +107,7 @@ struct MappedViewTraits {
 
 // A C runtime stream. Where the result of the final fclose matters (a write
 // that is only complete once flushed), close it by hand: fclose(file.release()).
-struct FileTraits {
-    using Type = FILE*;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
+struct FileTraits : NullableTraits<FILE*> {
     static void Close(Type value) noexcept { std::fclose(value); }
 };
 

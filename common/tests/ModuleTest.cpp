@@ -12,13 +12,11 @@ using qzdcom::ReadModulePath;
 // What the system answers for a program at a path of this length.
 size_t g_pathLength = 0;
 
+// A program of that many characters in the root: the reader cares for the
+// length only.
 std::wstring FakePath(size_t length)
 {
-    std::wstring path = L"C:\\";
-    while (path.size() + 9 + 5 < length)
-        path += L"long-dir\\";
-    path += std::wstring(length - path.size() - 4, L'x') + L".exe";
-    return path;
+    return L"C:\\" + std::wstring(length - 7, L'x') + L".exe";
 }
 
 // Cuts to the buffer and terminates, as the system does; older systems leave

@@ -9,17 +9,11 @@ namespace qzdcom {
 
 // DezAzaDuz_Cleanup refuses while an asynchronous lookup runs; the holder's
 // owner cancels such a lookup before letting go of the context.
-struct DezAzaDuzContextTraits {
-    using Type = DezAzaDuzContext*;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
+struct DezAzaDuzContextTraits : NullableTraits<DezAzaDuzContext*> {
     static void Close(Type value) noexcept { DezAzaDuz_Cleanup(value); }
 };
 
-struct DezAzaDuzProxyInfoTraits {
-    using Type = DezAzaDuzProxyInfo*;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
+struct DezAzaDuzProxyInfoTraits : NullableTraits<DezAzaDuzProxyInfo*> {
     static void Close(Type value) noexcept { DezAzaDuz_ProxyInfo_Free(value); }
 };
 
