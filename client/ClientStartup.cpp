@@ -16,8 +16,7 @@ bool InitGlobalLibraries()
         LogError("InitGlobalLibraries", L"InitCommonControlsEx failed\n");
         return false;
     }
-    // Neither result stops the start: what needs COM reports its own failure.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    // The result does not stop the start: what needs COM reports its own failure.
     CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
         nullptr, EOAC_NONE, nullptr);
     return true;

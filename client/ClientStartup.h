@@ -4,9 +4,10 @@
 
 namespace qzdclient {
 
-// The Windows libraries the program needs: the common controls, COM for a
-// single-threaded apartment and the process's COM security. False only when
-// the common controls cannot be initialised. Main thread, once.
+// The Windows libraries the program needs: the common controls and the
+// process's COM security. The caller holds COM for the main thread (ComInit)
+// around this call and the client's life. False only when the common
+// controls cannot be initialised. Main thread, once.
 bool InitGlobalLibraries();
 
 // On the user's first start ("ClientStartTime" absent) copies the machine's

@@ -2,6 +2,7 @@
 #include "client/CrashHandler.h"
 #include "client/DazaroClient.h"
 #include "client/RuntimeHooks.h"
+#include "common/ComPtr.h"
 #include "common/Log.h"
 #include "common/Path.h"
 #include "common/base/ProductVersion.h"
@@ -28,6 +29,10 @@ int RunClient(HINSTANCE instance, const std::wstring& commandLine)
         logFolder, L"Dariri Dovuzor Desktop", L"client", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     qzdclient::RuntimeHooks::Install();
     LogInfo(kTag, L"Command line: %ls\n", commandLine.c_str());
+    // The main thread's apartment, for the sign-in window and the shell, held
+    // until the client is gone. A failure stops nothing: what needs COM
+    // reports its own.
+    const qzdcom::ComInit com;
     int result = kExitNormal;
     // Never closed: it marks the running instance until the process ends,
     // also while it shuts down.

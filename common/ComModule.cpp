@@ -1,6 +1,7 @@
 #include "common/ComModule.h"
 
 #include "common/ComPtr.h"
+#include "common/Module.h"
 #include "common/base/UniqueResource.h"
 
 
@@ -132,13 +133,6 @@ HRESULT LoadTypeLibFrom(const std::wstring& path, LoadedTypeLib* loaded)
     return loaded->library->GetLibAttr(&loaded->attributes);
 }
 
-std::wstring BstrText(BSTR text)
-{
-    std::wstring copy = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    SysFreeString(text);
-    return copy;
-}
-
 // The interfaces of the library that automation marshals from the type
 // library, with their names and whether they are dispatch-only.
 struct MarshalledInterface {
@@ -161,8 +155,8 @@ std::vector<MarshalledInterface> MarshalledInterfaces(ITypeLib* library)
         const bool automation = type->typekind == TKIND_DISPATCH
             || (type->typekind == TKIND_INTERFACE && (type->wTypeFlags & (TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDUAL)));
         if (automation) {
-            BSTR name = nullptr;
-            library->GetDocumentation(static_cast<INT>(index), &name, nullptr, nullptr, nullptr);
+            UniqueBstr name;
+            library->GetDocumentation(static_cast<INT>(index), name.receive(), nullptr, nullptr, nullptr);
             found.push_back({type->guid, BstrText(name),
                 type->typekind == TKIND_DISPATCH && !(type->wTypeFlags & TYPEFLAG_FDUAL)});
         }
@@ -196,17 +190,7 @@ void ComModule::Stop() noexcept
 
 std::wstring ComModule::GetModulePath() const
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(m_info.instance, &path[0], static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return L"";
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+    return ModulePath(m_info.instance);
 }
 
 HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID iid, void** object) noexcept
@@ -375,9 +359,9 @@ HRESULT RegisterComTypeLib(HKEY root, const std::wstring& path)
     const TLIBATTR& attributes = *loaded.attributes;
     const std::wstring libId = GuidToRegistryString(attributes.guid);
     const std::wstring version = VersionText(attributes.wMajorVerNum, attributes.wMinorVerNum);
-    BSTR name = nullptr;
-    BSTR help = nullptr;
-    loaded.library->GetDocumentation(-1, &name, &help, nullptr, nullptr);
+    UniqueBstr name;
+    UniqueBstr help;
+    loaded.library->GetDocumentation(-1, name.receive(), help.receive(), nullptr, nullptr);
     const std::wstring nameText = BstrText(name);
     const std::wstring helpText = BstrText(help);
 #ifdef _WIN64

@@ -1,7 +1,11 @@
 #pragma once
 
-#include <objbase.h>
+#include "common/base/UniqueResource.h"
 
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <string>
 #include <utility>
 
 namespace qzdcom {
@@ -43,6 +47,27 @@ public:
 private:
     T* m_ptr = nullptr;
 };
+
+// An automation string. Null is the empty string to automation, so it also
+// counts as no string here.
+struct BstrTraits : NullableTraits<BSTR> {
+    static void Close(Type value) noexcept { SysFreeString(value); }
+};
+
+using UniqueBstr = UniqueResource<BstrTraits>;
+
+// A new automation string holding text (embedded nulls kept); empty when
+// memory runs out.
+inline UniqueBstr MakeBstr(const std::wstring& text)
+{
+    return UniqueBstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+}
+
+// The text of an automation string; "" for null.
+inline std::wstring BstrText(const UniqueBstr& text)
+{
+    return text.valid() ? std::wstring(text.get(), SysStringLen(text.get())) : std::wstring();
+}
 
 // Balances a successful CoInitializeEx on this thread.
 class ComInit {

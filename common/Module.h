@@ -9,7 +9,17 @@ namespace qzdcom {
 // The module (program or DLL) that this code is linked into.
 HMODULE CurrentModule();
 
-// The full path of a module (the program for null); empty on failure.
+// GetModuleFileNameW's shape, so that tests can stand in for the system.
+using ModuleFileNameReader = DWORD(WINAPI*)(HMODULE module, wchar_t* buffer, DWORD capacity);
+
+// Reads the full path of a module (the program for null), however long: the
+// buffer grows until the name fits, up to the longest path the system gives
+// (32,767 characters). Returns 0, or the error (also left in GetLastError)
+// with path untouched. reader defaults to GetModuleFileNameW.
+DWORD ReadModulePath(HMODULE module, std::wstring* path, ModuleFileNameReader reader = nullptr);
+
+// The full path of a module (the program for null); empty on failure, with
+// the error in GetLastError.
 std::wstring ModulePath(HMODULE module);
 
 // The folder of a module's file without a trailing backslash; empty on failure.

@@ -3,10 +3,11 @@
 #include "common/Hooks.h"
 #include "common/I18N.h"
 #include "common/Log.h"
-#include "common/base/ProductVersion.h"
+#include "common/Module.h"
 #include "common/StringUtil.h"
 #include "common/Util.h"
 #include "common/base/ProductIdentity.h"
+#include "common/base/ProductVersion.h"
 #include "ctrl/JsonPipeClient.h"
 #include "qyxplugin/resource.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 using qzdcom::StringUtil;
 
-// The longest path the system gives: 32,767 characters and the NUL.
-constexpr DWORD kLongestPath = 32768;
 
 const wchar_t* Text(const wchar_t* text)
 {
@@ -46,19 +45,8 @@ QyxPlugin::ModuleFileNameFn& QyxPlugin::ModuleFileName()
 // authorisation.
 Status QyxPlugin::ReadProcessPath(std::wstring* path)
 {
-    for (DWORD capacity = MAX_PATH + 1;; capacity = capacity * 2 < kLongestPath ? capacity * 2 : kLongestPath) {
-        std::vector<wchar_t> buffer(capacity);
-        SetLastError(ERROR_SUCCESS);
-        const DWORD length = ModuleFileName()(nullptr, buffer.data(), capacity);
-        if (length == 0)
-            return Status(SC_ERROR, GetLastError());
-        if (length < capacity) {
-            path->assign(buffer.data(), length);
-            return Status(SC_SUCCESS);
-        }
-        if (capacity == kLongestPath)
-            return Status(SC_ERROR, ERROR_INSUFFICIENT_BUFFER);
-    }
+    const DWORD error = qzdcom::ReadModulePath(nullptr, path, ModuleFileName());
+    return error == ERROR_SUCCESS ? Status(SC_SUCCESS) : Status(SC_ERROR, error);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "common/ComPtr.h"
 #include "common/Guard.h"
 #include "common/Log.h"
+#include "common/Module.h"
 #include "common/Path.h"
 #include "common/Util.h"
 
@@ -129,9 +130,9 @@ STDMETHODIMP_(ULONG) COleInPlaceSite::Release() { return m_host->Release(); }
 // Replaces the control's own error page by the program's.
 class CBrowserDispEvent : public IDispatch {
 public:
-    CBrowserDispEvent(IWebBrowser2* browser, int errorPageId) : m_browser(browser), m_errorPageId(errorPageId)
+    CBrowserDispEvent(const ComPtr<IWebBrowser2>& browser, int errorPageId)
+        : m_browser(browser), m_errorPageId(errorPageId)
     {
-        m_browser->AddRef();
     }
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override
     {
@@ -184,10 +185,7 @@ public:
         if (m_point.valid())
             m_point->Unadvise(m_cookie);
         m_point.reset();
-        if (m_browser) {
-            m_browser->Release();
-            m_browser = nullptr;
-        }
+        m_browser.reset();
     }
 
 private:
@@ -202,7 +200,7 @@ private:
                 statusCode = argument.pvarVal->lVal;
         }
         LogError("CBrowserDispEvent::Invoke", L"DISPID_NAVIGATEERROR: statusCode=%ld\n", statusCode);
-        if (!m_browser)
+        if (!m_browser.valid())
             return;
         // The error page itself failing (a browser control that cannot show
         // pages of the program) must not lead to the error page again: that
@@ -218,14 +216,13 @@ private:
         std::wstring program;
         if (!Path::GetModulePath(nullptr, &program).IsSuccess())
             return;
-        BSTR url = SysAllocString((L"res://" + program + L"/#" + std::to_wstring(m_errorPageId)).c_str());
+        const UniqueBstr url = MakeBstr(L"res://" + program + L"/#" + std::to_wstring(m_errorPageId));
         VARIANT empty;
         VariantInit(&empty);
-        m_browser->Navigate(url, &empty, &empty, &empty, &empty);
-        SysFreeString(url);
+        m_browser->Navigate(url.get(), &empty, &empty, &empty, &empty);
     }
 
-    IWebBrowser2* m_browser;
+    ComPtr<IWebBrowser2> m_browser;
     int m_errorPageId;
     volatile LONG m_references = 1;
     ComPtr<IConnectionPoint> m_point;
@@ -235,30 +232,26 @@ private:
 } // namespace
 
 struct BrowserControl::Hosting {
-    COleWindow* host = nullptr;
-    IWebBrowser2* browser = nullptr;
-    CBrowserDispEvent* sink = nullptr;
+    ComPtr<COleWindow> host;
+    ComPtr<IWebBrowser2> browser;
+    ComPtr<CBrowserDispEvent> sink;
 
     void Release()
     {
-        if (sink) {
+        // The sink holds the browser and the browser the sites: each goes
+        // after what refers to it.
+        if (sink.valid())
             sink->Disconnect();
-            sink->Release();
-            sink = nullptr;
-        }
-        if (browser) {
+        sink.reset();
+        if (browser.valid()) {
             browser->Stop();
             browser->Quit();
             ComPtr<IOleObject> object;
             if (SUCCEEDED(browser->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(object.receive()))))
                 object->SetClientSite(nullptr);
-            browser->Release();
-            browser = nullptr;
         }
-        if (host) {
-            host->Release();
-            host = nullptr;
-        }
+        browser.reset();
+        host.reset();
     }
 };
 
@@ -314,13 +307,13 @@ bool BrowserControl::OpenBrowserDialogForURL(int dialogId, const std::wstring& t
     SetWindowTextW(m_window, title.c_str());
     if (HICON icon = LoadIconW(module, MAKEINTRESOURCEW(iconId)))
         SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    m_hosting->host = new COleWindow(m_window);
+    m_hosting->host = ComPtr<COleWindow>(new COleWindow(m_window));
 
     ComPtr<IOleObject> object;
     ComPtr<IOleInPlaceObject> inPlace;
     bool ok = SUCCEEDED(WebBrowserFactorySlot()(object.receive())) && object.valid()
         && SUCCEEDED(object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(inPlace.receive())))
-        && SUCCEEDED(object->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&m_hosting->browser)));
+        && SUCCEEDED(object->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(m_hosting->browser.receive())));
     if (!ok) {
         LogError(kOpenTag, L"Failed to get interface(s) to open browser control\n");
     } else {
@@ -329,19 +322,17 @@ bool BrowserControl::OpenBrowserDialogForURL(int dialogId, const std::wstring& t
         object->SetClientSite(m_hosting->host->ClientSite());
         inPlace->SetObjectRects(&client, &client);
         object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, m_hosting->host->ClientSite(), 0, m_window, &client);
-        m_hosting->sink = new CBrowserDispEvent(m_hosting->browser, errorPageId);
+        m_hosting->sink = ComPtr<CBrowserDispEvent>(new CBrowserDispEvent(m_hosting->browser, errorPageId));
         m_hosting->sink->Connect();
-        const std::wstring text = url->ToString();
-        BSTR target = SysAllocString(text.c_str());
+        const UniqueBstr target = MakeBstr(url->ToString());
+        const UniqueBstr headerText = MakeBstr(L"user-agent: razozev-win\r\n");
         VARIANT empty;
         VariantInit(&empty);
         VARIANT headers;
         VariantInit(&headers);
         headers.vt = VT_BSTR;
-        headers.bstrVal = SysAllocString(L"user-agent: razozev-win\r\n");
-        ok = SUCCEEDED(m_hosting->browser->Navigate(target, &empty, &empty, &empty, &headers));
-        VariantClear(&headers);
-        SysFreeString(target);
+        headers.bstrVal = headerText.get();
+        ok = SUCCEEDED(m_hosting->browser->Navigate(target.get(), &empty, &empty, &empty, &headers));
         if (!ok)
             LogError(kOpenTag, L"Failed to navigate to the login page\n");
     }
@@ -367,7 +358,7 @@ void BrowserControl::CloseBrowserDialog()
 
 bool BrowserControl::TranslateAccelerator(MSG* message)
 {
-    if (!m_window || !m_hosting->browser || !message
+    if (!m_window || !m_hosting->browser.valid() || !message
         || (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN))
         return false;
     ComPtr<IOleInPlaceActiveObject> active;
@@ -399,11 +390,10 @@ INT_PTR CALLBACK BrowserControl::DialogProc(HWND window, UINT message, WPARAM wP
 
 Status BrowserControl::OpenHtmlResource(int resourceId)
 {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    const std::wstring program = ModulePath(nullptr);
+    if (program.empty())
         return Status(SC_ERROR, GetLastError() ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
-    const std::wstring url = L"res://" + std::wstring(path, length) + L"/%23" + std::to_wstring(resourceId);
+    const std::wstring url = L"res://" + program + L"/%23" + std::to_wstring(resourceId);
     return Util::Open(url, L"", true);
 }
 

@@ -4,7 +4,9 @@
 #include "session/RazozevClientListener.h"
 #include "session/RazozevDevice.h"
 #include "session/netkit/DezAzaDuz.h"
+#include "session/netkit/UniqueDezAzaDuz.h"
 
+#include "api/UniqueRazozev.h"
 #include "api/razozev-api.h"
 #include "common/Config.h"
 #include "common/ResourceNames.h"
@@ -16,6 +18,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,14 +121,20 @@ private:
     void NotifyListeners(ClientState oldState, ClientState newState, DWORD thread);
 
     Status LoginLocked(bool* openWindow);
-    ROZUserSession* LoginWithKerberos();
+    UniqueRazozevSession LoginWithKerberos();
     // transient (when given) tells whether a failure may pass another time.
-    Status LoadSavedAccessTokenAndLogin(ROZUserSession** session, bool* transient = nullptr);
+    Status LoadSavedAccessTokenAndLogin(UniqueRazozevSession* session, bool* transient = nullptr);
     Status RefreshAccessToken(ROZUserSession* session, HLVOAuth2AccessToken* token, ROZResultCode* result);
     bool SaveToken(const HLVOAuth2AccessToken* token);
     Status RequestOAuth2AccessToken(const std::wstring& code, const std::wstring& clientId,
         const std::wstring& clientSecret, HLVOAuth2AccessToken* token);
-    bool OpenBrowserWindow(const std::shared_ptr<URL>& loginUrl);
+    // Under the lock: the URLs and the pending state of a new sign-in window,
+    // which counts as open from here on; null (logged) on failure.
+    std::shared_ptr<URL> PrepareLoginWindow();
+    // Never under the lock: opens the prepared window and keeps it, or
+    // forgets its sign-in state. For a sign-in, the state follows the outcome.
+    bool OpenBrowserWindow(const std::shared_ptr<URL>& loginUrl, bool signingIn);
+    // Under the lock: the window goes once this thread lets go of it.
     void CloseBrowserWindow();
     void ReleaseSession();
     void FreeRetiredSessions();
@@ -146,7 +155,7 @@ private:
     std::wstring m_org;
     std::wstring m_domain;
     ClientState m_state = CLIENT_STATE_NOT_INITIALIZED;
-    ROZUserSession* m_session = nullptr;
+    UniqueRazozevSession m_session;
     // The listeners and the calls being made to them (listener, thread):
     // guarded by m_listenerLock, apart from the object's lock, so that a
     // listener can be removed while an operation runs.
@@ -160,25 +169,32 @@ private:
     bool m_readOnly = false;
     // The last sign-in with the saved tokens was refused without judging them.
     bool m_savedTokensKept = false;
-    DezAzaDuzContext* m_proxyContext = nullptr;
+    UniqueDezAzaDuzContext m_proxyContext;
 
     mutable CriticalSection m_lock;
     CriticalSection m_deliveryLock;
     DWORD m_deliveringThread = 0;
+    // Operations this thread has begun while holding m_lock; the lock itself
+    // is held once, whatever the depth.
     int m_depth = 0;
+    // What the operations of the thread holding m_lock decided to do once
+    // it lets go of it (windows, which never open or close under the lock).
+    std::vector<std::function<void()>> m_afterOperation;
+    // A sign-in window has been prepared and is being opened.
+    bool m_windowOpening = false;
     std::vector<std::pair<ClientState, ClientState>> m_pendingNotifications;
     DWORD m_mainThreadId;
     HWND m_loginRequestWindow = nullptr;
     UINT m_loginRequestMessage = 0;
     // This object's server URL, proxy and certificate question for the
     // REST library, apart from every other object's.
-    ROZSessionSettings* m_apiSettings = nullptr;
+    UniqueRazozevSettings m_apiSettings;
     HLVSSLErrorCallback m_certificateCallback;
     void* m_certificateUserData;
     // The thread that holds m_lock, 0 while no operation does.
     DWORD m_lockOwner = 0;
     int m_openQuestions = 0;
-    std::vector<ROZUserSession*> m_retiredSessions;
+    std::vector<UniqueRazozevSession> m_retiredSessions;
 };
 
 } // namespace qzdcom

@@ -1,5 +1,6 @@
 #include "client/update/Updater.h"
 #include "client/update/ZadWrapper.h"
+#include "common/Module.h"
 #include "common/StringUtil.h"
 #include "common/base/CriticalSection.h"
 #include "common/base/ProductVersion.h"
@@ -39,11 +40,7 @@ std::string ReadText(const std::string& path)
 
 std::string ProgramFolder()
 {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    folder.erase(folder.find_last_of(L'\\') + 1);
-    return StringUtil::WideToUtf8(folder);
+    return StringUtil::WideToUtf8(qzdcom::ModuleFolder(nullptr) + L"\\");
 }
 
 std::wstring DownloadPath(const std::string& id)

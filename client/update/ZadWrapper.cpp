@@ -1,5 +1,6 @@
 #include "client/update/ZadWrapper.h"
 
+#include "common/ComPtr.h"
 #include "common/Log.h"
 #include "common/ObjLeak.h"
 #include "common/base/ProductVersion.h"
@@ -143,12 +144,10 @@ DWORD WINAPI ZadWrapper::PollThread(void* self)
 {
     auto* wrapper = static_cast<ZadWrapper*>(self);
     try {
-        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        const qzdcom::ComInit com;
         LogTrace("zad::ZadWrapper::PollThread", L"Starting poll loop\n");
         Poll_Run(true, &wrapper->m_stop, 0);
         LogTrace("zad::ZadWrapper::PollThread", L"Poll loop finished\n");
-        if (SUCCEEDED(com))
-            CoUninitialize();
     } catch (...) {
         LogError("zad::ZadWrapper::PollThread", L"The poll loop ended with an exception\n");
     }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace qzdcom {
@@ -53,6 +54,15 @@ private:
     Type m_value;
 };
 
+// The common part of traits for a pointer-typed resource, which null means
+// absent: a traits struct adds only its Close.
+template <typename T>
+struct NullableTraits {
+    using Type = T;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+};
+
 struct HandleTraits {
     using Type = HANDLE;
     static Type Invalid() noexcept { return nullptr; }
@@ -95,11 +105,18 @@ struct MappedViewTraits {
     static void Close(Type value) noexcept { UnmapViewOfFile(value); }
 };
 
+// A C runtime stream. Where the result of the final fclose matters (a write
+// that is only complete once flushed), close it by hand: fclose(file.release()).
+struct FileTraits : NullableTraits<FILE*> {
+    static void Close(Type value) noexcept { std::fclose(value); }
+};
+
 using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueLocal = UniqueResource<LocalTraits>;
 using UniqueFind = UniqueResource<FindTraits>;
 using UniqueMappedView = UniqueResource<MappedViewTraits>;
+using UniqueFile = UniqueResource<FileTraits>;
 
 } // namespace qzdcom

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/StringUtil.h"
+#include "common/base/UniqueInternet.h"
 #include "common/base/UniqueResource.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,6 @@
 namespace qzdcom::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-struct WinHttpTraits {
-    using Type = HINTERNET;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type value) noexcept { return value != nullptr; }
-    static void Close(Type value) noexcept { WinHttpCloseHandle(value); }
-};
-using UniqueInternet = UniqueResource<WinHttpTraits>;
 
 bool EqualsAsciiIgnoreCase(const std::string& a, const std::string& b);
 

@@ -1,6 +1,7 @@
 #include "common/ComModule.h"
 
 #include "common/ComPtr.h"
+#include "common/Module.h"
 #include "common/ScopeExit.h"
 #include "common/StringUtil.h"
 #include "common/base/UniqueResource.h"
@@ -99,9 +100,7 @@ bool KeyExists(HKEY root, const std::wstring& key)
 
 std::wstring ProgramPath()
 {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return path;
+    return qzdcom::ModulePath(nullptr);
 }
 
 TEST_F(ComModuleTest, ClassFactoriesAndObjectsHoldTheModule)

@@ -1,6 +1,7 @@
 #include "session/netkit/DezAzaDuz.h"
 #include "session/netkit/DezAzaDuzInternal.h"
 
+#include "common/Module.h"
 #include "common/StringUtil.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/ProxySettingsOverride.h"
@@ -221,10 +222,7 @@ TEST_F(DezAzaDuzLookup, ConcurrentScriptLookupsEachGetTheirAnswer)
 
 std::wstring ProgramFolder()
 {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\'));
+    return qzdcom::ModuleFolder(nullptr);
 }
 
 // Runs the probe program and returns its exit code, or -1 when it did not
