@@ -9,7 +9,7 @@
 #include "api/Library.h"
 #include "api/Records.h"
 #include "api/Request.h"
-#include "common/GuardCore.h"
+#include "common/base/GuardCore.h"
 
 #include <utility>
 

@@ -5,6 +5,7 @@
 #include "common/ComPtr.h"
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/ProductVersion.h"
 #include "common/Util.h"
 
@@ -26,7 +27,7 @@ int RunClient(HINSTANCE instance, const std::wstring& commandLine)
     std::wstring logFolder;
     qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &logFolder);
     Log_CreateAndInit(
-        logFolder, L"Dariri Dovuzor Desktop", L"client", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
+        logFolder, qzdcom::product::kFullProductName, L"client", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     qzdclient::RuntimeHooks::Install();
     LogInfo(kTag, L"Command line: %ls\n", commandLine.c_str());
     // The main thread's apartment, for the sign-in window and the shell, held

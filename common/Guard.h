@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/GuardCore.h"
+#include "common/base/GuardCore.h"
 #include "common/Log.h"
 #include "common/Status.h"
 

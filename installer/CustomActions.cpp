@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/ProductVersion.h"
 #include "common/StringUtil.h"
 #include "common/base/UniqueResource.h"
@@ -22,7 +23,7 @@ BOOL CALLBACK StartLog(INIT_ONCE*, void*, void**)
     try {
         std::wstring folder;
         (void)qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder);
-        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"installer", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
+        Log_CreateAndInit(folder, qzdcom::product::kFullProductName, L"installer", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     } catch (...) {
     }
     return TRUE;

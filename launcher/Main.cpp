@@ -1,6 +1,7 @@
 #include "common/Guard.h"
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/ProductVersion.h"
 #include "launcher/Launcher.h"
 
@@ -12,7 +13,7 @@ int RunLauncher()
 {
     std::wstring folder;
     if (qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder).IsSuccess())
-        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"launcher", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
+        Log_CreateAndInit(folder, qzdcom::product::kFullProductName, L"launcher", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     const int exitCode = qzdlauncher::Launcher::Run(GetCommandLineW());
     Log_Close();
     return exitCode;

@@ -4,6 +4,7 @@
 #include "common/Config.h"
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/ProductVersion.h"
 #include "common/StringUtil.h"
 #include "common/base/UniqueResource.h"
@@ -64,7 +65,7 @@ int RunSignInHelper(const std::wstring& arguments)
 {
     std::wstring folder;
     if (qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder).IsSuccess()) {
-        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"oauthhelper", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
+        Log_CreateAndInit(folder, qzdcom::product::kFullProductName, L"oauthhelper", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
         LogInfo("wWinMain", L"Command line: %ls\n", WithoutQuery(arguments).c_str());
     }
     if (arguments.find(L"vorederaru") == std::wstring::npos) {

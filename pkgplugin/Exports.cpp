@@ -1,4 +1,4 @@
-#include "common/GuardCore.h"
+#include "common/base/GuardCore.h"
 #include "pkgplugin/PluginModule.h"
 #include "pkgplugin/RazozevPlugin.h"
 

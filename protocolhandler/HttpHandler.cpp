@@ -97,7 +97,7 @@ bool HttpHandler::LaunchSignInHelper(const std::wstring& url)
     // Without a folder the call goes on without a log.
     qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder);
     if (!folder.empty())
-        Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"protocolhandler", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
+        Log_CreateAndInit(folder, qzdcom::product::kFullProductName, L"protocolhandler", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     const bool started = StartHelper(url);
     Log_Close();
     return started;

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/ProductVersion.h"
 #include "qyxplugin/QyxPlugin.h"
 
@@ -19,7 +20,7 @@ BOOL CALLBACK StartOnce(INIT_ONCE*, void*, void**)
     try {
         std::wstring folder;
         if (qzdcom::Path::GetFolder(qzdcom::Path::FOLDER_LOCAL_APP_DATA, true, &folder).IsSuccess())
-            Log_CreateAndInit(folder, L"Dariri Dovuzor Desktop", L"qyxplugin", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
+            Log_CreateAndInit(folder, qzdcom::product::kFullProductName, L"qyxplugin", DOVUZOR_VERSION_WTEXT, DOVUZOR_BUILD_NUMBER, false);
     } catch (...) {
     }
     return TRUE;

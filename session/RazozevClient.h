@@ -182,6 +182,12 @@ private:
     std::vector<std::function<void()>> m_afterOperation;
     // A sign-in window has been prepared and is being opened.
     bool m_windowOpening = false;
+    // Start-up's change of state, held back until the sign-in window it
+    // decided on has opened or failed: listeners hear one change, from the
+    // state before start-up to the sign-in's outcome.
+    bool m_startUpChangeFollowsWindow = false;
+    bool m_startUpChangeHeld = false;
+    ClientState m_startUpChangeFrom = CLIENT_STATE_NOT_INITIALIZED;
     std::vector<std::pair<ClientState, ClientState>> m_pendingNotifications;
     DWORD m_mainThreadId;
     HWND m_loginRequestWindow = nullptr;

@@ -200,6 +200,18 @@ bool RazozevClient::OpenBrowserWindow(const std::shared_ptr<URL>& loginUrl, bool
         browser.reset();
     Operation operation(this);
     m_windowOpening = false;
+    // Start-up's held change is told once, with this window's outcome.
+    const bool held = signingIn && m_startUpChangeHeld;
+    ScopeExit tell([this, held] {
+        if (!held)
+            return;
+        m_startUpChangeHeld = false;
+        m_holdNotifications = false;
+        if (m_state != m_startUpChangeFrom)
+            NotifyStateChange(m_startUpChangeFrom, m_state);
+    });
+    if (held)
+        m_holdNotifications = true;
     if (!opened) {
         LogError("qzdcom::RazozevClient::StartLoginWithOAuth2", L"Failed to open a browser control to the login page\n");
         ForgetLoginState();

@@ -36,8 +36,13 @@ bool RazozevClient::Initialize(bool reconnect, bool login)
     // Listeners hear of the outcome whichever way this ends.
     ScopeExit release([this, remembered] {
         m_holdNotifications = false;
-        if (m_state != remembered)
+        if (m_startUpChangeFollowsWindow) {
+            m_startUpChangeFollowsWindow = false;
+            m_startUpChangeHeld = true;
+            m_startUpChangeFrom = remembered;
+        } else if (m_state != remembered) {
             NotifyStateChange(remembered, m_state);
+        }
     });
     std::shared_ptr<URL> url = m_config->GetURL(CONFIG_SERVER_URL);
     if (!url) {

@@ -52,6 +52,8 @@ Status RazozevClient::Login()
             // opens once it lets go, and the state tells of it already, so
             // that the outer operation reports one change.
             SetState(CLIENT_STATE_OAUTH2_IN_PROGRESS);
+            if (m_holdNotifications)
+                m_startUpChangeFollowsWindow = true;
             Operation::After(this, [this, loginUrl] { OpenBrowserWindow(loginUrl, true); });
             return Status::Success();
         }

@@ -333,7 +333,8 @@ TEST_F(ZadWrapperTest, InstallRunsTheInstallerWithProgress)
                             "PRODUCTNAME=\"Prod Name\" BUILD=8100000"),
         std::string::npos)
         << recorded;
-    EXPECT_TRUE(m_log.Contains(L"Installed 'Dovuzor Desktop 3.3.0-8100000' successfully!"));
+    // Logged just after the outcome is reported, on the installer's thread.
+    EXPECT_TRUE(m_log.WaitFor(L"Installed 'Dovuzor Desktop 3.3.0-8100000' successfully!", kWaitMs));
     EXPECT_TRUE(m_log.WaitFor(L"ZadWrapper: No more queued installs to perform", kWaitMs));
 }
 

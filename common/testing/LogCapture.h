@@ -3,6 +3,7 @@
 #include "common/Hooks.h"
 #include "common/Log.h"
 #include "common/base/CriticalSection.h"
+#include "common/base/ProductIdentity.h"
 #include "common/base/ProductVersion.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/TempDir.h"
@@ -59,7 +60,7 @@ public:
     LogCapture() : m_hook(hooks::DebugOutput(), &LogCapture::Capture)
     {
         Current() = this;
-        Log_CreateAndInit(m_dir.path(), L"Dariri Dovuzor Desktop", L"tests", DOVUZOR_VERSION_WTEXT, 1, false);
+        Log_CreateAndInit(m_dir.path(), qzdcom::product::kFullProductName, L"tests", DOVUZOR_VERSION_WTEXT, 1, false);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

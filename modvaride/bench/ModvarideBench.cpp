@@ -16,7 +16,7 @@
 #include "common/StringUtil.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/TempDir.h"
-#include "modvaride/ModuleHandles.h"
+
 #include "modvaride/bench/BenchSupport.h"
 
 #include <curl/curl.h>
@@ -243,7 +243,7 @@ int RunShape(const Shape& shape, bool copyOnly)
         for (const auto& name : names) {
             const std::string url = server + "/SAAS/API/1.0/REST/user/applications/download/dl/"
                 + qzdcom::Crypto::Base64Encode(StringUtil::WideToUtf8(name));
-            hlvmodvaride::UniqueStream out(_wfopen((curlFolder + L"\\" + name).c_str(), L"wb"));
+            qzdcom::UniqueFile out(_wfopen((curlFolder + L"\\" + name).c_str(), L"wb"));
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, out.get());
             const CURLcode result = curl_easy_perform(curl);

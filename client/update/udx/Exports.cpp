@@ -2,7 +2,7 @@
 #include "client/update/ZadApi.h"
 #include "client/update/udx/UdxLog.h"
 #include "client/update/udx/UpdateClient.h"
-#include "common/GuardCore.h"
+#include "common/base/GuardCore.h"
 
 #include <curl/curl.h>
 
