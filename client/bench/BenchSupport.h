@@ -5,6 +5,7 @@
 #include "common/Config.h"
 #include "common/StringUtil.h"
 #include "common/base/UniqueResource.h"
+#include "common/testing/BenchTiming.h"
 #include "common/testing/ReferenceServer.h"
 #include "ctrl/JsonPipeClient.h"
 #include "session/RazozevClient.h"
@@ -23,19 +24,8 @@
 // Helpers of the client's benchmark programs; one thread unless said otherwise.
 namespace clientbench {
 
-inline LARGE_INTEGER Now()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
-}
-
-inline double Seconds(LARGE_INTEGER start)
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(Now().QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+inline constexpr auto Now = &qzdcom::testing::BenchNow;
+inline constexpr auto Seconds = &qzdcom::testing::BenchSeconds;
 
 inline double Median(std::vector<double> samples)
 {
