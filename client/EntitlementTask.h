@@ -54,6 +54,10 @@ protected:
     Status ThreadMain() override;
 
 private:
+    // Lets a test end a check early at the moment of its choosing: the race
+    // it stands for is too narrow to make happen from outside.
+    friend class EntitlementTaskTestAccess;
+
     Status RunCheck(bool* won);
     void EndCheck(bool won);
 

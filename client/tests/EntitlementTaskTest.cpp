@@ -12,6 +12,17 @@ using qzdclient::Installer;
 using qzdclient::ModuleManager;
 using qzdcom::testing::LogCapture;
 
+namespace qzdclient {
+
+class EntitlementTaskTestAccess {
+public:
+    // What a check does that passed the busy test just before another one
+    // won, and then found the session gone.
+    static void EndEarly(EntitlementTask& task) { task.EndCheck(false); }
+};
+
+} // namespace qzdclient
+
 namespace {
 
 constexpr char kLauncher[] = "/SAAS/API/1.0/REST/user/resources/launcher";
@@ -205,6 +216,24 @@ TEST_F(EntitlementTaskTest, ThreadChecksOnRequestAndASecondCheckMeanwhileIsBusy)
     EXPECT_EQ(Occurrences(L"Performing entitlement check & update\n"), 1u);
     EXPECT_EQ(Occurrences(L"Check already in progress; skipped\n"), 2u);
     EXPECT_TRUE(m_log.Contains(L"Stop event signalled: ending thread\n"));
+}
+
+TEST_F(EntitlementTaskTest, ACheckThatEndsEarlyLeavesTheRunningOneBusy)
+{
+    ListModules();
+    ASSERT_NO_FATAL_FAILURE(Build(true));
+    HoldList();
+    ASSERT_TRUE(m_task->Start().IsSuccess());
+    EXPECT_TRUE(m_task->Recheck(false).IsSuccess());
+    ASSERT_TRUE(WaitUntilListHeld());
+    qzdclient::EntitlementTaskTestAccess::EndEarly(*m_task);
+    EXPECT_EQ(m_task->GetSyncStatus().state, 1) << "a check that did not run reset the busy state";
+    EXPECT_EQ(m_task->Recheck(true).code, SC_SESSION_IS_BUSY);
+    ReleaseList();
+    m_task->Stop();
+    EXPECT_TRUE(m_task->Join(kWaitMs));
+    EXPECT_EQ(m_task->GetSyncStatus().state, 2);
+    EXPECT_EQ(m_server.RequestsTo(kLauncher).size(), 1u) << Recorded();
 }
 
 } // namespace
