@@ -77,6 +77,19 @@ protected:
     }
     bool WaitUntilListHeld() { return WaitForSingleObject(m_listHeld.get(), kWaitMs) == WAIT_OBJECT_0; }
     void ReleaseList() { SetEvent(m_listRelease.get()); }
+    // Signed in, the task's thread running a check that is held in the list
+    // call. Held in the module rather than in a log call: a thread stopped in
+    // the log holds the log's lock, and the busy check logs first.
+    void StartHeldCheck()
+    {
+        ListModules();
+        ASSERT_NO_FATAL_FAILURE(Build(true));
+        HoldList();
+        ASSERT_TRUE(m_task->Start().IsSuccess());
+        EXPECT_TRUE(m_task->Recheck(false).IsSuccess());
+        ASSERT_TRUE(WaitUntilListHeld());
+        EXPECT_EQ(m_task->GetSyncStatus().state, 1);
+    }
     size_t Occurrences(const std::wstring& piece)
     {
         const std::wstring text = m_log.text();
@@ -192,15 +205,7 @@ TEST_F(EntitlementTaskTest, PeriodIsKeptWithinBounds)
 
 TEST_F(EntitlementTaskTest, ThreadChecksOnRequestAndASecondCheckMeanwhileIsBusy)
 {
-    ListModules();
-    ASSERT_NO_FATAL_FAILURE(Build(true));
-    // Held in the module rather than in a log call: a thread stopped in the
-    // log holds the log's lock, and the busy check below logs first.
-    HoldList();
-    ASSERT_TRUE(m_task->Start().IsSuccess());
-    EXPECT_TRUE(m_task->Recheck(false).IsSuccess());
-    ASSERT_TRUE(WaitUntilListHeld());
-    EXPECT_EQ(m_task->GetSyncStatus().state, 1);
+    ASSERT_NO_FATAL_FAILURE(StartHeldCheck());
     EXPECT_EQ(m_task->Recheck(true).code, SC_SESSION_IS_BUSY);
     // Only the check that made the state busy makes it idle again.
     EXPECT_EQ(m_task->GetSyncStatus().state, 1) << "a refused check reset the busy state";
@@ -220,12 +225,7 @@ TEST_F(EntitlementTaskTest, ThreadChecksOnRequestAndASecondCheckMeanwhileIsBusy)
 
 TEST_F(EntitlementTaskTest, ACheckThatEndsEarlyLeavesTheRunningOneBusy)
 {
-    ListModules();
-    ASSERT_NO_FATAL_FAILURE(Build(true));
-    HoldList();
-    ASSERT_TRUE(m_task->Start().IsSuccess());
-    EXPECT_TRUE(m_task->Recheck(false).IsSuccess());
-    ASSERT_TRUE(WaitUntilListHeld());
+    ASSERT_NO_FATAL_FAILURE(StartHeldCheck());
     qzdclient::EntitlementTaskTestAccess::EndEarly(*m_task);
     EXPECT_EQ(m_task->GetSyncStatus().state, 1) << "a check that did not run reset the busy state";
     EXPECT_EQ(m_task->Recheck(true).code, SC_SESSION_IS_BUSY);
