@@ -9,7 +9,7 @@ namespace hlvmodvaride {
 
 namespace {
 
-constexpr wchar_t kIndex[] = L"Index";
+constexpr const wchar_t* kIndex = PackageDatabase::kIndexSection;
 // Packages whose install or uninstall has begun and not ended: the next
 // start of the module removes what such work left (RecoverUnfinishedWork).
 constexpr const wchar_t* kPendingSection = VarideModule::kPendingSectionName;
@@ -186,11 +186,8 @@ std::shared_ptr<VaridePackage> VarideModule::FindPackageInIniFile(const std::wst
     const std::wstring& value)
 {
     const auto database = m_database.Current();
-    for (const std::wstring& id : database->GetKeys(kIndex)) {
-        if (database->GetString(id, keyName) == value)
-            return ReadIndexedPackage(*database, id);
-    }
-    return nullptr;
+    std::wstring id;
+    return database->FindIndexed(keyName, value, &id) ? ReadIndexedPackage(*database, id) : nullptr;
 }
 
 Status VarideModule::RemovePackageFromIniFile(const std::wstring& id)
