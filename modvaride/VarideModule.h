@@ -77,6 +77,10 @@ public:
     static constexpr wchar_t kNotKeptUrl[] = L"razozev://NOT.KEPT.IN.INI.FILE";
 
 private:
+    // Transfers and registers the files in order, stopping at the first
+    // failure.
+    Status TransferFiles(const std::wstring& id, const VarideFileList& ordered, int installMode,
+        PackageFolder* folder);
     std::vector<qzdcom::IniFile::SectionEdit> RecordEdits(const VaridePackage& package, int installMode);
     Status MarkInstallInProgress(const VaridePackage& package, int installMode);
     Status MarkUninstallInProgress(const std::wstring& id);
