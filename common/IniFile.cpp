@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <unordered_map>
 
 namespace qzdcom {
 
@@ -192,27 +193,84 @@ bool EndsLine(const std::wstring& line)
     return !line.empty() && (line.back() == L'\n' || line.back() == L'\r');
 }
 
-Group* FindGroup(std::vector<Group>* groups, const std::wstring& section)
-{
-    for (Group& group : *groups) {
-        if (group.header && SameName(section, group.name.data(), group.name.size()))
-            return &group;
+// The groups by section name, so that an edit of a file of thousands of
+// sections does not compare its name with every header. Names that SameName
+// may take as equal share a bucket: ASCII letters are folded, and every unit
+// outside ASCII, and I and S (which some letters outside ASCII upcase to),
+// count as one.
+class GroupFinder {
+public:
+    explicit GroupFinder(std::vector<Group>* groups) : m_groups(groups) {}
+
+    // The first group with a header of the name, as a search in file order
+    // finds it.
+    Group* Find(const std::wstring& section)
+    {
+        if (!m_built)
+            Build();
+        const auto bucket = m_buckets.find(BucketKey(section));
+        if (bucket == m_buckets.end())
+            return nullptr;
+        for (size_t index : bucket->second) {
+            Group& group = (*m_groups)[index];
+            if (SameName(section, group.name.data(), group.name.size()))
+                return &group;
+        }
+        return nullptr;
     }
-    return nullptr;
-}
+    // After a group was added at the end.
+    void Appended()
+    {
+        if (m_built)
+            Add(m_groups->size() - 1);
+    }
+    // After a group was removed: the positions after it moved.
+    void Erased() { m_built = false; }
+
+private:
+    static std::wstring BucketKey(const std::wstring& name)
+    {
+        std::wstring key = name;
+        for (wchar_t& c : key) {
+            if (c >= L'a' && c <= L'z')
+                c = static_cast<wchar_t>(c - L'a' + L'A');
+            if (c >= 0x80 || c == L'I' || c == L'S')
+                c = 0xFFFF;
+        }
+        return key;
+    }
+    void Add(size_t index)
+    {
+        const Group& group = (*m_groups)[index];
+        if (group.header)
+            m_buckets[BucketKey(group.name)].push_back(index);
+    }
+    void Build()
+    {
+        m_buckets.clear();
+        for (size_t i = 0; i < m_groups->size(); ++i)
+            Add(i);
+        m_built = true;
+    }
+
+    std::vector<Group>* m_groups;
+    std::unordered_map<std::wstring, std::vector<size_t>> m_buckets;
+    bool m_built = false;
+};
 
 std::wstring KeyLine(const std::wstring& name, const std::wstring& value)
 {
     return name + L"=" + EncodeValue(value) + L"\r\n";
 }
 
-void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
+void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::SectionEdit& edit)
 {
-    Group* group = FindGroup(groups, edit.section);
+    Group* group = finder->Find(edit.section);
     if (edit.removeSection) {
         if (group) {
             const auto at = groups->begin() + (group - groups->data());
             groups->erase(at);
+            finder->Erased();
         }
         return;
     }
@@ -228,6 +286,7 @@ void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
         added.header = true;
         added.lines.push_back(L"[" + edit.section + L"]\r\n");
         groups->push_back(std::move(added));
+        finder->Appended();
         group = &groups->back();
     } else if (!EndsLine(group->lines.back())) {
         group->lines.back() += L"\r\n";
@@ -270,6 +329,7 @@ void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
             return;
     }
     groups->erase(groups->begin() + (group - groups->data()));
+    finder->Erased();
 }
 
 // The whole file as text; false when it exists but cannot be read. A
@@ -523,8 +583,9 @@ bool IniFile::Write(const std::vector<SectionEdit>& edits) const
         return false;
     std::vector<Group> groups;
     SplitIntoGroups(text, &groups);
+    GroupFinder finder(&groups);
     for (const SectionEdit& edit : edits)
-        ApplyEdit(&groups, edit);
+        ApplyEdit(&groups, &finder, edit);
     text.clear();
     for (const Group& group : groups) {
         for (const std::wstring& line : group.lines)
