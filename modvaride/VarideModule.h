@@ -5,6 +5,7 @@
 #include "common/IniFile.h"
 #include "common/ResourceDataMap.h"
 #include "modvaride/AbstractModule.h"
+#include "modvaride/ExecutableCheck.h"
 #include "modvaride/PackageDatabaseCache.h"
 #include "modvaride/VaridePackage.h"
 
@@ -99,6 +100,7 @@ private:
     std::wstring m_cacheFolder;
     std::wstring m_databasePath;
     PackageDatabaseCache m_database;
+    ExecutableCheck m_executables;
 };
 
 } // namespace hlvmodvaride
