@@ -71,23 +71,6 @@ std::wstring NativePath(const std::wstring& path)
     return L"";
 }
 
-// Renames the open file over the destination. Through the handle Wine looks
-// the destination's name up once; MoveFileExW looks it up twice, and each
-// lookup of a new name reads the whole folder.
-bool RenameOpenFile(HANDLE file, const std::wstring& destination)
-{
-    const std::wstring target = NativePath(destination);
-    if (target.empty())
-        return false;
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    memcpy(info->FileName, target.data(), info->FileNameLength);
-    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
-}
-
 std::wstring ModeName(int mode)
 {
     if (mode >= qzdcom::INSTALL_MODE_RUN_FROM_SHARE && mode <= qzdcom::INSTALL_MODE_HTTP_DOWNLOAD)
@@ -214,6 +197,20 @@ void PackageFolder::RemoveStaging(const std::wstring& staging)
             DeleteFileW(Path::Join(staging, name).c_str());
     }
     RemoveDirectoryW(staging.c_str());
+}
+
+bool AbstractModule::RenameOpenFile(HANDLE file, const std::wstring& destination)
+{
+    const std::wstring target = NativePath(destination);
+    if (target.empty())
+        return false;
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    memcpy(info->FileName, target.data(), info->FileNameLength);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 AbstractModule::AbstractModule(HINSTANCE instance) : m_config(qzdcom::Config::Create()), m_instance(instance)

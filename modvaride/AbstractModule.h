@@ -96,6 +96,12 @@ public:
     // Renames the source over the destination (copying when it cannot be
     // renamed); the source is gone afterwards either way.
     Status SafeMove(const std::wstring& source, const std::wstring& destination);
+    // Renames the open file (opened with DELETE access) over the
+    // destination; false when the system refuses it or the destination's
+    // path has no native form. Through the handle Wine looks the
+    // destination's name up once; MoveFileExW looks it up twice, and each
+    // lookup of a new name reads the whole folder.
+    static bool RenameOpenFile(HANDLE file, const std::wstring& destination);
     // SafeMove of a file from a staging folder, renamed through its handle
     // where the system allows it.
     Status MoveOutOfStaging(const std::wstring& temporary, const std::wstring& destination);

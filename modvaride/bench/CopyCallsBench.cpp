@@ -3,12 +3,12 @@
 // does not exist makes Wine read the whole folder to rule out a name of
 // another case, so those calls are what a package of many files pays for.
 #include "common/Path.h"
+#include "modvaride/AbstractModule.h"
 #include "modvaride/bench/BenchSupport.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,18 +19,6 @@ namespace {
 
 constexpr int kCallRounds = 200;
 constexpr int kCrowd = 1000;
-
-bool RenameThrough(HANDLE file, const std::wstring& destination)
-{
-    const std::wstring target = L"\\??\\" + destination;
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    memcpy(info->FileName, target.data(), info->FileNameLength);
-    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
-}
 
 // Median and spread in microseconds of `call` made `rounds` times; `index`
 // tells the call which round it is in, for names of its own.
@@ -80,7 +68,7 @@ void PrintCallsIn(const std::wstring& folder, const std::wstring& source)
         const std::wstring temporary = staging + L"\\file.dat";
         CopyFileExW(source.c_str(), temporary.c_str(), nullptr, nullptr, nullptr, 0);
         qzdcom::UniqueHandle file(CreateFileW(temporary.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        RenameThrough(file.get(), folder + L"\\renamed" + std::to_wstring(i) + L".dat");
+        hlvmodvaride::AbstractModule::RenameOpenFile(file.get(), folder + L"\\renamed" + std::to_wstring(i) + L".dat");
     });
     RemoveDirectoryW(staging.c_str());
     PrintCall("DeleteFileW", [&](int i) { DeleteFileW((folder + L"\\moved" + std::to_wstring(i) + L".dat").c_str()); });
