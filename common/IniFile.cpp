@@ -193,11 +193,24 @@ bool EndsLine(const std::wstring& line)
     return !line.empty() && (line.back() == L'\n' || line.back() == L'\r');
 }
 
-// The groups by section name, so that an edit of a file of thousands of
-// sections does not compare its name with every header. Names that SameName
-// may take as equal share a bucket: ASCII letters are folded, and every unit
-// outside ASCII, and I and S (which some letters outside ASCII upcase to),
-// count as one.
+// A name's bucket in the tables that spare an edit comparing a name with
+// every header or key of a file of thousands: names that SameName may take
+// as equal share one. ASCII letters are folded, and every unit outside
+// ASCII, and I and S (which some letters outside ASCII upcase to), count as
+// one.
+std::wstring NameBucket(const std::wstring& name)
+{
+    std::wstring bucket = name;
+    for (wchar_t& c : bucket) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        if (c >= 0x80 || c == L'I' || c == L'S')
+            c = 0xFFFF;
+    }
+    return bucket;
+}
+
+// The groups by section name.
 class GroupFinder {
 public:
     explicit GroupFinder(std::vector<Group>* groups) : m_groups(groups) {}
@@ -208,7 +221,7 @@ public:
     {
         if (!m_built)
             Build();
-        const auto bucket = m_buckets.find(BucketKey(section));
+        const auto bucket = m_buckets.find(NameBucket(section));
         if (bucket == m_buckets.end())
             return nullptr;
         for (size_t index : bucket->second) {
@@ -228,22 +241,11 @@ public:
     void Erased() { m_built = false; }
 
 private:
-    static std::wstring BucketKey(const std::wstring& name)
-    {
-        std::wstring key = name;
-        for (wchar_t& c : key) {
-            if (c >= L'a' && c <= L'z')
-                c = static_cast<wchar_t>(c - L'a' + L'A');
-            if (c >= 0x80 || c == L'I' || c == L'S')
-                c = 0xFFFF;
-        }
-        return key;
-    }
     void Add(size_t index)
     {
         const Group& group = (*m_groups)[index];
         if (group.header)
-            m_buckets[BucketKey(group.name)].push_back(index);
+            m_buckets[NameBucket(group.name)].push_back(index);
     }
     void Build()
     {
@@ -261,6 +263,44 @@ private:
 std::wstring KeyLine(const std::wstring& name, const std::wstring& value)
 {
     return name + L"=" + EncodeValue(value) + L"\r\n";
+}
+
+// Each key replaces the value of the first line of its name, or is added
+// after the section's last key, before any blank lines. The lines with a
+// key are found through a table by name: a section of a thousand keys
+// (a package of a thousand files) would otherwise compare every new key
+// with every line.
+void SetKeys(Group* group, const IniFile::KeyList& keys)
+{
+    if (keys.empty())
+        return;
+    std::unordered_map<std::wstring, std::vector<size_t>> keyed;
+    for (size_t i = 1; i < group->lines.size(); ++i) {
+        const std::wstring name = LineKey(group->lines[i]);
+        if (!name.empty())
+            keyed[NameBucket(name)].push_back(i);
+    }
+    for (const auto& key : keys) {
+        std::vector<size_t>& bucket = keyed[NameBucket(key.first)];
+        bool found = false;
+        for (size_t i : bucket) {
+            const std::wstring name = LineKey(group->lines[i]);
+            if (SameName(key.first, name.data(), name.size())) {
+                // The key keeps the letter case it was written with.
+                group->lines[i] = KeyLine(name, key.second);
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            continue;
+        // Only lines without a key follow, so no line in the table moves.
+        size_t at = group->lines.size();
+        while (at > 1 && LineKey(group->lines[at - 1]).empty())
+            --at;
+        group->lines.insert(group->lines.begin() + static_cast<std::ptrdiff_t>(at), KeyLine(key.first, key.second));
+        bucket.push_back(at);
+    }
 }
 
 void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::SectionEdit& edit)
@@ -293,24 +333,7 @@ void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::S
     }
     if (edit.replace)
         group->lines.resize(1);
-    for (const auto& key : edit.keys) {
-        bool found = false;
-        for (size_t i = 1; i < group->lines.size() && !found; ++i) {
-            const std::wstring name = LineKey(group->lines[i]);
-            if (!name.empty() && SameName(key.first, name.data(), name.size())) {
-                // The key keeps the letter case it was written with.
-                group->lines[i] = KeyLine(name, key.second);
-                found = true;
-            }
-        }
-        if (found)
-            continue;
-        // New keys go after the section's last key, before any blank lines.
-        size_t at = group->lines.size();
-        while (at > 1 && LineKey(group->lines[at - 1]).empty())
-            --at;
-        group->lines.insert(group->lines.begin() + static_cast<std::ptrdiff_t>(at), KeyLine(key.first, key.second));
-    }
+    SetKeys(group, edit.keys);
     if (edit.removeKeys.empty())
         return;
     for (const std::wstring& key : edit.removeKeys) {

@@ -258,7 +258,8 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
 
     // Recorded as work in progress before anything is transferred or
     // registered; an unwritable database stops the install here.
-    const Status marked = MarkInstallInProgress(*package, installMode);
+    const std::vector<qzdcom::IniFile::SectionEdit> record = RecordEdits(*package, installMode);
+    const Status marked = MarkInstallInProgress(*package, record);
     if (!marked.IsSuccess())
         return marked;
     std::unique_ptr<PackageFolder> folder;
@@ -281,7 +282,7 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
             committed.ToString().c_str());
         return committed;
     }
-    const Status recorded = WritePackageToIniFile(*package, installMode);
+    const Status recorded = WriteRecord(*package, record);
     if (!recorded.IsSuccess())
         return recorded;
     if (refreshDesktop) {

@@ -83,7 +83,10 @@ private:
     Status TransferFiles(const std::wstring& id, const VarideFileList& ordered, int installMode,
         PackageFolder* folder);
     std::vector<qzdcom::IniFile::SectionEdit> RecordEdits(const VaridePackage& package, int installMode);
-    Status MarkInstallInProgress(const VaridePackage& package, int installMode);
+    // Both take the package's record edits (RecordEdits), made once per
+    // install: a digest per file.
+    Status MarkInstallInProgress(const VaridePackage& package, std::vector<qzdcom::IniFile::SectionEdit> edits);
+    Status WriteRecord(const VaridePackage& package, std::vector<qzdcom::IniFile::SectionEdit> edits);
     Status MarkUninstallInProgress(const std::wstring& id);
     Status ForgetPackage(const std::wstring& id);
     std::shared_ptr<VaridePackage> ReadIndexedPackage(const qzdcom::IniFile::Contents& database,

@@ -226,9 +226,10 @@ TEST(IniFile, WritesABatchAsTheProfileCallsWouldAndInOneGo)
     }
 }
 
-// Section names that differ in letter case only, within ASCII and beyond it,
-// find the section that a comparison of every header would, also after
-// sections before them were removed in the same batch.
+// Section and key names that differ in letter case only, within ASCII and
+// beyond it, find the section and line that a comparison of every header
+// and line would, also after sections before them were removed in the same
+// batch.
 TEST(IniFile, ABatchFindsSectionsByNameInAnyCase)
 {
     using Edit = IniFile::SectionEdit;
@@ -239,6 +240,9 @@ TEST(IniFile, ABatchFindsSectionsByNameInAnyCase)
         {Edit::Remove(L"gone"), {L"last", {{L"x", L"1"}}, false}, {L"Ete", {{L"y", L"2"}}, false}},
         {Edit::Remove(L"INDEX"), {L"Index", {{L"x", L"1"}}, false}, Edit::RemoveKeys(L"été", {L"B"}),
             {L"ÉtÉ", {{L"y", L"2"}}, true}, {L"straße", {{L"z", L"3"}}, true}},
+        // Keys in any case, and one given twice in an edit.
+        {{L"index", {{L"A", L"9"}, {L"new", L"1"}, {L"NEW", L"2"}, {L"C", L"8"}}, false},
+            {L"Last", {{L"f", L"7"}, {L"F", L"8"}}, true}},
     };
     for (size_t i = 0; i < batches.size(); ++i) {
         SCOPED_TRACE(i);

@@ -2,6 +2,7 @@
 // of few files and in one of a thousand: every call that names a file that
 // does not exist makes Wine read the whole folder to rule out a name of
 // another case, so those calls are what a package of many files pays for.
+#include "common/IniFile.h"
 #include "common/Path.h"
 #include "modvaride/AbstractModule.h"
 #include "modvaride/bench/BenchSupport.h"
@@ -53,6 +54,20 @@ void PrintCallsIn(const std::wstring& folder, const std::wstring& source)
         CopyFileExW(source.c_str(), (folder + L"\\copyex" + std::to_wstring(i) + L".dat").c_str(), nullptr, nullptr,
             nullptr, 0);
     });
+    PrintCall("CreateFileW, ReadFile, WriteFile, SetFileTime of 4 KB to a new name", [&](int i) {
+        qzdcom::UniqueHandle input(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        GetFileInformationByHandle(input.get(), &info);
+        qzdcom::UniqueHandle output(CreateFileW((folder + L"\\own" + std::to_wstring(i) + L".dat").c_str(),
+            GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        char buffer[65536];
+        DWORD read = 0;
+        DWORD written = 0;
+        while (ReadFile(input.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
+            WriteFile(output.get(), buffer, read, &written, nullptr);
+        SetFileTime(output.get(), nullptr, nullptr, &info.ftLastWriteTime);
+    });
     PrintCall("MoveFileExW to a new name", [&](int i) {
         MoveFileExW((folder + L"\\copy" + std::to_wstring(i) + L".dat").c_str(),
             (folder + L"\\moved" + std::to_wstring(i) + L".dat").c_str(), MOVEFILE_REPLACE_EXISTING);
@@ -79,6 +94,7 @@ void PrintCallsIn(const std::wstring& folder, const std::wstring& source)
     for (int i = 0; i < kCallRounds; ++i)
     {
         DeleteFileW((folder + L"\\copyex" + std::to_wstring(i) + L".dat").c_str());
+        DeleteFileW((folder + L"\\own" + std::to_wstring(i) + L".dat").c_str());
         DeleteFileW((folder + L"\\staged" + std::to_wstring(i) + L".dat").c_str());
         DeleteFileW((folder + L"\\renamed" + std::to_wstring(i) + L".dat").c_str());
     }
@@ -97,6 +113,32 @@ int RunCopyCalls()
     const std::wstring crowded = MakeFolder(root + L"\\crowded");
     for (int i = 0; i < kCrowd; ++i)
         WriteFileOfSize(crowded + L"\\file" + std::to_wstring(i) + L".dat", 16, i);
+    {
+        std::vector<qzdcom::IniFile::SectionEdit> edits;
+        for (int i = 0; i < 1000; ++i) {
+            edits.push_back({L"0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCD" + std::to_wstring(i),
+                {{L"RemoteFolder", L"C:\\share\\folder"}, {L"FileName", L"part" + std::to_wstring(i) + L".dat"},
+                    {L"InstallMode", L"COPY_TO_LOCAL"}},
+                true});
+        }
+        for (int round = 0; round < 3; ++round) {
+            DeleteFileW((root + L"\\db.ini").c_str());
+            LARGE_INTEGER start = Now();
+            qzdcom::IniFile(root + L"\\db.ini").Write(edits);
+            printf("  IniFile::Write of 1,000 sections: %.1f ms\n", Seconds(start) * 1000);
+        }
+        LARGE_INTEGER start = Now();
+        for (int i = 0; i < 30000; ++i) {
+            std::wstring* text = new std::wstring(40, L'x');
+            delete text;
+        }
+        printf("  30,000 allocations: %.1f ms\n", Seconds(start) * 1000);
+        start = Now();
+        int equal = 0;
+        for (int i = 0; i < 6000; ++i)
+            equal += CompareStringOrdinal(L"RemoteFolder", 12, L"remotefoldex", 12, TRUE) == CSTR_EQUAL;
+        printf("  6,000 CompareStringOrdinal: %.1f ms (%d)\n", Seconds(start) * 1000, equal);
+    }
     printf("Copy calls, median (10th-90th percentile) of %d calls each\n", kCallRounds);
     printf("  in a folder of a few files\n");
     PrintCallsIn(few, source);
