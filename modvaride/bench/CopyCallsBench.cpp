@@ -2,7 +2,6 @@
 // of few files and in one of a thousand: every call that names a file that
 // does not exist makes Wine read the whole folder to rule out a name of
 // another case, so those calls are what a package of many files pays for.
-#include "common/IniFile.h"
 #include "common/Path.h"
 #include "modvaride/AbstractModule.h"
 #include "modvaride/bench/BenchSupport.h"
@@ -113,32 +112,6 @@ int RunCopyCalls()
     const std::wstring crowded = MakeFolder(root + L"\\crowded");
     for (int i = 0; i < kCrowd; ++i)
         WriteFileOfSize(crowded + L"\\file" + std::to_wstring(i) + L".dat", 16, i);
-    {
-        std::vector<qzdcom::IniFile::SectionEdit> edits;
-        for (int i = 0; i < 1000; ++i) {
-            edits.push_back({L"0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCD" + std::to_wstring(i),
-                {{L"RemoteFolder", L"C:\\share\\folder"}, {L"FileName", L"part" + std::to_wstring(i) + L".dat"},
-                    {L"InstallMode", L"COPY_TO_LOCAL"}},
-                true});
-        }
-        for (int round = 0; round < 3; ++round) {
-            DeleteFileW((root + L"\\db.ini").c_str());
-            LARGE_INTEGER start = Now();
-            qzdcom::IniFile(root + L"\\db.ini").Write(edits);
-            printf("  IniFile::Write of 1,000 sections: %.1f ms\n", Seconds(start) * 1000);
-        }
-        LARGE_INTEGER start = Now();
-        for (int i = 0; i < 30000; ++i) {
-            std::wstring* text = new std::wstring(40, L'x');
-            delete text;
-        }
-        printf("  30,000 allocations: %.1f ms\n", Seconds(start) * 1000);
-        start = Now();
-        int equal = 0;
-        for (int i = 0; i < 6000; ++i)
-            equal += CompareStringOrdinal(L"RemoteFolder", 12, L"remotefoldex", 12, TRUE) == CSTR_EQUAL;
-        printf("  6,000 CompareStringOrdinal: %.1f ms (%d)\n", Seconds(start) * 1000, equal);
-    }
     printf("Copy calls, median (10th-90th percentile) of %d calls each\n", kCallRounds);
     printf("  in a folder of a few files\n");
     PrintCallsIn(few, source);
