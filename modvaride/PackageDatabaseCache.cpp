@@ -19,6 +19,15 @@ constexpr ULONGLONG kFileTimeTicksPerMs = 10000;
 
 bool PackageDatabase::FindIndexed(const std::wstring& key, const std::wstring& value, std::wstring* id) const
 {
+    if (!m_kept) {
+        for (const std::wstring& listed : GetKeys(kIndexSection)) {
+            if (GetString(listed, key) == value) {
+                *id = listed;
+                return true;
+            }
+        }
+        return false;
+    }
     std::lock_guard<std::mutex> hold(m_tablesLock);
     auto table = m_tables.find(key);
     if (table == m_tables.end()) {
@@ -60,6 +69,7 @@ std::shared_ptr<const PackageDatabase> PackageDatabaseCache::Current()
         return contents;
     }
     if (stamp.modified + kSettledMs * kFileTimeTicksPerMs <= readStart) {
+        contents->m_kept = true;
         m_kept = contents;
         m_keptStamp = stamp;
     }

@@ -19,14 +19,17 @@ class PackageDatabase : public qzdcom::IniFile::Contents {
 public:
     // The first package listed in the index whose record has `value` under
     // `key` (compared exactly), as a search of the records in index order
-    // would find it. Leaves *id untouched when there is none. The table of a
-    // key is made at its first lookup in this version and kept with it.
+    // would find it. Leaves *id untouched when there is none. In a version
+    // that is kept, the table of a key is made at its first lookup and kept
+    // with it; one read for a single request is searched.
     bool FindIndexed(const std::wstring& key, const std::wstring& value, std::wstring* id) const;
 
     static constexpr wchar_t kIndexSection[] = L"Index";
 
 private:
+    friend class PackageDatabaseCache;
     using ValueTable = std::unordered_map<std::wstring, std::wstring>;
+    bool m_kept = false; // set before the version is handed out
     mutable std::mutex m_tablesLock;
     mutable std::map<std::wstring, ValueTable> m_tables; // by key name as asked
 };

@@ -140,16 +140,16 @@ TEST(PackageDatabaseCache, FindsByValueAsASearchInIndexOrder)
 {
     TempDir dir;
     const std::wstring path = dir / L"VoduriRe.ini";
-    const auto write = [&](const std::wstring& secondGuid) {
+    const auto write = [&](const std::wstring& secondGuid, bool settled) {
         const std::wstring text = L"\xFEFF[Index]\r\nb=B\r\na=A\r\nc=C\r\n"
                                   L"[a]\r\nGuid={same}\r\nDisplayName=Name\r\n"
                                   L"[b]\r\nGuid=" + secondGuid + L"\r\nDisplayName=name\r\n"
                                   L"[c]\r\nGuid={c}\r\n"
                                   L"[unlisted]\r\nGuid={unlisted}\r\n";
         WriteBytes(path, std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)));
-        SetModified(path, Now() - 3600 * kTicksPerSecond);
+        if (settled)
+            SetModified(path, Now() - 3600 * kTicksPerSecond);
     };
-    write(L"{same}");
     PackageDatabaseCache cache;
     cache.SetPath(path);
     struct Case {
@@ -167,14 +167,19 @@ TEST(PackageDatabaseCache, FindsByValueAsASearchInIndexOrder)
         {L"DisplayName", L"", L"c"},
         {L"Missing", L"", L"b"},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(std::wstring(c.key) + L"=" + c.value));
-        std::wstring id = L"untouched";
-        EXPECT_EQ(c.id != nullptr, cache.Current()->FindIndexed(c.key, c.value, &id));
-        EXPECT_EQ(c.id ? c.id : L"untouched", id);
+    // Read anew for each request (written just now) and kept.
+    for (bool settled : {false, true}) {
+        write(L"{same}", settled);
+        ASSERT_EQ(settled, cache.Current() == cache.Current());
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(std::wstring(c.key) + L"=" + c.value));
+            std::wstring id = L"untouched";
+            EXPECT_EQ(c.id != nullptr, cache.Current()->FindIndexed(c.key, c.value, &id));
+            EXPECT_EQ(c.id ? c.id : L"untouched", id);
+        }
     }
     const auto kept = cache.Current();
-    write(L"{other}");
+    write(L"{other}", true);
     std::wstring id;
     ASSERT_TRUE(cache.Current()->FindIndexed(L"Guid", L"{same}", &id));
     EXPECT_EQ(L"a", id);
