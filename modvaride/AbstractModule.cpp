@@ -27,6 +27,8 @@ using qzdcom::Util;
 namespace {
 
 constexpr wchar_t kCopySuffix[] = L".part";
+constexpr int kMoveAttempts = 20;
+constexpr DWORD kMovePauseMs = 10;
 
 // Names that Windows takes for a device in any folder, whatever follows the
 // first dot: "NUL", "con.txt", "Aux .log".
@@ -426,8 +428,16 @@ Status AbstractModule::SafeMove(const std::wstring& source, const std::wstring& 
     LogTrace(kTag, L"Moving \"%ls\" to \"%ls\"\n", source.c_str(), destination.c_str());
     // The temporary file lies in the destination's folder, so a rename does
     // it without reading the data a second time; a copy is the fallback.
-    if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return Status::Success();
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return Status::Success();
+        // Another thread renaming onto the same name, or a reader, holds it
+        // for a moment.
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kMoveAttempts)
+            break;
+        Sleep(kMovePauseMs);
+    }
     Status status = Status::Success();
     if (!CopyFileW(source.c_str(), destination.c_str(), FALSE))
         status = Status(SC_FILE_RENAME_ERROR, GetLastError());
