@@ -609,7 +609,13 @@ bool IniFile::Write(const std::vector<SectionEdit>& edits) const
     GroupFinder finder(&groups);
     for (const SectionEdit& edit : edits)
         ApplyEdit(&groups, &finder, edit);
+    size_t length = 0;
+    for (const Group& group : groups) {
+        for (const std::wstring& line : group.lines)
+            length += line.size();
+    }
     text.clear();
+    text.reserve(length);
     for (const Group& group : groups) {
         for (const std::wstring& line : group.lines)
             text += line;

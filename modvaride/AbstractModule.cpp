@@ -378,7 +378,9 @@ Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& 
     const std::wstring temporary = folder ? folder->CopyPath(Path::GetFileName(destination), &renameAfter)
                                           : destination + L"." + ThreadTag() + kCopySuffix;
     LogTrace(kTag, L"Copying %ls to %ls\n", source.c_str(), temporary.c_str());
-    Timer::Start(source);
+    // A tick count of its own rather than the shared timer table, which
+    // would keep an entry for every file ever copied.
+    const ULONGLONG started = GetTickCount64();
     const auto copy = [&] {
         return CopyFileExW(source.c_str(), temporary.c_str(), nullptr, nullptr, nullptr, 0) ? ERROR_SUCCESS
                                                                                               : GetLastError();
@@ -388,14 +390,12 @@ Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& 
     // there is a call per file.
     if (error == ERROR_PATH_NOT_FOUND && !folder) {
         const Status created = Path::CreateDirectoryTree(Path::GetDirectory(destination));
-        if (!created.IsSuccess()) {
-            Timer::Stop(source);
+        if (!created.IsSuccess())
             return created;
-        }
         error = copy();
     }
     if (error == ERROR_SUCCESS) {
-        LogTrace(kTag, L"Copy complete, in %ld ms\n", static_cast<long>(Timer::Stop(source)));
+        LogTrace(kTag, L"Copy complete, in %lu ms\n", static_cast<unsigned long>(GetTickCount64() - started));
         if (!renameAfter)
             return Status::Success();
         const Status moved = folder ? MoveOutOfStaging(temporary, destination) : SafeMove(temporary, destination);
@@ -405,7 +405,6 @@ Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& 
         }
         return moved;
     }
-    Timer::Stop(source);
     DeleteFileW(temporary.c_str());
     if (IsAccessError(error))
         return Status(SC_FILE_COPY_ACCESS_DENIED, error);
