@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <unordered_map>
 
 namespace qzdcom {
 
@@ -192,27 +193,124 @@ bool EndsLine(const std::wstring& line)
     return !line.empty() && (line.back() == L'\n' || line.back() == L'\r');
 }
 
-Group* FindGroup(std::vector<Group>* groups, const std::wstring& section)
+// A name's bucket in the tables that spare an edit comparing a name with
+// every header or key of a file of thousands: names that SameName may take
+// as equal share one. ASCII letters are folded, and every unit outside
+// ASCII, and I and S (which some letters outside ASCII upcase to), count as
+// one.
+std::wstring NameBucket(const std::wstring& name)
 {
-    for (Group& group : *groups) {
-        if (group.header && SameName(section, group.name.data(), group.name.size()))
-            return &group;
+    std::wstring bucket = name;
+    for (wchar_t& c : bucket) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        if (c >= 0x80 || c == L'I' || c == L'S')
+            c = 0xFFFF;
     }
-    return nullptr;
+    return bucket;
 }
+
+// The groups by section name.
+class GroupFinder {
+public:
+    explicit GroupFinder(std::vector<Group>* groups) : m_groups(groups) {}
+
+    // The first group with a header of the name, as a search in file order
+    // finds it.
+    Group* Find(const std::wstring& section)
+    {
+        if (!m_built)
+            Build();
+        const auto bucket = m_buckets.find(NameBucket(section));
+        if (bucket == m_buckets.end())
+            return nullptr;
+        for (size_t index : bucket->second) {
+            Group& group = (*m_groups)[index];
+            if (SameName(section, group.name.data(), group.name.size()))
+                return &group;
+        }
+        return nullptr;
+    }
+    // After a group was added at the end.
+    void Appended()
+    {
+        if (m_built)
+            Add(m_groups->size() - 1);
+    }
+    // After a group was removed: the positions after it moved.
+    void Erased() { m_built = false; }
+
+private:
+    void Add(size_t index)
+    {
+        const Group& group = (*m_groups)[index];
+        if (group.header)
+            m_buckets[NameBucket(group.name)].push_back(index);
+    }
+    void Build()
+    {
+        m_buckets.clear();
+        for (size_t i = 0; i < m_groups->size(); ++i)
+            Add(i);
+        m_built = true;
+    }
+
+    std::vector<Group>* m_groups;
+    std::unordered_map<std::wstring, std::vector<size_t>> m_buckets;
+    bool m_built = false;
+};
 
 std::wstring KeyLine(const std::wstring& name, const std::wstring& value)
 {
     return name + L"=" + EncodeValue(value) + L"\r\n";
 }
 
-void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
+// Each key replaces the value of the first line of its name, or is added
+// after the section's last key, before any blank lines. The lines with a
+// key are found through a table by name: a section of a thousand keys
+// (a package of a thousand files) would otherwise compare every new key
+// with every line.
+void SetKeys(Group* group, const IniFile::KeyList& keys)
 {
-    Group* group = FindGroup(groups, edit.section);
+    if (keys.empty())
+        return;
+    std::unordered_map<std::wstring, std::vector<size_t>> keyed;
+    for (size_t i = 1; i < group->lines.size(); ++i) {
+        const std::wstring name = LineKey(group->lines[i]);
+        if (!name.empty())
+            keyed[NameBucket(name)].push_back(i);
+    }
+    for (const auto& key : keys) {
+        std::vector<size_t>& bucket = keyed[NameBucket(key.first)];
+        bool found = false;
+        for (size_t i : bucket) {
+            const std::wstring name = LineKey(group->lines[i]);
+            if (SameName(key.first, name.data(), name.size())) {
+                // The key keeps the letter case it was written with.
+                group->lines[i] = KeyLine(name, key.second);
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            continue;
+        // Only lines without a key follow, so no line in the table moves.
+        size_t at = group->lines.size();
+        while (at > 1 && LineKey(group->lines[at - 1]).empty())
+            --at;
+        group->lines.insert(group->lines.begin() + static_cast<std::ptrdiff_t>(at), KeyLine(key.first, key.second));
+        bucket.push_back(at);
+    }
+}
+
+void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::SectionEdit& edit)
+{
+    Group* group = finder->Find(edit.section);
     if (edit.removeSection) {
         if (group) {
             const auto at = groups->begin() + (group - groups->data());
             groups->erase(at);
+            finder->Erased();
         }
         return;
     }
@@ -228,30 +326,14 @@ void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
         added.header = true;
         added.lines.push_back(L"[" + edit.section + L"]\r\n");
         groups->push_back(std::move(added));
+        finder->Appended();
         group = &groups->back();
     } else if (!EndsLine(group->lines.back())) {
         group->lines.back() += L"\r\n";
     }
     if (edit.replace)
         group->lines.resize(1);
-    for (const auto& key : edit.keys) {
-        bool found = false;
-        for (size_t i = 1; i < group->lines.size() && !found; ++i) {
-            const std::wstring name = LineKey(group->lines[i]);
-            if (!name.empty() && SameName(key.first, name.data(), name.size())) {
-                // The key keeps the letter case it was written with.
-                group->lines[i] = KeyLine(name, key.second);
-                found = true;
-            }
-        }
-        if (found)
-            continue;
-        // New keys go after the section's last key, before any blank lines.
-        size_t at = group->lines.size();
-        while (at > 1 && LineKey(group->lines[at - 1]).empty())
-            --at;
-        group->lines.insert(group->lines.begin() + static_cast<std::ptrdiff_t>(at), KeyLine(key.first, key.second));
-    }
+    SetKeys(group, edit.keys);
     if (edit.removeKeys.empty())
         return;
     for (const std::wstring& key : edit.removeKeys) {
@@ -270,6 +352,7 @@ void ApplyEdit(std::vector<Group>* groups, const IniFile::SectionEdit& edit)
             return;
     }
     groups->erase(groups->begin() + (group - groups->data()));
+    finder->Erased();
 }
 
 // The whole file as text; false when it exists but cannot be read. A
@@ -523,9 +606,16 @@ bool IniFile::Write(const std::vector<SectionEdit>& edits) const
         return false;
     std::vector<Group> groups;
     SplitIntoGroups(text, &groups);
+    GroupFinder finder(&groups);
     for (const SectionEdit& edit : edits)
-        ApplyEdit(&groups, edit);
+        ApplyEdit(&groups, &finder, edit);
+    size_t length = 0;
+    for (const Group& group : groups) {
+        for (const std::wstring& line : group.lines)
+            length += line.size();
+    }
     text.clear();
+    text.reserve(length);
     for (const Group& group : groups) {
         for (const std::wstring& line : group.lines)
             text += line;

@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace hlvmodvaride {
 
@@ -25,6 +27,8 @@ using qzdcom::Util;
 namespace {
 
 constexpr wchar_t kCopySuffix[] = L".part";
+constexpr int kMoveAttempts = 20;
+constexpr DWORD kMovePauseMs = 10;
 
 // Names that Windows takes for a device in any folder, whatever follows the
 // first dot: "NUL", "con.txt", "Aux .log".
@@ -47,6 +51,28 @@ bool IsDeviceName(const std::wstring& name)
     return false;
 }
 
+// The name a process's thread gives its temporary copies: two threads
+// copying at once never write one file.
+std::wstring ThreadTag()
+{
+    return StringUtil::Format(L"%lx-%lx", static_cast<unsigned long>(GetCurrentProcessId()),
+        static_cast<unsigned long>(GetCurrentThreadId()));
+}
+
+// The form the renaming call takes; empty for a path it cannot be given in.
+std::wstring NativePath(const std::wstring& path)
+{
+    if (path.compare(0, 4, L"\\\\?\\") == 0)
+        return L"\\??\\" + path.substr(4);
+    if (path.compare(0, 4, L"\\\\.\\") == 0)
+        return L"";
+    if (path.compare(0, 2, L"\\\\") == 0)
+        return L"\\??\\UNC\\" + path.substr(2);
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\')
+        return L"\\??\\" + path;
+    return L"";
+}
+
 std::wstring ModeName(int mode)
 {
     if (mode >= qzdcom::INSTALL_MODE_RUN_FROM_SHARE && mode <= qzdcom::INSTALL_MODE_HTTP_DOWNLOAD)
@@ -55,6 +81,139 @@ std::wstring ModeName(int mode)
 }
 
 } // namespace
+
+bool PackageFolder::FoldedLess::operator()(const std::wstring& a, const std::wstring& b) const
+{
+    // The file system's own rule for names that differ in case only.
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE)
+        == CSTR_LESS_THAN;
+}
+
+PackageFolder::PackageFolder(std::wstring path) : m_path(std::move(path)) {}
+
+PackageFolder::~PackageFolder()
+{
+    for (const std::wstring* staging : {&m_wholeStaging, &m_fileStaging}) {
+        if (!staging->empty() && !RemoveDirectoryW(staging->c_str()))
+            RemoveStaging(*staging);
+    }
+}
+
+Status PackageFolder::Prepare(bool wholeFolder)
+{
+    if (wholeFolder && GetFileAttributesW(m_path.c_str()) == INVALID_FILE_ATTRIBUTES
+        && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        // Made here, so it is no one else's and no link; if its name is
+        // taken, the package folder is made and filled file by file.
+        const std::wstring staging = m_path + L"." + ThreadTag() + kCopySuffix;
+        if (CreateDirectoryW(staging.c_str(), nullptr)) {
+            m_wholeStaging = staging;
+            m_listed = true;
+            return Status::Success();
+        }
+    }
+    const Status created = Path::CreateDirectoryTree(m_path);
+    if (!created.IsSuccess())
+        return created;
+    WIN32_FIND_DATAW entry;
+    qzdcom::UniqueFind search(FindFirstFileExW(Path::Join(m_path, L"*").c_str(), FindExInfoBasic, &entry,
+        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (search.valid()) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..")
+                m_names.insert(name);
+        } while (FindNextFileW(search.get(), &entry));
+        m_listed = GetLastError() == ERROR_NO_MORE_FILES;
+    }
+    if (!m_listed)
+        m_names.clear();
+    return Status::Success();
+}
+
+bool PackageFolder::Contains(const std::wstring& name) const
+{
+    if (m_names.count(name) != 0)
+        return true;
+    return !m_listed && Path::Exists(Path::Join(m_path, name));
+}
+
+void PackageFolder::Added(const std::wstring& name)
+{
+    m_names.insert(name);
+}
+
+std::wstring PackageFolder::CopyPath(const std::wstring& name, bool* renameAfter)
+{
+    *renameAfter = m_wholeStaging.empty();
+    if (!m_wholeStaging.empty())
+        return Path::Join(m_wholeStaging, name);
+    if (!m_fileStagingTried) {
+        m_fileStagingTried = true;
+        const std::wstring staging = Path::Join(m_path, ThreadTag() + kCopySuffix);
+        if (CreateDirectoryW(staging.c_str(), nullptr))
+            m_fileStaging = staging;
+    }
+    if (!m_fileStaging.empty())
+        return Path::Join(m_fileStaging, name);
+    return Path::Join(m_path, name + L"." + ThreadTag() + kCopySuffix);
+}
+
+Status PackageFolder::Commit()
+{
+    if (m_wholeStaging.empty())
+        return Status::Success();
+    const std::wstring staging = m_wholeStaging;
+    if (MoveFileExW(staging.c_str(), m_path.c_str(), 0)) {
+        m_wholeStaging.clear();
+        return Status::Success();
+    }
+    // The package folder came meanwhile (another install of the package, a
+    // download): each file goes to its name on its own.
+    LogDebug("hlvmodvaride::PackageFolder::Commit", L"Cannot rename %ls to %ls: %lu, moving file by file\n",
+        staging.c_str(), m_path.c_str(), static_cast<unsigned long>(GetLastError()));
+    Status status = Path::CreateDirectoryTree(m_path);
+    std::vector<std::wstring> names;
+    if (status.IsSuccess())
+        status = Path::ListDirectory(staging, L"*", false, &names);
+    for (const std::wstring& name : names) {
+        if (!MoveFileExW(Path::Join(staging, name).c_str(), Path::Join(m_path, name).c_str(),
+                MOVEFILE_REPLACE_EXISTING)
+            && status.IsSuccess())
+            status = Status(SC_FILE_RENAME_ERROR, GetLastError());
+    }
+    m_wholeStaging.clear();
+    RemoveStaging(staging);
+    return status;
+}
+
+void PackageFolder::RemoveStaging(const std::wstring& staging)
+{
+    const DWORD attributes = GetFileAttributesW(staging.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<std::wstring> names;
+        Path::ListDirectory(staging, L"*", false, &names);
+        for (const std::wstring& name : names)
+            DeleteFileW(Path::Join(staging, name).c_str());
+    }
+    RemoveDirectoryW(staging.c_str());
+}
+
+bool AbstractModule::RenameOpenFile(HANDLE file, const std::wstring& destination)
+{
+    const std::wstring target = NativePath(destination);
+    if (target.empty())
+        return false;
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    memcpy(info->FileName, target.data(), info->FileNameLength);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
+}
 
 AbstractModule::AbstractModule(HINSTANCE instance) : m_config(qzdcom::Config::Create()), m_instance(instance)
 {
@@ -150,7 +309,7 @@ std::wstring AbstractModule::LoadString(UINT id) const
 }
 
 Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std::shared_ptr<ResourceFile>& file,
-    int installMode, std::wstring* activePath)
+    int installMode, std::wstring* activePath, PackageFolder* folder)
 {
     constexpr char kTag[] = "hlvmodvaride::AbstractModule::TransferFile";
     activePath->clear();
@@ -161,39 +320,46 @@ Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std
     }
     const std::wstring destination = Path::Join(GetCacheFolder(), packageFolder, file->GetFileName());
     const std::wstring remotePath = file->GetRemotePath();
+    const bool present = installMode != qzdcom::INSTALL_MODE_RUN_FROM_SHARE
+        && (folder ? folder->Contains(file->GetFileName()) : CheckFileExists(destination).IsSuccess());
     LogDebug(kTag, L"Transferring file %ls, mode = %ls\n", remotePath.c_str(), ModeName(installMode).c_str());
     switch (installMode) {
     case qzdcom::INSTALL_MODE_RUN_FROM_SHARE:
         *activePath = remotePath;
         return Status::Success();
     case qzdcom::INSTALL_MODE_COPY_TO_LOCAL: {
-        if (CheckFileExists(destination).IsSuccess()) {
+        if (present) {
             LogDebug(kTag, L"File %ls already exists and is verified\n", destination.c_str());
             *activePath = destination;
             return Status::Success();
         }
-        const Status copied = SafeCopy(remotePath, destination);
+        const Status copied = SafeCopy(remotePath, destination, folder);
         if (!copied.IsSuccess()) {
             if (ShouldTryHttp(copied)) {
                 LogWarning(kTag, L"Failed to copy file %ls to %ls: %ls -- trying HTTP\n", remotePath.c_str(),
                     destination.c_str(), copied.ToString().c_str());
-                return TransferFile(packageFolder, file, qzdcom::INSTALL_MODE_HTTP_DOWNLOAD, activePath);
+                return TransferFile(packageFolder, file, qzdcom::INSTALL_MODE_HTTP_DOWNLOAD, activePath, folder);
             }
             LogError(kTag, L"Failed to copy file %ls to %ls: %ls\n", remotePath.c_str(), destination.c_str(),
                 copied.ToString().c_str());
             return copied;
         }
+        if (folder)
+            folder->Added(file->GetFileName());
         *activePath = destination;
         return copied;
     }
     case qzdcom::INSTALL_MODE_HTTP_DOWNLOAD: {
-        if (CheckFileExists(destination).IsSuccess()) {
+        if (present) {
             *activePath = destination;
             return Status::Success();
         }
         const Status downloaded = DownloadFile(file, destination);
-        if (downloaded.IsSuccess())
+        if (downloaded.IsSuccess()) {
+            if (folder)
+                folder->Added(file->GetFileName());
             *activePath = destination;
+        }
         return downloaded;
     }
     default:
@@ -202,36 +368,57 @@ Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std
     }
 }
 
-Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& destination)
+Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& destination, PackageFolder* folder)
 {
     constexpr char kTag[] = "hlvmodvaride::AbstractModule::SafeCopy";
-    const std::wstring folder = Path::GetDirectory(destination);
-    const Status created = Path::CreateDirectoryTree(folder);
-    if (!created.IsSuccess())
-        return created;
-    // A name of this thread's own beside the destination rather than one
-    // reserved by making an empty file first, which costs a fifth of copying
-    // a file of a few megabytes.
-    const std::wstring temporary = StringUtil::Format(L"%ls.%lx-%lx%ls", destination.c_str(),
-        static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetCurrentThreadId()),
-        kCopySuffix);
+    // A name of this thread's own rather than one reserved by making an
+    // empty file first, which costs a fifth of copying a file of a few
+    // megabytes.
+    bool renameAfter = true;
+    const std::wstring temporary = folder ? folder->CopyPath(Path::GetFileName(destination), &renameAfter)
+                                          : destination + L"." + ThreadTag() + kCopySuffix;
     LogTrace(kTag, L"Copying %ls to %ls\n", source.c_str(), temporary.c_str());
-    Timer::Start(source);
-    if (CopyFileExW(source.c_str(), temporary.c_str(), nullptr, nullptr, nullptr, 0)) {
-        LogTrace(kTag, L"Copy complete, in %ld ms\n", static_cast<long>(Timer::Stop(source)));
-        const Status moved = SafeMove(temporary, destination);
+    // A tick count of its own rather than the shared timer table, which
+    // would keep an entry for every file ever copied.
+    const ULONGLONG started = GetTickCount64();
+    const auto copy = [&] {
+        return CopyFileExW(source.c_str(), temporary.c_str(), nullptr, nullptr, nullptr, 0) ? ERROR_SUCCESS
+                                                                                              : GetLastError();
+    };
+    DWORD error = copy();
+    // The folder is made only when it is missing: a check of one that is
+    // there is a call per file.
+    if (error == ERROR_PATH_NOT_FOUND && !folder) {
+        const Status created = Path::CreateDirectoryTree(Path::GetDirectory(destination));
+        if (!created.IsSuccess())
+            return created;
+        error = copy();
+    }
+    if (error == ERROR_SUCCESS) {
+        LogTrace(kTag, L"Copy complete, in %lu ms\n", static_cast<unsigned long>(GetTickCount64() - started));
+        if (!renameAfter)
+            return Status::Success();
+        const Status moved = folder ? MoveOutOfStaging(temporary, destination) : SafeMove(temporary, destination);
         if (!moved.IsSuccess()) {
             LogError(kTag, L"Failed to move temp file \"%ls\" to cache \"%ls\", error %ls\n", temporary.c_str(),
                 destination.c_str(), moved.ToString().c_str());
         }
         return moved;
     }
-    const DWORD error = GetLastError();
-    Timer::Stop(source);
     DeleteFileW(temporary.c_str());
     if (IsAccessError(error))
         return Status(SC_FILE_COPY_ACCESS_DENIED, error);
     return Status::WithArgument(SC_FILE_COPY_ERROR_X, source, error);
+}
+
+Status AbstractModule::MoveOutOfStaging(const std::wstring& temporary, const std::wstring& destination)
+{
+    {
+        qzdcom::UniqueHandle file(CreateFileW(temporary.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (file.valid() && RenameOpenFile(file.get(), destination))
+            return Status::Success();
+    }
+    return SafeMove(temporary, destination);
 }
 
 Status AbstractModule::SafeMove(const std::wstring& source, const std::wstring& destination)
@@ -240,8 +427,16 @@ Status AbstractModule::SafeMove(const std::wstring& source, const std::wstring& 
     LogTrace(kTag, L"Moving \"%ls\" to \"%ls\"\n", source.c_str(), destination.c_str());
     // The temporary file lies in the destination's folder, so a rename does
     // it without reading the data a second time; a copy is the fallback.
-    if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return Status::Success();
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return Status::Success();
+        // Another thread renaming onto the same name, or a reader, holds it
+        // for a moment.
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kMoveAttempts)
+            break;
+        Sleep(kMovePauseMs);
+    }
     Status status = Status::Success();
     if (!CopyFileW(source.c_str(), destination.c_str(), FALSE))
         status = Status(SC_FILE_RENAME_ERROR, GetLastError());

@@ -9,9 +9,62 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace hlvmodvaride {
+
+// What one install knows of its package folder: the names that were in it
+// when the install began, listed once, and where its copies are written
+// whole before they count as installed. A package folder that is not there
+// yet is filled under a temporary name beside it and renamed into place at
+// Commit, one rename for the whole package; into an existing one, each copy
+// goes through a folder of the install's own inside it and is renamed to
+// its name. Under Wine a rename costs about what copying a small file does,
+// and every lookup of a name that is not there reads the whole folder.
+// Used by one thread; the destructor removes the staging folders, with
+// whatever was not committed.
+class PackageFolder {
+public:
+    explicit PackageFolder(std::wstring path);
+    PackageFolder(const PackageFolder&) = delete;
+    PackageFolder& operator=(const PackageFolder&) = delete;
+    ~PackageFolder();
+
+    // Lists the folder, or, when `wholeFolder` and it is missing, makes its
+    // staging folder; else makes it when it is missing. A folder that
+    // cannot be listed is looked up name by name.
+    Status Prepare(bool wholeFolder);
+    // True when the name (in any case) was in the folder at Prepare or has
+    // been Added since, or when the folder could not be listed and the name
+    // is there now.
+    bool Contains(const std::wstring& name) const;
+    void Added(const std::wstring& name);
+    const std::wstring& GetPath() const { return m_path; }
+    // Where a copy of `name` is written; *renameAfter is false when Commit
+    // puts it in place. Beside the destination when no folder of the
+    // install's own could be made (its name was taken).
+    std::wstring CopyPath(const std::wstring& name, bool* renameAfter);
+    // Puts what was copied into the staging folder of a new package folder
+    // in place; the files the staging folder holds are whole. Files copied
+    // afterwards go to their names one by one.
+    Status Commit();
+    // Removes a staging folder that an install killed before its end left,
+    // with the temporary files in it; a link in its place is removed itself,
+    // never followed.
+    static void RemoveStaging(const std::wstring& staging);
+
+private:
+    struct FoldedLess {
+        bool operator()(const std::wstring& a, const std::wstring& b) const;
+    };
+    std::wstring m_path;
+    std::wstring m_wholeStaging; // the new package folder until Commit
+    std::wstring m_fileStaging;  // inside the package folder, made when first needed
+    bool m_fileStagingTried = false;
+    bool m_listed = false;
+    std::set<std::wstring, FoldedLess> m_names;
+};
 
 // The base of a resource module: its configuration, its HTTP client and the
 // transfer of one file into use by the install mode: left on the share
@@ -32,14 +85,26 @@ public:
     // Brings the file into use under the package folder of the cache. On
     // success *activePath is where the file is used from. The package folder
     // name and the file name must each be one plain path component.
+    // `folder`, when given, is the package folder as the install prepared
+    // it; a file copied there may be in place only at its Commit.
     Status TransferFile(const std::wstring& packageFolder, const std::shared_ptr<ResourceFile>& file, int installMode,
-        std::wstring* activePath);
-    // Copies through a temporary file beside the destination, so the
-    // destination is either absent or complete.
-    Status SafeCopy(const std::wstring& source, const std::wstring& destination);
+        std::wstring* activePath, PackageFolder* folder = nullptr);
+    // Copies through a temporary file where `folder` says or, without one,
+    // beside the destination, so the destination is either absent or
+    // complete. The destination's folder is made when it is missing.
+    Status SafeCopy(const std::wstring& source, const std::wstring& destination, PackageFolder* folder = nullptr);
     // Renames the source over the destination (copying when it cannot be
     // renamed); the source is gone afterwards either way.
     Status SafeMove(const std::wstring& source, const std::wstring& destination);
+    // Renames the open file (opened with DELETE access) over the
+    // destination; false when the system refuses it or the destination's
+    // path has no native form. Through the handle Wine looks the
+    // destination's name up once; MoveFileExW looks it up twice, and each
+    // lookup of a new name reads the whole folder.
+    static bool RenameOpenFile(HANDLE file, const std::wstring& destination);
+    // SafeMove of a file from a staging folder, renamed through its handle
+    // where the system allows it.
+    Status MoveOutOfStaging(const std::wstring& temporary, const std::wstring& destination);
     Status SafeDelete(const std::wstring& path, bool deleteEmptiedFolder);
     // Downloads through a temporary file beside the destination; a body of
     // the wrong content type is kept as "<temporary>.failed<ext>".

@@ -17,6 +17,33 @@ constexpr ULONGLONG kFileTimeTicksPerMs = 10000;
 
 } // namespace
 
+bool PackageDatabase::FindIndexed(const std::wstring& key, const std::wstring& value, std::wstring* id) const
+{
+    if (!m_kept) {
+        for (const std::wstring& listed : GetKeys(kIndexSection)) {
+            if (GetString(listed, key) == value) {
+                *id = listed;
+                return true;
+            }
+        }
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(m_tablesLock);
+    auto table = m_tables.find(key);
+    if (table == m_tables.end()) {
+        ValueTable made;
+        // emplace keeps the first: an earlier package of the same value wins.
+        for (const std::wstring& listed : GetKeys(kIndexSection))
+            made.emplace(GetString(listed, key), listed);
+        table = m_tables.emplace(key, std::move(made)).first;
+    }
+    const auto found = table->second.find(value);
+    if (found == table->second.end())
+        return false;
+    *id = found->second;
+    return true;
+}
+
 void PackageDatabaseCache::SetPath(const std::wstring& path)
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -24,14 +51,14 @@ void PackageDatabaseCache::SetPath(const std::wstring& path)
     m_kept.reset();
 }
 
-std::shared_ptr<const qzdcom::IniFile::Contents> PackageDatabaseCache::Current()
+std::shared_ptr<const PackageDatabase> PackageDatabaseCache::Current()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     qzdcom::IniFile::Stamp now;
     if (m_kept && qzdcom::IniFile::ReadStamp(m_path, &now) && now == m_keptStamp)
         return m_kept;
     m_kept.reset();
-    auto contents = std::make_shared<qzdcom::IniFile::Contents>();
+    auto contents = std::make_shared<PackageDatabase>();
     if (m_path.empty())
         return contents;
     const ULONGLONG readStart = NowAsFileTime();
@@ -42,6 +69,7 @@ std::shared_ptr<const qzdcom::IniFile::Contents> PackageDatabaseCache::Current()
         return contents;
     }
     if (stamp.modified + kSettledMs * kFileTimeTicksPerMs <= readStart) {
+        contents->m_kept = true;
         m_kept = contents;
         m_keptStamp = stamp;
     }

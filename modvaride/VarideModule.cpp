@@ -34,6 +34,22 @@ std::wstring Base64Of(const char* text)
     return StringUtil::Utf8ToWide(qzdcom::Crypto::Base64Encode(text ? text : ""));
 }
 
+// The folders in a folder, links to folders included.
+std::vector<std::wstring> SubfolderNames(const std::wstring& folder)
+{
+    std::vector<std::wstring> folders;
+    WIN32_FIND_DATAW entry;
+    qzdcom::UniqueFind search(FindFirstFileW(Path::Join(folder, L"*").c_str(), &entry));
+    if (!search.valid())
+        return folders;
+    do {
+        const std::wstring name = entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..")
+            folders.push_back(name);
+    } while (FindNextFileW(search.get(), &entry));
+    return folders;
+}
+
 } // namespace
 
 VarideModule::VarideModule(HINSTANCE instance) : AbstractModule(instance)
@@ -99,20 +115,15 @@ void VarideModule::RemoveCacheTemporaries()
 {
     if (m_cacheFolder.empty() || m_config->GetDword(qzdcom::CONFIG_SHARED_CACHE) != 0)
         return;
-    std::vector<std::wstring> folders;
-    WIN32_FIND_DATAW entry;
-    {
-        qzdcom::UniqueFind search(FindFirstFileW(Path::Join(m_cacheFolder, L"*").c_str(), &entry));
-        if (!search.valid())
-            return;
-        do {
-            const std::wstring name = entry.cFileName;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..")
-                folders.push_back(name);
-        } while (FindNextFileW(search.get(), &entry));
-    }
-    for (const std::wstring& folderName : folders) {
+    for (const std::wstring& folderName : SubfolderNames(m_cacheFolder)) {
         const std::wstring folder = Path::Join(m_cacheFolder, folderName);
+        // A new package folder that was being filled.
+        if (IsTemporaryName(folderName)) {
+            LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleting leftover folder %ls\n",
+                folderName.c_str());
+            PackageFolder::RemoveStaging(folder);
+            continue;
+        }
         std::vector<std::wstring> names;
         Path::ListDirectory(folder, L"*", false, &names);
         for (const std::wstring& name : names) {
@@ -120,6 +131,13 @@ void VarideModule::RemoveCacheTemporaries()
                 LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleting leftover %ls\n",
                     name.c_str());
                 DeleteFileW(Path::Join(folder, name).c_str());
+            }
+        }
+        for (const std::wstring& name : SubfolderNames(folder)) {
+            if (IsTemporaryName(name)) {
+                LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleting leftover folder %ls\n",
+                    name.c_str());
+                PackageFolder::RemoveStaging(Path::Join(folder, name));
             }
         }
     }
@@ -240,20 +258,50 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
 
     // Recorded as work in progress before anything is transferred or
     // registered; an unwritable database stops the install here.
-    const Status marked = MarkInstallInProgress(*package, installMode);
+    const std::vector<qzdcom::IniFile::SectionEdit> record = RecordEdits(*package, installMode);
+    const Status marked = MarkInstallInProgress(*package, record);
     if (!marked.IsSuccess())
         return marked;
+    std::unique_ptr<PackageFolder> folder;
     if (installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL || installMode == qzdcom::INSTALL_MODE_HTTP_DOWNLOAD) {
-        const std::wstring folder = Path::Join(m_cacheFolder, package->GetId());
-        const Status created = Path::CreateDirectoryTree(folder);
+        folder = std::make_unique<PackageFolder>(Path::Join(m_cacheFolder, package->GetId()));
+        const Status created = folder->Prepare(installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL);
         if (!created.IsSuccess()) {
-            LogError(kTag, L"Invalid package cache path \"%ls\"\n", folder.c_str());
+            LogError(kTag, L"Invalid package cache path \"%ls\"\n", folder->GetPath().c_str());
             return created;
         }
     }
+    const Status transferred = TransferFiles(package->GetId(), ordered, installMode, folder.get());
+    // What was copied whole stays, also after a failure: the work-in-progress
+    // mark names it for the next start to remove.
+    const Status committed = folder ? folder->Commit() : Status::Success();
+    if (!transferred.IsSuccess())
+        return transferred;
+    if (!committed.IsSuccess()) {
+        LogError(kTag, L"Cannot put the files of %ls in place: %ls\n", package->GetDisplayText().c_str(),
+            committed.ToString().c_str());
+        return committed;
+    }
+    const Status recorded = WriteRecord(*package, record);
+    if (!recorded.IsSuccess())
+        return recorded;
+    if (refreshDesktop) {
+        LogTrace(kTag, L"Refreshing desktop after Varide package install\n");
+        qzdcom::Desktop::RefreshShellAssociations();
+    }
+    return Status::Success();
+}
+
+Status VarideModule::TransferFiles(const std::wstring& id, const VarideFileList& ordered, int installMode,
+    PackageFolder* folder)
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::Install";
     for (const auto& file : ordered) {
         std::wstring activePath;
-        Status status = TransferFile(package->GetId(), file, installMode, &activePath);
+        Status status = TransferFile(id, file, installMode, &activePath, folder);
+        // The registration tool is given the file where it stays.
+        if (status.IsSuccess() && file->IsEntryPoint() && folder)
+            status = folder->Commit();
         if (status.IsSuccess() && file->IsEntryPoint()) {
             status = Deroraruz::Register(m_config, activePath);
             if (!status.IsSuccess())
@@ -264,13 +312,6 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
                 status.ToString().c_str());
             return status;
         }
-    }
-    const Status recorded = WritePackageToIniFile(*package, installMode);
-    if (!recorded.IsSuccess())
-        return recorded;
-    if (refreshDesktop) {
-        LogTrace(kTag, L"Refreshing desktop after Varide package install\n");
-        qzdcom::Desktop::RefreshShellAssociations();
     }
     return Status::Success();
 }

@@ -5,6 +5,7 @@
 #include "common/IniFile.h"
 #include "common/ResourceDataMap.h"
 #include "modvaride/AbstractModule.h"
+#include "modvaride/ExecutableCheck.h"
 #include "modvaride/PackageDatabaseCache.h"
 #include "modvaride/VaridePackage.h"
 
@@ -77,8 +78,15 @@ public:
     static constexpr wchar_t kNotKeptUrl[] = L"razozev://NOT.KEPT.IN.INI.FILE";
 
 private:
+    // Transfers and registers the files in order, stopping at the first
+    // failure.
+    Status TransferFiles(const std::wstring& id, const VarideFileList& ordered, int installMode,
+        PackageFolder* folder);
     std::vector<qzdcom::IniFile::SectionEdit> RecordEdits(const VaridePackage& package, int installMode);
-    Status MarkInstallInProgress(const VaridePackage& package, int installMode);
+    // Both take the package's record edits (RecordEdits), made once per
+    // install: a digest per file.
+    Status MarkInstallInProgress(const VaridePackage& package, std::vector<qzdcom::IniFile::SectionEdit> edits);
+    Status WriteRecord(const VaridePackage& package, std::vector<qzdcom::IniFile::SectionEdit> edits);
     Status MarkUninstallInProgress(const std::wstring& id);
     Status ForgetPackage(const std::wstring& id);
     std::shared_ptr<VaridePackage> ReadIndexedPackage(const qzdcom::IniFile::Contents& database,
@@ -95,6 +103,7 @@ private:
     std::wstring m_cacheFolder;
     std::wstring m_databasePath;
     PackageDatabaseCache m_database;
+    ExecutableCheck m_executables;
 };
 
 } // namespace hlvmodvaride

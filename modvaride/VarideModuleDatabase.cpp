@@ -9,7 +9,7 @@ namespace hlvmodvaride {
 
 namespace {
 
-constexpr wchar_t kIndex[] = L"Index";
+constexpr const wchar_t* kIndex = PackageDatabase::kIndexSection;
 // Packages whose install or uninstall has begun and not ended: the next
 // start of the module removes what such work left (RecoverUnfinishedWork).
 constexpr const wchar_t* kPendingSection = VarideModule::kPendingSectionName;
@@ -69,9 +69,13 @@ std::vector<qzdcom::IniFile::SectionEdit> VarideModule::RecordEdits(const Varide
 // record.
 Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int installMode)
 {
+    return WriteRecord(package, RecordEdits(package, installMode));
+}
+
+Status VarideModule::WriteRecord(const VaridePackage& package, std::vector<qzdcom::IniFile::SectionEdit> edits)
+{
     const qzdcom::IniFile database(m_databasePath);
     const std::wstring id = package.GetId();
-    std::vector<qzdcom::IniFile::SectionEdit> edits = RecordEdits(package, installMode);
     edits.push_back({kIndex, {{id, package.GetName()}}, false});
     edits.push_back(qzdcom::IniFile::SectionEdit::RemoveKeys(kPendingSection, {id}));
     CriticalSectionLock hold(&g_databaseLock);
@@ -86,10 +90,10 @@ Status VarideModule::WritePackageToIniFile(const VaridePackage& package, int ins
 // The record of an install about to start, without its index entry, and the
 // mark that names it as work in progress: from here on a kill leaves a
 // record of everything the install may have transferred or registered.
-Status VarideModule::MarkInstallInProgress(const VaridePackage& package, int installMode)
+Status VarideModule::MarkInstallInProgress(const VaridePackage& package,
+    std::vector<qzdcom::IniFile::SectionEdit> edits)
 {
     const qzdcom::IniFile database(m_databasePath);
-    std::vector<qzdcom::IniFile::SectionEdit> edits = RecordEdits(package, installMode);
     edits.push_back({kPendingSection, {{package.GetId(), L"install"}}, false});
     CriticalSectionLock hold(&g_databaseLock);
     if (!database.Write(edits)) {
@@ -186,11 +190,8 @@ std::shared_ptr<VaridePackage> VarideModule::FindPackageInIniFile(const std::wst
     const std::wstring& value)
 {
     const auto database = m_database.Current();
-    for (const std::wstring& id : database->GetKeys(kIndex)) {
-        if (database->GetString(id, keyName) == value)
-            return ReadIndexedPackage(*database, id);
-    }
-    return nullptr;
+    std::wstring id;
+    return database->FindIndexed(keyName, value, &id) ? ReadIndexedPackage(*database, id) : nullptr;
 }
 
 Status VarideModule::RemovePackageFromIniFile(const std::wstring& id)

@@ -110,7 +110,7 @@ Status VarideModule::Authorize(const std::shared_ptr<qzdcom::DesktopItem>& item,
         return Status(SC_RESOURCE_LOOKUP_DATA_INVALID);
     LogInfo(kTag, L"Checking authorization for guid \"%ls\", path \"%ls\"\n", package->GetGuid().c_str(),
         path->c_str());
-    if (!qzdcom::Path::IsExecutable(*path)) {
+    if (!m_executables.IsExecutable(*path)) {
         LogError(kTag, L"\"%ls\" is not an executable", path->c_str());
         return Status(SC_PATH_IS_NOT_EXECUTABLE);
     }

@@ -226,6 +226,50 @@ TEST(IniFile, WritesABatchAsTheProfileCallsWouldAndInOneGo)
     }
 }
 
+// Section and key names that differ in letter case only, within ASCII and
+// beyond it, find the section and line that a comparison of every header
+// and line would, also after sections before them were removed in the same
+// batch.
+TEST(IniFile, ABatchFindsSectionsByNameInAnyCase)
+{
+    using Edit = IniFile::SectionEdit;
+    const std::string start = Utf16(L"\xFEFF[Index]\r\na=1\r\n[été]\r\nb=2\r\n[Straße]\r\nc=3\r\n[index]\r\n"
+                                    L"d=4\r\n[Gone]\r\ne=5\r\n[Last]\r\nf=6\r\n");
+    const std::vector<std::vector<Edit>> batches = {
+        {{L"INDEX", {{L"x", L"1"}}, false}, {L"ÉTÉ", {{L"y", L"2"}}, false}, {L"STRASSE", {{L"z", L"3"}}, false}},
+        {Edit::Remove(L"gone"), {L"last", {{L"x", L"1"}}, false}, {L"Ete", {{L"y", L"2"}}, false}},
+        {Edit::Remove(L"INDEX"), {L"Index", {{L"x", L"1"}}, false}, Edit::RemoveKeys(L"été", {L"B"}),
+            {L"ÉtÉ", {{L"y", L"2"}}, true}, {L"straße", {{L"z", L"3"}}, true}},
+        // Keys in any case, and one given twice in an edit.
+        {{L"index", {{L"A", L"9"}, {L"new", L"1"}, {L"NEW", L"2"}, {L"C", L"8"}}, false},
+            {L"Last", {{L"f", L"7"}, {L"F", L"8"}}, true}},
+    };
+    for (size_t i = 0; i < batches.size(); ++i) {
+        SCOPED_TRACE(i);
+        TempDir dir;
+        const std::wstring batchPath = dir / L"batch.ini";
+        const std::wstring callsPath = dir / L"calls.ini";
+        PutFileBytes(batchPath, start);
+        PutFileBytes(callsPath, start);
+        const IniFile calls(callsPath);
+        for (const Edit& edit : batches[i]) {
+            if (edit.removeSection)
+                calls.DeleteSection(edit.section);
+            else if (edit.replace)
+                calls.SetSection(edit.section, edit.keys);
+            for (const auto& key : edit.keys) {
+                if (!edit.replace)
+                    calls.SetString(edit.section, key.first, key.second);
+            }
+            for (const auto& key : edit.removeKeys)
+                calls.DeleteKey(edit.section, key);
+        }
+        const IniFile batch(batchPath);
+        ASSERT_TRUE(batch.Write(batches[i]));
+        EXPECT_EQ(Contents(calls), Contents(batch));
+    }
+}
+
 // A file the profile functions keep in the ANSI code page, or one found
 // empty, is written back as UTF-16 with its byte-order mark and keeps what
 // it held; a name no line could hold is refused and changes nothing.

@@ -208,6 +208,7 @@ int RunAuthorise()
     const std::wstring program = share + L"\\app.exe";
     std::vector<double> stamps;
     std::vector<double> checks;
+    std::vector<double> identities;
     for (int i = 0; i < kRounds; ++i) {
         WIN32_FILE_ATTRIBUTE_DATA data;
         start = Now();
@@ -218,9 +219,17 @@ int RunAuthorise()
         GetFileAttributesW(program.c_str());
         GetBinaryTypeW(program.c_str(), &type);
         checks.push_back(Seconds(start) * 1000);
+        start = Now();
+        GetFileAttributesExW(program.c_str(), GetFileExInfoStandard, &data);
+        identities.push_back(Seconds(start) * 1000);
     }
-    printf("    of which the database's stamp %.4f ms, the executable check of the path %.4f ms\n",
-        BenchMedian(stamps), BenchMedian(checks));
+    // Each request checks the stamp twice (find, then authorise) and the
+    // program's identity once; its full check runs only when that changed.
+    printf("    calls: the database's stamp %.4f ms (twice per request), the program's identity %.4f ms (once), "
+           "its full executable check %.4f ms (only when the identity changed)\n",
+        BenchMedian(stamps), BenchMedian(identities), BenchMedian(checks));
+    printf("    so the lookup and the rest in process: %.4f ms\n",
+        BenchMedian(kept) - 2 * BenchMedian(stamps) - BenchMedian(identities));
 
     std::vector<double> echoes;
     std::vector<double> authorisations;
@@ -255,6 +264,8 @@ int RunAuthorise()
     printf("\n    ratio authorise / echo: median %.2f, spread %.2f-%.2f (goal <= 1.5); last answer %s\n",
         BenchMedian(ratios), *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()), answer.c_str());
+    printf("    the pipe: %.3f ms of the %.3f ms a request takes (median of the runs' medians)\n",
+        BenchMedian(echoes), BenchMedian(authorisations));
 
     cleanup();
     library.reset();

@@ -111,6 +111,7 @@ private:
 };
 
 // Each returns 0, or 2 when the run could not be made.
+int RunCopyCalls();
 int RunCopyShapes(bool copyOnly);
 int RunSmallFiles();
 int RunAuthorise();

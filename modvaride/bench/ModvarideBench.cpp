@@ -4,7 +4,9 @@
 // same bytes from the same local server, with the process's peak working
 // set. Needs a running reference server (DOVUZOR_REFERENCE_SERVER), like
 // the tests. Run: tools/wine-run.sh build/x86_64 build/x86_64/bin/modvaride_bench.exe
-// [copy] (copy: the copy-to-local figures only, without the downloads)
+// [calls] [copy] [large] [small] [authorise] (none: everything; copy: the
+// copy-to-local figures of large and small files, without the downloads;
+// calls: what each file-system call of a copy costs)
 #include "api/razozev-api-records.h"
 #include "common/Config.h"
 #include "common/ConfigStoreRegistry.h"
@@ -26,6 +28,7 @@
 #include <winhttp.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -52,9 +55,12 @@ const Shape kShapes[] = {
 };
 // Where the per-file costs are most of the work.
 const Shape kSmallShapes[] = {
+    {"1,000 files of 4 KB", 1000, 4 * 1024, 0},
+    {"100 files of 64 KB", 100, 64 * 1024, 0},
     {"2,000 files of 16 KB", 2000, 16 * 1024, 0},
     {"500 files of 256 KB", 500, 256 * 1024, 0},
 };
+constexpr int kCopyRuns = 5;
 
 size_t PeakWorkingSetMb()
 {
@@ -191,7 +197,8 @@ int RunShape(const Shape& shape, bool copyOnly)
     BenchPackage downloaded;
     FillPackage(&downloaded, "dl", share, names);
 
-    for (int run = 1; run <= 4; ++run) {
+    std::vector<double> ratios;
+    for (int run = 1; run <= kCopyRuns; ++run) {
         printf("Run %d\n", run);
         qzdcom::testing::TempDir::RemoveTree(cache);
         // The module keeps the database's folder from its start.
@@ -223,6 +230,7 @@ int RunShape(const Shape& shape, bool copyOnly)
         PrintRow("copy-to-local install (module)", installSeconds, megabytes);
         PrintRow("CopyFileW of the same files", copySeconds, megabytes);
         printf("  install / CopyFileW throughput: %.2f\n", copySeconds / installSeconds);
+        ratios.push_back(copySeconds / installSeconds);
         if (copyOnly)
             continue;
 
@@ -260,6 +268,10 @@ int RunShape(const Shape& shape, bool copyOnly)
         printf("  peak working set after the module's download: %zu MB\n\n", afterDownload);
     }
 
+    printf("%s: install / CopyFileW throughput median %.2f, spread %.2f-%.2f over %d runs (goal >= 0.9)\n\n",
+        shape.name, BenchMedian(ratios), *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), kCopyRuns);
+
     cleanup();
     library.reset();
     settings.Remove();
@@ -296,9 +308,11 @@ int wmain(int argc, wchar_t** argv)
         return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
     };
     int result = 0;
-    if (result == 0 && (asked(L"copy") || parts.empty()))
+    if (asked(L"calls"))
+        result = modvaridebench::RunCopyCalls();
+    if (result == 0 && (asked(L"copy") || asked(L"large")))
         result = modvaridebench::RunCopyShapes(!parts.empty());
-    if (result == 0 && asked(L"small"))
+    if (result == 0 && (asked(L"copy") || asked(L"small")))
         result = modvaridebench::RunSmallFiles();
     if (result == 0 && asked(L"authorise"))
         result = modvaridebench::RunAuthorise();

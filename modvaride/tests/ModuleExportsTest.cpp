@@ -8,6 +8,7 @@
 #include "common/testing/FileIdentity.h"
 #include "common/testing/ReferenceServer.h"
 #include "common/testing/TrustedTestCa.h"
+#include "modvaride/AbstractModule.h"
 #include "modvaride/VaridePackage.h"
 #include "modvaride/tests/ModuleTestSupport.h"
 
@@ -194,6 +195,13 @@ TEST_F(ModuleExports, InstallVerifyUninstallInEveryMode)
         EXPECT_THAT(ToolCalls(m_toolLog), ::testing::ElementsAre(HasSubstr(kRegister + std::wstring(L"\"")
                                               + activeExe + L"\"")));
         EXPECT_EQ(mode != 0, Exists(packageFolder));
+        const auto onlyThePackage = [&] {
+            EXPECT_THAT(Entries(m_cache), ::testing::ElementsAre(wideId)) << "no folder of a copy stays";
+            for (const std::wstring& name : Entries(packageFolder))
+                EXPECT_FALSE(hlvmodvaride::AbstractModule::IsTemporaryName(name)) << name;
+        };
+        if (mode != 0)
+            onlyThePackage();
         if (mode == 1) {
             EXPECT_EQ(qzdcom::testing::ReadFileBytes(m_share + L"\\" + wideId + L"\\data.dat"), qzdcom::testing::ReadFileBytes(packageFolder + L"\\data.dat"));
         }
@@ -223,6 +231,7 @@ TEST_F(ModuleExports, InstallVerifyUninstallInEveryMode)
             EXPECT_EQ(SC_RESOURCE_FILE_NOT_INSTALLED, module.Verify(items[0]).code);
             EXPECT_EQ(SC_SUCCESS, module.Install(record->Item(), mode).code);
             EXPECT_EQ(SC_SUCCESS, module.Verify(items[0]).code);
+            onlyThePackage();
             EXPECT_TRUE(m_log->Contains(L"already exists and is verified") || mode == 2);
         }
 
@@ -787,6 +796,12 @@ TEST_F(ModuleExports, TheNextStartUndoesWorkThatEndedPartWay)
     WriteBytes(m_cache + L"\\82\\data.dat.1f-2e.part", "partial copy");
     WriteBytes(m_cache + L"\\82\\QVX12AC.tmp.failed.html", "kept for inspection");
     WriteBytes(m_dir / L"db\\VoduriRe.ini.99999.tmp", "partial database");
+    // A copy's folder inside a package folder, and a new package folder
+    // being filled beside the others.
+    CreateDirectoryW((m_cache + L"\\82\\1f-2e.part").c_str(), nullptr);
+    WriteBytes(m_cache + L"\\82\\1f-2e.part\\data.dat", "partial copy");
+    CreateDirectoryW((m_cache + L"\\83.1f-2e.part").c_str(), nullptr);
+    WriteBytes(m_cache + L"\\83.1f-2e.part\\data.dat", "whole copy of a package never put in place");
     DeleteFileW(m_toolLog.c_str());
 
     ModuleLibrary& module = Module();
@@ -797,6 +812,7 @@ TEST_F(ModuleExports, TheNextStartUndoesWorkThatEndedPartWay)
     EXPECT_THAT(Entries(m_cache + L"\\82"),
         ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt", L"QVX12AC.tmp.failed.html"));
     EXPECT_THAT(Entries(m_dir / L"db"), ::testing::ElementsAre(L"VoduriRe.ini"));
+    EXPECT_FALSE(Exists(m_cache + L"\\83.1f-2e.part"));
     const auto items = module.Installed();
     ASSERT_EQ(1u, items.size());
     EXPECT_EQ(L"82", items[0]->GetId());

@@ -133,6 +133,59 @@ TEST(PackageDatabaseCache, ReadsAsTheProfileFunctionsDo)
     EXPECT_EQ(L"one\ntwo\\three", contents->GetString(L"Escaped", L"Lines"));
 }
 
+// A lookup by a record's value finds what a search of the records in index
+// order would: the first package listed, exact values only, indexed ones
+// only; and the table follows the file when another writer changes it.
+TEST(PackageDatabaseCache, FindsByValueAsASearchInIndexOrder)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"VoduriRe.ini";
+    const auto write = [&](const std::wstring& secondGuid, bool settled) {
+        const std::wstring text = L"\xFEFF[Index]\r\nb=B\r\na=A\r\nc=C\r\n"
+                                  L"[a]\r\nGuid={same}\r\nDisplayName=Name\r\n"
+                                  L"[b]\r\nGuid=" + secondGuid + L"\r\nDisplayName=name\r\n"
+                                  L"[c]\r\nGuid={c}\r\n"
+                                  L"[unlisted]\r\nGuid={unlisted}\r\n";
+        WriteBytes(path, std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)));
+        if (settled)
+            SetModified(path, Now() - 3600 * kTicksPerSecond);
+    };
+    PackageDatabaseCache cache;
+    cache.SetPath(path);
+    struct Case {
+        const wchar_t* key;
+        const wchar_t* value;
+        const wchar_t* id; // nullptr: none
+    };
+    const Case kCases[] = {
+        {L"Guid", L"{same}", L"b"},
+        {L"Guid", L"{SAME}", nullptr},
+        {L"Guid", L"{c}", L"c"},
+        {L"Guid", L"{unlisted}", nullptr},
+        {L"DisplayName", L"Name", L"a"},
+        {L"DisplayName", L"name", L"b"},
+        {L"DisplayName", L"", L"c"},
+        {L"Missing", L"", L"b"},
+    };
+    // Read anew for each request (written just now) and kept.
+    for (bool settled : {false, true}) {
+        write(L"{same}", settled);
+        ASSERT_EQ(settled, cache.Current() == cache.Current());
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(std::wstring(c.key) + L"=" + c.value));
+            std::wstring id = L"untouched";
+            EXPECT_EQ(c.id != nullptr, cache.Current()->FindIndexed(c.key, c.value, &id));
+            EXPECT_EQ(c.id ? c.id : L"untouched", id);
+        }
+    }
+    const auto kept = cache.Current();
+    write(L"{other}", true);
+    std::wstring id;
+    ASSERT_TRUE(cache.Current()->FindIndexed(L"Guid", L"{same}", &id));
+    EXPECT_EQ(L"a", id);
+    EXPECT_TRUE(kept->FindIndexed(L"Guid", L"{same}", &id) && id == L"b") << "a version already handed out stays";
+}
+
 // The module's lookups over a database that another module object (another
 // user of a shared database, or the next start) changes.
 TEST(PackageDatabaseCache, ModuleSeesAnotherWritersChange)
