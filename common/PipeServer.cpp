@@ -196,19 +196,28 @@ DWORD PipeServer::Serve()
 // once the server is to end.
 bool PipeServer::ServeNext()
 {
-    // The instances take turns, so a busy one cannot starve the other.
+    // An instance whose client has closed is made ready first: a client
+    // that just had its reply opens the pipe again at once, and must find
+    // it listening. The others take turns, so neither starves the other.
     HANDLE handles[1 + kInstances] = {m_stopEvent.get()};
     Instance* order[kInstances];
+    int ordered = 0;
     DWORD timeoutMs = INFINITE;
     const ULONGLONG now = GetTickCount64();
-    for (int i = 0; i < kInstances; ++i) {
-        order[i] = &m_instances[(m_nextTurn + i) % kInstances];
-        handles[1 + i] = order[i]->event.get();
-        if (order[i]->phase == Phase::kClosing) {
-            const ULONGLONG left = order[i]->closeDeadline > now ? order[i]->closeDeadline - now : 0;
-            timeoutMs = static_cast<DWORD>(std::min<ULONGLONG>(timeoutMs, left));
-        }
+    for (Instance& instance : m_instances) {
+        if (instance.phase != Phase::kClosing)
+            continue;
+        order[ordered++] = &instance;
+        const ULONGLONG left = instance.closeDeadline > now ? instance.closeDeadline - now : 0;
+        timeoutMs = static_cast<DWORD>(std::min<ULONGLONG>(timeoutMs, left));
     }
+    for (int i = 0; i < kInstances; ++i) {
+        Instance* instance = &m_instances[(m_nextTurn + i) % kInstances];
+        if (instance->phase != Phase::kClosing)
+            order[ordered++] = instance;
+    }
+    for (int i = 0; i < kInstances; ++i)
+        handles[1 + i] = order[i]->event.get();
     const DWORD wait = WaitForMultipleObjects(1 + kInstances, handles, FALSE, timeoutMs);
     if (wait == WAIT_OBJECT_0) {
         PipeLogFormat("PipeServer: Exiting thread due to stop event!");
@@ -221,9 +230,10 @@ bool PipeServer::ServeNext()
         return false;
     }
     Instance* instance = order[wait - WAIT_OBJECT_0 - 1];
-    m_nextTurn = static_cast<int>((instance - m_instances) + 1) % kInstances;
-    if (instance->phase != Phase::kClosing)
+    if (instance->phase != Phase::kClosing) {
+        m_nextTurn = static_cast<int>((instance - m_instances) + 1) % kInstances;
         return TakeClient(instance);
+    }
     switch (DrainUntilClosed(instance, true)) {
     case Closing::kPending:
         return true;
