@@ -234,17 +234,25 @@ bool PipeServer::ServeNext()
         m_nextTurn = static_cast<int>((instance - m_instances) + 1) % kInstances;
         return TakeClient(instance);
     }
-    switch (DrainUntilClosed(instance, true)) {
-    case Closing::kPending:
+    return ContinueClosing(instance, true);
+}
+
+// Goes on waiting for the instance's client to close; once it has (or its
+// time is up) the instance listens again. False when it cannot.
+bool PipeServer::ContinueClosing(Instance* instance, bool resumed)
+{
+    const Closing closing = DrainUntilClosed(instance, resumed);
+    if (closing == Closing::kPending)
         return true;
-    case Closing::kOverdue:
-        PipeLogFormat("PipeServer: Client did not close the pipe within %lu ms, dropping it",
-            static_cast<unsigned long>(m_ioTimeoutMs));
-        break;
-    case Closing::kClosed:
-        break;
-    }
+    if (closing == Closing::kOverdue)
+        LogUnclosed();
     return Recycle(instance);
+}
+
+void PipeServer::LogUnclosed() const
+{
+    PipeLogFormat("PipeServer: Client did not close the pipe within %lu ms, dropping it",
+        static_cast<unsigned long>(m_ioTimeoutMs));
 }
 
 bool PipeServer::DropOverdue()
@@ -254,8 +262,7 @@ bool PipeServer::DropOverdue()
         if (instance.phase != Phase::kClosing || now < instance.closeDeadline)
             continue;
         CancelAndDrain(instance.pipe.get(), &instance.overlapped);
-        PipeLogFormat("PipeServer: Client did not close the pipe within %lu ms, dropping it",
-            static_cast<unsigned long>(m_ioTimeoutMs));
+        LogUnclosed();
         if (!Recycle(&instance))
             return false;
     }
@@ -323,17 +330,7 @@ bool PipeServer::TakeClient(Instance* instance)
     // the next client meanwhile.
     instance->phase = Phase::kClosing;
     instance->closeDeadline = GetTickCount64() + m_ioTimeoutMs;
-    switch (DrainUntilClosed(instance, false)) {
-    case Closing::kPending:
-        return true;
-    case Closing::kOverdue:
-        PipeLogFormat("PipeServer: Client did not close the pipe within %lu ms, dropping it",
-            static_cast<unsigned long>(m_ioTimeoutMs));
-        break;
-    case Closing::kClosed:
-        break;
-    }
-    return Recycle(instance);
+    return ContinueClosing(instance, false);
 }
 
 PipeServer::Served PipeServer::ServeClient(Instance* instance)
@@ -453,8 +450,7 @@ void PipeServer::FinishClosing(Instance* instance)
         if (closing == Closing::kPending)
             continue;
         if (closing == Closing::kOverdue)
-            PipeLogFormat("PipeServer: Client did not close the pipe within %lu ms, dropping it",
-                static_cast<unsigned long>(m_ioTimeoutMs));
+            LogUnclosed();
         return;
     }
 }

@@ -97,6 +97,8 @@ private:
     Outcome ReadRequest(Instance* instance, char* buffer, DWORD* bytesRead);
     bool HandleRequest(const std::string& request, std::string* reply);
     bool WriteReply(Instance* instance, const std::string& reply);
+    bool ContinueClosing(Instance* instance, bool resumed);
+    void LogUnclosed() const;
     Closing DrainUntilClosed(Instance* instance, bool resumed);
     void FinishClosing(Instance* instance);
     void LetGo(Instance* instance);
