@@ -24,8 +24,8 @@ constexpr char kClassName[] = "DazaroClient";
 constexpr uint32_t kSecondsPerHour = 3600;
 constexpr wchar_t kHiddenWindowTitle[] = L"DaririRazozevVaride";
 // Every client of the pipe writes its request right after opening it and
-// reads its reply at once. One that does neither holds the only instance
-// until it is dropped, while the launcher waits about 9.5 s for its turn:
+// reads its reply at once. One that does neither holds up the server until
+// it is dropped, while the launcher waits about 9.5 s for its turn:
 // such a client may cost the others half a second, not five.
 constexpr DWORD kPipeIoTimeoutMs = 500;
 

@@ -81,7 +81,8 @@ std::vector<double> JsonRounds(const std::wstring& pipeName, const Json::Value& 
 
 // Each request through the pipe against a bare client and a bare echo of
 // the same bytes, opened with the default flags and with the product's
-// anonymous ones: `rounds` in all, over `runs` runs of alternating blocks;
+// anonymous ones; each echo serves all of a request's blocks, as long-lived
+// as the server measured. `rounds` in all, over `runs` runs of alternating blocks;
 // prints the median of the runs' medians and their spread, and the ratios.
 void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Value>& requests, int rounds,
     int runs = 5);

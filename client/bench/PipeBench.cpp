@@ -5,7 +5,8 @@ namespace clientbench {
 
 namespace {
 
-using qzdcom::testing::BareEchoRounds;
+using qzdcom::testing::BareRounds;
+using qzdcom::testing::EchoThread;
 using qzdcom::testing::kAnonymousOpenFlags;
 using qzdcom::testing::MedianOf;
 using qzdcom::testing::PrintAcrossRuns;
@@ -42,9 +43,17 @@ void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Valu
     int serial = 0;
     for (const Json::Value& request : requests) {
         const std::string bytes = qzdcom::JsonPipeClient::Serialize(request);
-        // Warm the path first; then, in each run, alternate blocks so that
-        // load changes fall on the request and both floors alike.
-        JsonRounds(pipeName, request, 10);
+        // The floors' echoes live as long as the client's server does, each
+        // serving every block; warm every path first, then, in each run,
+        // alternate blocks so that load changes fall on all alike.
+        constexpr int kWarmRounds = 10;
+        const int echoRounds = kWarmRounds + runs * kBlocks * perBlock;
+        const std::wstring echo = pipeName + L"-echo-" + std::to_wstring(serial++);
+        const EchoThread echoDefault(echo, echoRounds);
+        const EchoThread echoAnonymous(echo + L"-anonymous", echoRounds);
+        JsonRounds(pipeName, request, kWarmRounds);
+        BareRounds(echoDefault.name(), bytes, kWarmRounds, 0);
+        BareRounds(echoAnonymous.name(), bytes, kWarmRounds, kAnonymousOpenFlags);
         std::vector<double> real;
         std::vector<double> floorDefault;
         std::vector<double> floorAnonymous;
@@ -52,10 +61,9 @@ void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Valu
             std::vector<double> samples[3];
             for (int block = 0; block < kBlocks; ++block) {
                 const std::vector<double> some = JsonRounds(pipeName, request, perBlock);
-                const std::wstring echo = pipeName + L"-echo-" + std::to_wstring(serial++);
-                const std::vector<double> bare = BareEchoRounds(echo, bytes, perBlock, 0);
+                const std::vector<double> bare = BareRounds(echoDefault.name(), bytes, perBlock, 0);
                 const std::vector<double> bareAnonymous =
-                    BareEchoRounds(echo + L"-anonymous", bytes, perBlock, kAnonymousOpenFlags);
+                    BareRounds(echoAnonymous.name(), bytes, perBlock, kAnonymousOpenFlags);
                 if (some.empty() || bare.empty() || bareAnonymous.empty()) {
                     std::printf("  a block failed\n");
                     return;

@@ -145,8 +145,8 @@ TEST_F(ClientProgramAbuseTest, SilentClientsAndConcurrentLaunchesLeaveItAnswerin
     // The module has nothing installed: both commands reach it and it says so.
     constexpr int kCode = SC_RESOURCE_NOT_INSTALLED;
     {
-        // Each silent client holds the only instance until the program drops
-        // it; callers meanwhile are answered or, at worst, turned away as busy.
+        // Each silent client holds up the server until the program drops it;
+        // callers meanwhile are answered or, at worst, turned away as busy.
         clienttest::SilentClients silent(m_pipeName, kSilentClients, 600000, 60000);
         EXPECT_GT(clienttest::RunTalkers(m_pipeName, 4, 5, 0, kCode, kCode), 0);
         EXPECT_EQ(silent.Join(), kSilentClients);

@@ -83,8 +83,8 @@ TEST_F(PipeServingTest, SilentClientsAreDroppedAndConcurrentClientsAllAnswered)
     EXPECT_GT(RunTalkers(m_name, 4, 5, 0, 0, 0), 0);
     EXPECT_EQ(silent.Join(), 50);
 
-    // The one-instance pipe turns a client away as busy while it serves
-    // another; the pipe client waits its turn, so every request is answered.
+    // With both of its instances taken the pipe turns a client away as
+    // busy; the pipe client waits its turn, so every request is answered.
     EXPECT_EQ(RunTalkers(m_name, 8, 5, 0, 0, 0), 40);
     Json::Value request;
     request["command"] = "quit";

@@ -13,7 +13,8 @@ namespace qzdcom::testing {
 
 // A pipe server with no work of its own, the floor the pipe benchmarks
 // measure against: it answers each message with its own bytes, one client
-// at a time, for the given number of rounds. Run ServeEcho on a thread.
+// at a time, for the given number of rounds. Run ServeEcho on a thread; it
+// copies the record first, so the record need not outlive the start.
 struct EchoServer {
     std::wstring name;
     int rounds;
@@ -21,13 +22,13 @@ struct EchoServer {
 
 inline DWORD WINAPI ServeEcho(void* parameter)
 {
-    const auto* server = static_cast<EchoServer*>(parameter);
-    UniqueHandle pipe(CreateNamedPipeW(server->name.c_str(), PIPE_ACCESS_DUPLEX,
+    const EchoServer server = *static_cast<EchoServer*>(parameter);
+    UniqueHandle pipe(CreateNamedPipeW(server.name.c_str(), PIPE_ACCESS_DUPLEX,
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1024, 1024, 0, nullptr));
     if (!pipe.valid())
         return 1;
     char buffer[1024];
-    for (int round = 0; round < server->rounds; ++round) {
+    for (int round = 0; round < server.rounds; ++round) {
         if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
             return 2;
         DWORD bytes = 0;
@@ -84,6 +85,30 @@ inline std::vector<double> BareRounds(const std::wstring& name, const std::strin
     }
     return samples;
 }
+
+// A bare echo on a thread that serves a known number of rounds over its
+// whole life, as a floor for a server that lives as long: under Wine a
+// server thread that has served for a while answers more slowly than one
+// just started, so a floor of new echoes beside a long-lived server would
+// flatter the floor. Rounds left unserved keep the thread waiting until
+// the process ends.
+class EchoThread {
+public:
+    EchoThread(const std::wstring& name, int rounds)
+        : m_server{name, rounds}, m_thread(CreateThread(nullptr, 0, ServeEcho, &m_server, 0, nullptr))
+    {
+    }
+    EchoThread(const EchoThread&) = delete;
+    EchoThread& operator=(const EchoThread&) = delete;
+
+    const std::wstring& name() const { return m_server.name; }
+    // True once every round was served.
+    bool Join(DWORD timeoutMs) const { return WaitForSingleObject(m_thread.get(), timeoutMs) == WAIT_OBJECT_0; }
+
+private:
+    EchoServer m_server;
+    UniqueHandle m_thread;
+};
 
 // The same rounds against a bare echo of their own, served on a thread.
 inline std::vector<double> BareEchoRounds(const std::wstring& name, const std::string& request, int rounds,

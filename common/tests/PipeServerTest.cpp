@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <stdexcept>
@@ -32,10 +33,15 @@ class RecordingHelper : public pipelib::PipeServerHelper {
 public:
     void HandlePipeMessage(std::string* reply, const std::string& request) override
     {
+        const int inside = ++m_inside;
         {
             CriticalSectionLock lock(&m_lock);
             m_requests.push_back(request);
+            m_mostInside = std::max(m_mostInside, inside);
         }
+        // Long enough for a second thread to enter, were there one.
+        Sleep(1);
+        --m_inside;
         SetEvent(m_entered.get());
         if (m_hold)
             WaitForSingleObject(m_release.get(), kPatienceMs);
@@ -51,6 +57,13 @@ public:
         return m_requests;
     }
 
+    // The most calls that were ever in the helper at once.
+    int MostAtOnce()
+    {
+        CriticalSectionLock lock(&m_lock);
+        return m_mostInside;
+    }
+
     void Hold() { m_hold = true; }
     void Release() { SetEvent(m_release.get()); }
     void Throw(bool enabled) { m_throw = enabled; }
@@ -62,6 +75,8 @@ private:
     std::vector<std::string> m_requests;
     UniqueHandle m_entered{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     UniqueHandle m_release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<int> m_inside{0};
+    int m_mostInside = 0;
     std::atomic<bool> m_hold{false};
     std::atomic<bool> m_throw{false};
     std::map<std::string, std::string> m_replies;
@@ -154,6 +169,52 @@ TEST_F(PipeServerTest, ServesManyClientsFromOtherThreads)
     for (int i = 0; i < kClients; ++i)
         EXPECT_EQ("re:client " + std::to_string(i) + '\0', replies[i]);
     EXPECT_EQ(static_cast<size_t>(kClients), m_helper.Requests().size());
+    EXPECT_EQ(1, m_helper.MostAtOnce());
+}
+
+// The next client need not wait for the last one to close its end: a
+// second instance takes it meanwhile.
+TEST_F(PipeServerTest, ServesTheNextClientWhileTheLastHasNotClosed)
+{
+    m_server.SetIoTimeout(10 * kPatienceMs);
+    ASSERT_TRUE(m_server.Start());
+    PipeTestClient lingering;
+    ASSERT_EQ(0u, lingering.Open(m_name, kPatienceMs));
+    ASSERT_EQ(0u, lingering.Write("first", kPatienceMs));
+    std::string reply;
+    ASSERT_EQ(0u, lingering.Read(&reply, kPatienceMs));
+    EXPECT_EQ(std::string("re:first\0", 9), reply);
+
+    EXPECT_EQ(std::string("re:second\0", 10), Exchange("second"));
+    EXPECT_EQ(std::string("re:third\0", 9), Exchange("third"));
+    EXPECT_FALSE(m_log.Contains(L"Client did not close the pipe"));
+}
+
+// A stop while one client has its reply but has not read it and another
+// says nothing: the silent one is let go at once, the reply still arrives.
+TEST_F(PipeServerTest, StopWithBothInstancesTakenKeepsTheReplyInFlight)
+{
+    m_server.SetIoTimeout(10 * kPatienceMs);
+    ASSERT_TRUE(m_server.Start());
+    PipeTestClient answered;
+    ASSERT_EQ(0u, answered.Open(m_name, kPatienceMs));
+    ASSERT_EQ(0u, answered.Write("last", kPatienceMs));
+    ASSERT_TRUE(m_log.WaitFor(L"PipeServer: Wrote response of", kPatienceMs));
+    m_log.Clear();
+    PipeTestClient silent;
+    ASSERT_EQ(0u, silent.Open(m_name, kPatienceMs));
+    ASSERT_TRUE(m_log.WaitFor(L"PipeServer: Client connected, reading data", kPatienceMs));
+
+    UniqueHandle stopper = RunInThread([this] { m_server.Stop(); });
+    ASSERT_TRUE(m_log.WaitFor(L"PipeServer: Exiting thread due to stop event!", kPatienceMs));
+    std::string reply;
+    EXPECT_TRUE(IsDisconnected(silent.Read(&reply, kPatienceMs)));
+    ASSERT_EQ(0u, answered.Read(&reply, kPatienceMs));
+    EXPECT_EQ(std::string("re:last\0", 8), reply);
+    answered.Close();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stopper.get(), kPatienceMs));
+    EXPECT_FALSE(m_log.Contains(L"Client did not close the pipe"));
+    EXPECT_EQ(std::vector<std::string>{"last"}, m_helper.Requests());
 }
 
 TEST_F(PipeServerTest, DropsAnOversizedRequestWithoutReplyAndServesTheNextClient)
@@ -179,7 +240,7 @@ TEST_F(PipeServerTest, DropsASilentClientAfterTheTimeoutAndServesTheNext)
     PipeTestClient silent;
     ASSERT_EQ(0u, silent.Open(m_name, kPatienceMs));
 
-    // This open waits while the silent client holds the only instance.
+    // The server reads one request at a time: this reply waits until the silent client is dropped.
     EXPECT_EQ(std::string("re:after\0", 9), Exchange("after"));
     EXPECT_TRUE(m_log.Contains(L"No request from client within 1000 ms"));
     std::string reply;
@@ -196,7 +257,7 @@ TEST_F(PipeServerTest, DropsAClientThatSendsButNeverReads)
     ASSERT_EQ(0u, mute.Write("first", kPatienceMs));
 
     EXPECT_EQ(std::string("re:second\0", 10), Exchange("second"));
-    EXPECT_TRUE(m_log.Contains(L"Client did not close the pipe within 1000 ms"));
+    EXPECT_TRUE(m_log.WaitFor(L"Client did not close the pipe within 1000 ms", kPatienceMs));
     EXPECT_EQ((std::vector<std::string>{"first", "second"}), m_helper.Requests());
 }
 
@@ -319,20 +380,38 @@ TEST_F(PipeServerTest, SecondServerOnTheSameNameGivesUpAtOnce)
     EXPECT_EQ(std::string("re:still\0", 9), Exchange("still"));
 }
 
-// Someone of the same user made the name first and allows any number of
-// instances: serving beside it would hand some clients to it.
+// Someone of the same user made the name first and allows more instances
+// than one: serving beside it would hand some clients to it.
 TEST_F(PipeServerTest, RefusesToServeBesideAnotherServersInstances)
 {
-    qzdcom::UniqueHandle squatter(CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_DUPLEX,
-        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
-    ASSERT_TRUE(squatter.valid()) << GetLastError();
-    EXPECT_FALSE(m_server.Start());
-    EXPECT_TRUE(m_log.Contains(L"PipeServer: Failed to create the pipe!"));
-    EXPECT_FALSE(m_log.Contains(L"waiting for clients"));
-    squatter.reset();
+    for (const DWORD maxInstances : {DWORD{PIPE_UNLIMITED_INSTANCES}, DWORD{2}}) {
+        SCOPED_TRACE(maxInstances);
+        qzdcom::UniqueHandle squatter(CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_DUPLEX,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, maxInstances, 512, 512, 0, nullptr));
+        ASSERT_TRUE(squatter.valid()) << GetLastError();
+        EXPECT_FALSE(m_server.Start());
+        EXPECT_TRUE(m_log.Contains(L"PipeServer: Failed to create the pipe!"));
+        EXPECT_FALSE(m_log.Contains(L"waiting for clients"));
+        PipeTestClient client;
+        EXPECT_EQ(0u, client.Open(m_name, 0)) << "the squatter's own instance is left alone";
+    }
     // Once the name is free again, the server starts.
     EXPECT_TRUE(m_server.Start());
     EXPECT_EQ(std::string("re:mine\0", 8), Exchange("mine"));
+}
+
+// The server's instances are all the pipe may have: no one adds another
+// beside them, whatever number of instances they ask for.
+TEST_F(PipeServerTest, NoInstanceCanBeAddedBesideTheServers)
+{
+    ASSERT_TRUE(m_server.Start());
+    for (const DWORD maxInstances : {DWORD{PIPE_UNLIMITED_INSTANCES}, DWORD{2}, DWORD{3}}) {
+        SCOPED_TRACE(maxInstances);
+        qzdcom::UniqueHandle intruder(CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_DUPLEX,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, maxInstances, 512, 512, 0, nullptr));
+        EXPECT_FALSE(intruder.valid());
+    }
+    EXPECT_EQ(std::string("re:still\0", 9), Exchange("still"));
 }
 
 TEST_F(PipeServerTest, DestroyingARunningServerStopsIt)

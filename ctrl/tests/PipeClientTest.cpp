@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -184,14 +185,27 @@ TEST(PipeClient, ReachesAServerThatComesUpWhileItRetries)
     EXPECT_EQ("late", reply);
 }
 
+// Clients that take every instance of the pipe and send nothing.
+std::vector<std::unique_ptr<PipeTestClient>> HoldEveryInstance(const std::wstring& name)
+{
+    constexpr size_t kMostInstances = 16;
+    std::vector<std::unique_ptr<PipeTestClient>> holders;
+    while (holders.size() < kMostInstances) {
+        auto holder = std::make_unique<PipeTestClient>();
+        if (holder->Open(name, 0) != 0)
+            break;
+        holders.push_back(std::move(holder));
+    }
+    return holders;
+}
+
 TEST(PipeClient, ServerBusyWithAnotherClientIsRetriedThenGivenUp)
 {
     const std::wstring name = UniquePipeName();
     ScriptedPipeServer server(name);
     ASSERT_TRUE(server.Start());
-    // This client holds the only instance without sending anything.
-    PipeTestClient holder;
-    ASSERT_EQ(0u, holder.Open(name, kPatienceMs));
+    const auto holders = HoldEveryInstance(name);
+    ASSERT_FALSE(holders.empty());
     std::string reply;
     EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_BUSY), PipeClient(name, 3, 10).SendAndReceive("x", &reply));
 }
@@ -202,14 +216,14 @@ TEST(PipeClient, ABusyServerIsReachedAsSoonAsItIsFree)
     ScriptedPipeServer server(name);
     server.Reply("your turn");
     ASSERT_TRUE(server.Start());
-    PipeTestClient holder;
-    ASSERT_EQ(0u, holder.Open(name, kPatienceMs));
+    auto holders = HoldEveryInstance(name);
+    ASSERT_FALSE(holders.empty());
     DWORD result = 1;
     std::string reply;
     // A pause of a whole minute would outlast the test's patience.
     UniqueHandle thread = RunInThread([&] { result = PipeClient(name, 2, 60000).SendAndReceive("next", &reply); });
     ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread.get(), 300));
-    holder.Close();
+    holders.clear();
     ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread.get(), kPatienceMs));
     EXPECT_EQ(0u, result);
     EXPECT_EQ("your turn", reply);
