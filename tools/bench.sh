@@ -6,7 +6,7 @@
 # build/x86_64; 64-bit programs only. Arguments after the subsystem go to the
 # program.
 #   tools/bench.sh client [checks] [pipe] [program]
-#   tools/bench.sh modvaride [copy]
+#   tools/bench.sh modvaride [calls|copy|large|small|authorise]
 #   tools/bench.sh ctrl [ROUNDS]
 #   tools/bench.sh api
 #   tools/bench.sh lib [--rounds N] [--variants] [--identity N]
