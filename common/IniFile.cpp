@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <unordered_map>
@@ -258,26 +259,54 @@ bool IsEmpty(const Group& group)
     return group.kept ? group.length == 0 : group.lines.empty();
 }
 
-// The group's first line: its header, when it has one.
-std::wstring FirstLine(const Group& group, const std::wstring& text)
+// A hash of NameBucket(name), made without building it.
+unsigned long long BucketHash(const std::wstring& name)
 {
-    if (!group.kept)
-        return group.lines.empty() ? std::wstring() : group.lines.front();
-    return text.substr(group.start, LineEnd(text, group.start) - group.start);
+    unsigned long long hash = 14695981039346656037ULL;
+    for (wchar_t c : name) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        if (c >= 0x80 || c == L'I' || c == L'S')
+            c = 0xFFFF;
+        hash = (hash ^ c) * 1099511628211ULL;
+    }
+    return hash;
 }
 
-// True when a replacing edit's keys are few and no two of them name the same
-// key, so that the section becomes its header and one line per key.
-bool DistinctFewKeys(const IniFile::KeyList& keys)
+// True when no two of a replacing edit's keys name the same key, so that
+// the section becomes its header and one line per key.
+bool DistinctKeys(const IniFile::KeyList& keys)
 {
-    constexpr size_t kFewKeys = 8;
-    if (keys.empty() || keys.size() > kFewKeys)
-        return false;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        for (size_t j = i + 1; j < keys.size(); ++j) {
-            if (SameName(keys[i].first, keys[j].first.data(), keys[j].first.size()))
-                return false;
+    const auto same = [&](size_t i, size_t j) {
+        return SameName(keys[i].first, keys[j].first.data(), keys[j].first.size());
+    };
+    constexpr size_t kComparedKeys = 8;
+    if (keys.size() <= kComparedKeys) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            for (size_t j = i + 1; j < keys.size(); ++j) {
+                if (same(i, j))
+                    return false;
+            }
         }
+        return true;
+    }
+    // Names that SameName takes as equal share a bucket and so a hash.
+    std::vector<std::pair<unsigned long long, size_t>> hashes;
+    hashes.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        hashes.emplace_back(BucketHash(keys[i].first), i);
+    std::sort(hashes.begin(), hashes.end());
+    for (size_t run = 0; run < hashes.size();) {
+        size_t end = run + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[run].first)
+            ++end;
+        for (size_t i = run; i < end; ++i) {
+            for (size_t j = i + 1; j < end; ++j) {
+                if (same(hashes[i].second, hashes[j].second))
+                    return false;
+            }
+        }
+        run = end;
     }
     return true;
 }
@@ -310,15 +339,14 @@ public:
     {
         if (!m_built)
             Build();
-        const auto bucket = m_buckets.find(NameBucket(section));
-        if (bucket == m_buckets.end())
-            return nullptr;
-        for (size_t index : bucket->second) {
-            Group& group = (*m_groups)[index];
-            if (SameName(section, group.name.data(), group.name.size()))
-                return &group;
+        Group* first = nullptr;
+        const auto bucket = m_buckets.equal_range(BucketHash(section));
+        for (auto entry = bucket.first; entry != bucket.second; ++entry) {
+            Group& group = (*m_groups)[entry->second];
+            if ((!first || &group < first) && SameName(section, group.name.data(), group.name.size()))
+                first = &group;
         }
-        return nullptr;
+        return first;
     }
     // After a group was added at the end.
     void Appended()
@@ -334,18 +362,19 @@ private:
     {
         const Group& group = (*m_groups)[index];
         if (group.header)
-            m_buckets[NameBucket(group.name)].push_back(index);
+            m_buckets.emplace(BucketHash(group.name), index);
     }
     void Build()
     {
         m_buckets.clear();
+        m_buckets.reserve(m_groups->size());
         for (size_t i = 0; i < m_groups->size(); ++i)
             Add(i);
         m_built = true;
     }
 
     std::vector<Group>* m_groups;
-    std::unordered_map<std::wstring, std::vector<size_t>> m_buckets;
+    std::unordered_multimap<unsigned long long, size_t> m_buckets; // BucketHash of the name, position
     bool m_built = false;
 };
 
@@ -459,13 +488,16 @@ void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::S
         groups->push_back(std::move(added));
         finder->Appended();
         group = &groups->back();
-    } else if (edit.replace && edit.removeKeys.empty() && DistinctFewKeys(edit.keys)) {
+    } else if (edit.replace && edit.removeKeys.empty() && !edit.keys.empty() && DistinctKeys(edit.keys)) {
         // The usual rewrite of a record: the section's new text is made
         // whole, and when it is the text already there, nothing changes.
-        std::wstring header = FirstLine(*group, text);
-        if (!EndsLine(header))
-            header += L"\r\n";
-        scratch->assign(header);
+        if (group->kept)
+            scratch->assign(text, group->start, LineEnd(text, group->start) - group->start);
+        else
+            scratch->assign(group->lines.front());
+        if (!EndsLine(*scratch))
+            *scratch += L"\r\n";
+        const size_t headerLength = scratch->size();
         for (const auto& key : edit.keys) {
             *scratch += key.first;
             *scratch += L'=';
@@ -475,7 +507,7 @@ void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::S
         if (group->kept && scratch->compare(0, std::wstring::npos, text, group->start, group->length) == 0)
             return;
         group->kept = false;
-        group->lines.assign(1, std::move(header));
+        group->lines.assign(1, scratch->substr(0, headerLength));
         for (const auto& key : edit.keys)
             group->lines.push_back(KeyLine(key.first, key.second));
         return;
