@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <unordered_map>
@@ -79,31 +80,44 @@ bool IsQuote(wchar_t c)
     return c == L'"' || c == L'\'';
 }
 
-// The line text that the profile functions read back as exactly this value:
-// they drop blanks at both ends and one pair of enclosing quotes, and a line
-// ends at a line break.
-std::wstring EncodeValue(const std::wstring& value)
+// Appends the line text that the profile functions read back as exactly
+// this value: they drop blanks at both ends and one pair of enclosing
+// quotes, and a line ends at a line break.
+void AppendEncodedValue(std::wstring* line, const std::wstring& value)
 {
     if (value.empty())
-        return value;
+        return;
     if (value.find_first_of(L"\r\n") != std::wstring::npos || value.front() == kEscapedMark) {
-        std::wstring escaped(1, kEscapedMark);
+        *line += L'"';
+        *line += kEscapedMark;
         for (wchar_t c : value) {
             if (c == L'\\')
-                escaped += L"\\\\";
+                *line += L"\\\\";
             else if (c == L'\r')
-                escaped += L"\\r";
+                *line += L"\\r";
             else if (c == L'\n')
-                escaped += L"\\n";
+                *line += L"\\n";
             else
-                escaped += c;
+                *line += c;
         }
-        return L"\"" + escaped + L"\"";
+        *line += L'"';
+        return;
     }
     const bool quoted = value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
-    if (quoted || IsBlank(value.front()) || IsBlank(value.back()))
-        return L"\"" + value + L"\"";
-    return value;
+    if (quoted || IsBlank(value.front()) || IsBlank(value.back())) {
+        *line += L'"';
+        *line += value;
+        *line += L'"';
+        return;
+    }
+    *line += value;
+}
+
+std::wstring EncodeValue(const std::wstring& value)
+{
+    std::wstring encoded;
+    AppendEncodedValue(&encoded, value);
+    return encoded;
 }
 
 std::wstring DecodeValue(const std::wstring& text)
@@ -124,73 +138,177 @@ std::wstring DecodeValue(const std::wstring& text)
 
 // The file as lines, each with its own line end, grouped by section: the
 // lines before the first header, then one group per header line.
+// A group no edit touched stays a range of the text read, so that a rewrite
+// of a file of thousands of sections does not copy each of its lines.
 struct Group {
     std::wstring name;
     bool header = false;
-    std::vector<std::wstring> lines; // the header line first when there is one
+    bool kept = true;  // while true, the group is text[start, start + length)
+    size_t start = 0;
+    size_t length = 0;
+    std::vector<std::wstring> lines; // when not kept; the header line first when there is one
 };
 
 // The section a line opens, as the profile functions read it: the text up
 // to the first "]" after a leading "[".
-bool ParseHeader(const std::wstring& line, std::wstring* name)
+bool ParseHeader(const wchar_t* line, size_t length, std::wstring* name)
 {
     size_t start = 0;
-    while (start < line.size() && IsBlank(line[start]))
+    while (start < length && IsBlank(line[start]))
         ++start;
-    if (start >= line.size() || line[start] != L'[')
+    if (start >= length || line[start] != L'[')
         return false;
-    const size_t end = line.find(L']', start + 1);
-    if (end == std::wstring::npos)
-        return false;
-    *name = line.substr(start + 1, end - start - 1);
-    return true;
+    for (size_t end = start + 1; end < length; ++end) {
+        if (line[end] == L']') {
+            name->assign(line + start + 1, end - start - 1);
+            return true;
+        }
+    }
+    return false;
 }
 
-// The key of a line inside a section, blanks around it removed; empty for a
-// blank line.
-std::wstring LineKey(const std::wstring& line)
+bool ParseHeader(const std::wstring& line, std::wstring* name)
+{
+    return ParseHeader(line.data(), line.size(), name);
+}
+
+// Where the key of a line inside a section lies, blanks around it removed:
+// its length (0 for a blank line) and *start.
+size_t LineKeyRange(const std::wstring& line, size_t* start)
 {
     size_t end = line.find(L'=');
     if (end == std::wstring::npos)
         end = line.size();
     while (end > 0 && (IsBlank(line[end - 1]) || line[end - 1] == L'\r' || line[end - 1] == L'\n'))
         --end;
-    size_t start = 0;
-    while (start < end && IsBlank(line[start]))
-        ++start;
-    return line.substr(start, end - start);
+    *start = 0;
+    while (*start < end && IsBlank(line[*start]))
+        ++*start;
+    return end - *start;
 }
 
-// A line ends at CR LF, at a lone CR or at a lone LF, as for the profile
-// functions; each line keeps its own ending.
+// The key of a line inside a section; empty for a blank line.
+std::wstring LineKey(const std::wstring& line)
+{
+    size_t start = 0;
+    const size_t length = LineKeyRange(line, &start);
+    return line.substr(start, length);
+}
+
+// Where the line that starts at `start` ends, its line end included: at
+// CR LF, at a lone CR or at a lone LF, as for the profile functions.
+size_t LineEnd(const std::wstring& text, size_t start)
+{
+    size_t end = text.find_first_of(L"\r\n", start);
+    if (end == std::wstring::npos)
+        return text.size();
+    if (text[end] == L'\r' && end + 1 < text.size() && text[end + 1] == L'\n')
+        return end + 2;
+    return end + 1;
+}
+
 void SplitIntoGroups(const std::wstring& text, std::vector<Group>* groups)
 {
     groups->assign(1, Group());
     size_t start = 0;
+    std::wstring name;
     while (start < text.size()) {
-        size_t end = text.find_first_of(L"\r\n", start);
-        if (end == std::wstring::npos)
-            end = text.size();
-        else if (text[end] == L'\r' && end + 1 < text.size() && text[end + 1] == L'\n')
-            end += 2;
-        else
-            end += 1;
-        std::wstring line = text.substr(start, end - start);
-        start = end;
-        std::wstring name;
-        if (ParseHeader(line, &name)) {
+        const size_t end = LineEnd(text, start);
+        if (ParseHeader(text.data() + start, end - start, &name)) {
             Group group;
             group.name = name;
             group.header = true;
+            group.start = start;
             groups->push_back(std::move(group));
         }
-        groups->back().lines.push_back(std::move(line));
+        groups->back().length = end - groups->back().start;
+        start = end;
+    }
+}
+
+// Turns a group kept as a range of the text into its lines, each with its
+// own line end, for an edit.
+void Unkeep(Group* group, const std::wstring& text)
+{
+    if (!group->kept)
+        return;
+    group->kept = false;
+    const size_t stop = group->start + group->length;
+    for (size_t start = group->start; start < stop;) {
+        const size_t end = LineEnd(text, start);
+        group->lines.emplace_back(text, start, end - start);
+        start = end;
     }
 }
 
 bool EndsLine(const std::wstring& line)
 {
     return !line.empty() && (line.back() == L'\n' || line.back() == L'\r');
+}
+
+bool EndsLine(const Group& group, const std::wstring& text)
+{
+    if (!group.kept)
+        return !group.lines.empty() && EndsLine(group.lines.back());
+    const wchar_t last = group.length ? text[group.start + group.length - 1] : L'\0';
+    return last == L'\n' || last == L'\r';
+}
+
+bool IsEmpty(const Group& group)
+{
+    return group.kept ? group.length == 0 : group.lines.empty();
+}
+
+// A hash of NameBucket(name), made without building it.
+unsigned long long BucketHash(const std::wstring& name)
+{
+    unsigned long long hash = 14695981039346656037ULL;
+    for (wchar_t c : name) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        if (c >= 0x80 || c == L'I' || c == L'S')
+            c = 0xFFFF;
+        hash = (hash ^ c) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+// True when no two of a replacing edit's keys name the same key, so that
+// the section becomes its header and one line per key.
+bool DistinctKeys(const IniFile::KeyList& keys)
+{
+    const auto same = [&](size_t i, size_t j) {
+        return SameName(keys[i].first, keys[j].first.data(), keys[j].first.size());
+    };
+    constexpr size_t kComparedKeys = 8;
+    if (keys.size() <= kComparedKeys) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            for (size_t j = i + 1; j < keys.size(); ++j) {
+                if (same(i, j))
+                    return false;
+            }
+        }
+        return true;
+    }
+    // Names that SameName takes as equal share a bucket and so a hash.
+    std::vector<std::pair<unsigned long long, size_t>> hashes;
+    hashes.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        hashes.emplace_back(BucketHash(keys[i].first), i);
+    std::sort(hashes.begin(), hashes.end());
+    for (size_t run = 0; run < hashes.size();) {
+        size_t end = run + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[run].first)
+            ++end;
+        for (size_t i = run; i < end; ++i) {
+            for (size_t j = i + 1; j < end; ++j) {
+                if (same(hashes[i].second, hashes[j].second))
+                    return false;
+            }
+        }
+        run = end;
+    }
+    return true;
 }
 
 // A name's bucket in the tables that spare an edit comparing a name with
@@ -221,15 +339,14 @@ public:
     {
         if (!m_built)
             Build();
-        const auto bucket = m_buckets.find(NameBucket(section));
-        if (bucket == m_buckets.end())
-            return nullptr;
-        for (size_t index : bucket->second) {
-            Group& group = (*m_groups)[index];
-            if (SameName(section, group.name.data(), group.name.size()))
-                return &group;
+        Group* first = nullptr;
+        const auto bucket = m_buckets.equal_range(BucketHash(section));
+        for (auto entry = bucket.first; entry != bucket.second; ++entry) {
+            Group& group = (*m_groups)[entry->second];
+            if ((!first || &group < first) && SameName(section, group.name.data(), group.name.size()))
+                first = &group;
         }
-        return nullptr;
+        return first;
     }
     // After a group was added at the end.
     void Appended()
@@ -245,24 +362,43 @@ private:
     {
         const Group& group = (*m_groups)[index];
         if (group.header)
-            m_buckets[NameBucket(group.name)].push_back(index);
+            m_buckets.emplace(BucketHash(group.name), index);
     }
     void Build()
     {
         m_buckets.clear();
+        m_buckets.reserve(m_groups->size());
         for (size_t i = 0; i < m_groups->size(); ++i)
             Add(i);
         m_built = true;
     }
 
     std::vector<Group>* m_groups;
-    std::unordered_map<std::wstring, std::vector<size_t>> m_buckets;
+    std::unordered_multimap<unsigned long long, size_t> m_buckets; // BucketHash of the name, position
     bool m_built = false;
 };
 
 std::wstring KeyLine(const std::wstring& name, const std::wstring& value)
 {
-    return name + L"=" + EncodeValue(value) + L"\r\n";
+    std::wstring line;
+    line.reserve(name.size() + value.size() + 3);
+    line += name;
+    line += L'=';
+    AppendEncodedValue(&line, value);
+    line += L"\r\n";
+    return line;
+}
+
+// The first line of the key's name, as SetKeys finds it; 0 when there is none.
+size_t FindKeyLine(const Group& group, const std::wstring& key)
+{
+    for (size_t i = 1; i < group.lines.size(); ++i) {
+        size_t start = 0;
+        const size_t length = LineKeyRange(group.lines[i], &start);
+        if (length > 0 && SameName(key, group.lines[i].data() + start, length))
+            return i;
+    }
+    return 0;
 }
 
 // Each key replaces the value of the first line of its name, or is added
@@ -274,6 +410,26 @@ void SetKeys(Group* group, const IniFile::KeyList& keys)
 {
     if (keys.empty())
         return;
+    // A file section of a few keys is searched line by line: a table of its
+    // names would cost more to build than it saves.
+    constexpr size_t kSearchedLines = 64;
+    if (group->lines.size() * keys.size() <= kSearchedLines) {
+        for (const auto& key : keys) {
+            const size_t found = FindKeyLine(*group, key.first);
+            if (found > 0) {
+                // The key keeps the letter case it was written with.
+                group->lines[found] = KeyLine(LineKey(group->lines[found]), key.second);
+                continue;
+            }
+            size_t at = group->lines.size();
+            size_t start = 0;
+            while (at > 1 && LineKeyRange(group->lines[at - 1], &start) == 0)
+                --at;
+            group->lines.insert(group->lines.begin() + static_cast<std::ptrdiff_t>(at),
+                KeyLine(key.first, key.second));
+        }
+        return;
+    }
     std::unordered_map<std::wstring, std::vector<size_t>> keyed;
     for (size_t i = 1; i < group->lines.size(); ++i) {
         const std::wstring name = LineKey(group->lines[i]);
@@ -303,7 +459,8 @@ void SetKeys(Group* group, const IniFile::KeyList& keys)
     }
 }
 
-void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::SectionEdit& edit)
+void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::SectionEdit& edit,
+    const std::wstring& text, std::wstring* scratch)
 {
     Group* group = finder->Find(edit.section);
     if (edit.removeSection) {
@@ -319,17 +476,45 @@ void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::S
             return;
         // The last line of the file may lack its line end.
         Group& tail = groups->back();
-        if (!tail.lines.empty() && !EndsLine(tail.lines.back()))
+        if (!IsEmpty(tail) && !EndsLine(tail, text)) {
+            Unkeep(&tail, text);
             tail.lines.back() += L"\r\n";
+        }
         Group added;
         added.name = edit.section;
         added.header = true;
+        added.kept = false;
         added.lines.push_back(L"[" + edit.section + L"]\r\n");
         groups->push_back(std::move(added));
         finder->Appended();
         group = &groups->back();
-    } else if (!EndsLine(group->lines.back())) {
-        group->lines.back() += L"\r\n";
+    } else if (edit.replace && edit.removeKeys.empty() && !edit.keys.empty() && DistinctKeys(edit.keys)) {
+        // The usual rewrite of a record: the section's new text is made
+        // whole, and when it is the text already there, nothing changes.
+        if (group->kept)
+            scratch->assign(text, group->start, LineEnd(text, group->start) - group->start);
+        else
+            scratch->assign(group->lines.front());
+        if (!EndsLine(*scratch))
+            *scratch += L"\r\n";
+        const size_t headerLength = scratch->size();
+        for (const auto& key : edit.keys) {
+            *scratch += key.first;
+            *scratch += L'=';
+            AppendEncodedValue(scratch, key.second);
+            *scratch += L"\r\n";
+        }
+        if (group->kept && scratch->compare(0, std::wstring::npos, text, group->start, group->length) == 0)
+            return;
+        group->kept = false;
+        group->lines.assign(1, scratch->substr(0, headerLength));
+        for (const auto& key : edit.keys)
+            group->lines.push_back(KeyLine(key.first, key.second));
+        return;
+    } else {
+        Unkeep(group, text);
+        if (!EndsLine(group->lines.back()))
+            group->lines.back() += L"\r\n";
     }
     if (edit.replace)
         group->lines.resize(1);
@@ -373,36 +558,40 @@ bool ReadWholeFile(const std::wstring& path, std::wstring* text, FILETIME* modif
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxListChars * 2LL)
         return false;
-    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+    // Read straight into units of text: a file in UTF-16 LE, the usual case,
+    // then needs no second copy of its hundreds of kilobytes.
+    const size_t byteCount = static_cast<size_t>(size.QuadPart);
+    std::wstring units((byteCount + 1) / 2, L'\0');
+    char* const bytes = reinterpret_cast<char*>(&units[0]);
     size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < byteCount) {
         DWORD read = 0;
-        if (!ReadFile(file.get(), &bytes[done], static_cast<DWORD>(bytes.size() - done), &read, nullptr)
-            || read == 0)
+        if (!ReadFile(file.get(), bytes + done, static_cast<DWORD>(byteCount - done), &read, nullptr) || read == 0)
             return false;
         done += read;
     }
     GetFileTime(file.get(), nullptr, nullptr, modified);
     if (sizeRead)
-        *sizeRead = bytes.size();
-    const bool little = bytes.compare(0, 2, "\xFF\xFE", 2) == 0;
-    if (little || bytes.compare(0, 2, "\xFE\xFF", 2) == 0) {
+        *sizeRead = byteCount;
+    const bool little = byteCount >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+    if (little || (byteCount >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF')) {
+        units.erase(0, 1);
         // An odd last byte is half a character cut off; it is dropped.
-        text->resize((bytes.size() - 2) / 2);
-        for (size_t i = 0; i < text->size(); ++i) {
-            const unsigned char first = static_cast<unsigned char>(bytes[2 + 2 * i]);
-            const unsigned char second = static_cast<unsigned char>(bytes[3 + 2 * i]);
-            (*text)[i] = static_cast<wchar_t>(little ? first | second << 8 : first << 8 | second);
+        units.resize((byteCount - 2) / 2);
+        if (!little) {
+            for (wchar_t& unit : units)
+                unit = static_cast<wchar_t>((unit & 0xFF) << 8 | (unit >> 8 & 0xFF));
         }
+        *text = std::move(units);
         return true;
     }
-    if (bytes.empty())
+    if (byteCount == 0)
         return true;
-    const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    const int length = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(byteCount), nullptr, 0);
     if (length <= 0)
         return false;
     text->resize(static_cast<size_t>(length));
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &(*text)[0], length);
+    MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(byteCount), &(*text)[0], length);
     return true;
 }
 
@@ -411,21 +600,25 @@ std::wstring TemporaryName(const std::wstring& path)
     return path + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
 }
 
-// Writes the text with its byte-order mark under the temporary name and
-// renames it over the file. modified: the file's last-write time before.
+constexpr wchar_t kByteOrderMark = L'\xFEFF';
+
+// Writes the text, which begins with its byte-order mark, under the
+// temporary name and renames it over the file. modified: the file's
+// last-write time before.
 bool ReplaceFile(const std::wstring& path, const std::wstring& text, const FILETIME& modified)
 {
-    std::string bytes("\xFF\xFE", 2);
-    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    // UTF-16 LE, as x86 holds the units.
+    const char* const bytes = reinterpret_cast<const char*>(text.data());
+    const size_t byteCount = text.size() * sizeof(wchar_t);
     const std::wstring temporary = TemporaryName(path);
+    FILETIME time = {};
     {
         UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
             FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
         if (!file.valid())
             return false;
-        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
-            || written != bytes.size()) {
+        if (!WriteFile(file.get(), bytes, static_cast<DWORD>(byteCount), &written, nullptr) || written != byteCount) {
             file.reset();
             DeleteFileW(temporary.c_str());
             return false;
@@ -443,7 +636,7 @@ bool ReplaceFile(const std::wstring& path, const std::wstring& text, const FILET
         previous.HighPart = modified.dwHighDateTime;
         if (stamp.QuadPart <= previous.QuadPart)
             stamp.QuadPart = previous.QuadPart + 1;
-        FILETIME time = {stamp.LowPart, stamp.HighPart};
+        time = {stamp.LowPart, stamp.HighPart};
         SetFileTime(file.get(), nullptr, nullptr, &time);
         // No flush to disk: on a journalled file system it waits for every
         // file written before it (the package just copied). A process killed
@@ -464,9 +657,15 @@ bool ReplaceFile(const std::wstring& path, const std::wstring& text, const FILET
         DeleteFileW(temporary.c_str());
         return false;
     }
-    // Drops this process's cached copy of the file, documented as the
-    // profile functions' flush.
-    WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
+    // A parsed copy the profile functions keep is read anew once the file's
+    // last-write time differs from the one it was read with, which the time
+    // set above guarantees where the file system keeps it exactly. Where it
+    // does not (a coarser clock), this process's copy is dropped with the
+    // documented flush, which parses the whole file once more.
+    WIN32_FILE_ATTRIBUTE_DATA written = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &written)
+        || CompareFileTime(&written.ftLastWriteTime, &time) != 0)
+        WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
     return true;
 }
 
@@ -482,7 +681,7 @@ IniFile::IniFile(const std::wstring& path) : m_path(path)
     // what another writer has written meanwhile.
     const FileWriteLock hold(m_path);
     if (hold.held() && !Path::Exists(m_path))
-        ReplaceFile(m_path, L"", FILETIME{});
+        ReplaceFile(m_path, std::wstring(1, kByteOrderMark), FILETIME{});
 }
 
 IniFile::~IniFile()
@@ -607,20 +806,25 @@ bool IniFile::Write(const std::vector<SectionEdit>& edits) const
     std::vector<Group> groups;
     SplitIntoGroups(text, &groups);
     GroupFinder finder(&groups);
+    std::wstring scratch;
     for (const SectionEdit& edit : edits)
-        ApplyEdit(&groups, &finder, edit);
+        ApplyEdit(&groups, &finder, edit, text, &scratch);
     size_t length = 0;
     for (const Group& group : groups) {
+        length += group.kept ? group.length : 0;
         for (const std::wstring& line : group.lines)
             length += line.size();
     }
-    text.clear();
-    text.reserve(length);
+    std::wstring written;
+    written.reserve(length + 1);
+    written += kByteOrderMark;
     for (const Group& group : groups) {
+        if (group.kept)
+            written.append(text, group.start, group.length);
         for (const std::wstring& line : group.lines)
-            text += line;
+            written += line;
     }
-    return ReplaceFile(m_path, text, modified);
+    return ReplaceFile(m_path, written, modified);
 }
 
 void IniFile::RemoveLeftovers(const std::wstring& path)

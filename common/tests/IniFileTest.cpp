@@ -270,6 +270,40 @@ TEST(IniFile, ABatchFindsSectionsByNameInAnyCase)
     }
 }
 
+// A section rewritten with the keys it already has keeps its bytes; one given
+// a key twice in any case, in a short or a long list, holds the name once
+// with the last value; the file's last line gains its line end.
+TEST(IniFile, ReplacingASectionWritesExactlyItsKeys)
+{
+    using Edit = IniFile::SectionEdit;
+    const std::wstring start = L"\xFEFF[A]\r\nk=1\r\n[B]\r\nx=1";
+    IniFile::KeyList many;
+    for (int i = 0; i < 10; ++i)
+        many.emplace_back(L"k" + std::to_wstring(i), std::to_wstring(i));
+    many.emplace_back(L"K3", L"again");
+    std::wstring manyText = L"[A]\r\n";
+    for (int i = 0; i < 10; ++i)
+        manyText += L"k" + std::to_wstring(i) + L"=" + (i == 3 ? L"again" : std::to_wstring(i)) + L"\r\n";
+    const struct {
+        Edit edit;
+        std::wstring expected;
+    } cases[] = {
+        {{L"a", {{L"k", L"1"}}, true}, start},
+        {{L"B", {{L"x", L"1"}}, true}, L"\xFEFF[A]\r\nk=1\r\n[B]\r\nx=1\r\n"},
+        {{L"A", {{L"k", L"1"}, {L"K", L"2"}}, true}, L"\xFEFF[A]\r\nk=2\r\n[B]\r\nx=1"},
+        {{L"A", many, true}, L"\xFEFF" + manyText + L"[B]\r\nx=1"},
+        {{L"A", {{L"k", L" 1"}}, true}, L"\xFEFF[A]\r\nk=\" 1\"\r\n[B]\r\nx=1"},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        SCOPED_TRACE(i);
+        TempDir dir;
+        const std::wstring path = dir / L"replace.ini";
+        PutFileBytes(path, Utf16(start));
+        ASSERT_TRUE(IniFile(path).Write({cases[i].edit}));
+        EXPECT_EQ(Utf16(cases[i].expected), qzdcom::testing::ReadFileBytes(path));
+    }
+}
+
 // A file the profile functions keep in the ANSI code page, or one found
 // empty, is written back as UTF-16 with its byte-order mark and keeps what
 // it held; a name no line could hold is refused and changes nothing.
