@@ -48,6 +48,9 @@ struct Shape {
     int smallFiles;
     size_t smallBytes;
     size_t largeBytes;
+    // A small package's run is short, so its figure moves with whatever else
+    // the disk is doing; more runs give a steadier median.
+    int runs = 5;
 };
 const Shape kShapes[] = {
     {"100 files of 2 MB and one of 100 MB", 100, 2 * 1024 * 1024, 100 * 1024 * 1024},
@@ -55,12 +58,11 @@ const Shape kShapes[] = {
 };
 // Where the per-file costs are most of the work.
 const Shape kSmallShapes[] = {
-    {"1,000 files of 4 KB", 1000, 4 * 1024, 0},
-    {"100 files of 64 KB", 100, 64 * 1024, 0},
-    {"2,000 files of 16 KB", 2000, 16 * 1024, 0},
-    {"500 files of 256 KB", 500, 256 * 1024, 0},
+    {"1,000 files of 4 KB", 1000, 4 * 1024, 0, 11},
+    {"100 files of 64 KB", 100, 64 * 1024, 0, 31},
+    {"2,000 files of 16 KB", 2000, 16 * 1024, 0, 7},
+    {"500 files of 256 KB", 500, 256 * 1024, 0, 11},
 };
-constexpr int kCopyRuns = 5;
 
 size_t PeakWorkingSetMb()
 {
@@ -89,7 +91,7 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* stream)
 
 void PrintRow(const char* what, double seconds, double megabytes)
 {
-    printf("  %-44s %8.2f s %9.1f MB/s\n", what, seconds, megabytes / seconds);
+    printf("  %-44s %8.3f s %9.1f MB/s\n", what, seconds, megabytes / seconds);
 }
 
 } // namespace
@@ -198,7 +200,7 @@ int RunShape(const Shape& shape, bool copyOnly)
     FillPackage(&downloaded, "dl", share, names);
 
     std::vector<double> ratios;
-    for (int run = 1; run <= kCopyRuns; ++run) {
+    for (int run = 1; run <= shape.runs; ++run) {
         printf("Run %d\n", run);
         qzdcom::testing::TempDir::RemoveTree(cache);
         // The module keeps the database's folder from its start.
@@ -270,7 +272,7 @@ int RunShape(const Shape& shape, bool copyOnly)
 
     printf("%s: install / CopyFileW throughput median %.2f, spread %.2f-%.2f over %d runs (goal >= 0.9)\n\n",
         shape.name, BenchMedian(ratios), *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()), kCopyRuns);
+        *std::max_element(ratios.begin(), ratios.end()), shape.runs);
 
     cleanup();
     library.reset();

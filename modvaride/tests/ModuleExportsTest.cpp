@@ -695,6 +695,8 @@ TEST_F(ModuleExports, AnInstallThatCannotBeRecordedFailsAndChangesNothing)
     EXPECT_EQ(SC_FILE_WRITE_ERROR, status.code);
     EXPECT_TRUE(ToolCalls(m_toolLog).empty());
     EXPECT_FALSE(Exists(m_cache + L"\\43"));
+    // Nor what was copied while the mark was being written.
+    EXPECT_THAT(Entries(m_cache), ::testing::IsEmpty());
     EXPECT_TRUE(module.Installed().empty());
 
     RemoveDirectoryW((m_dir / L"db\\VoduriRe.ini").c_str());
