@@ -1,6 +1,5 @@
 #include "modvaride/AbstractModule.h"
 
-#include "common/Guard.h"
 #include "common/I18N.h"
 #include "common/Log.h"
 #include "common/ObjLeak.h"
@@ -94,28 +93,25 @@ PackageFolder::PackageFolder(std::wstring path) : m_path(std::move(path)) {}
 
 PackageFolder::~PackageFolder()
 {
-    Ready();
     for (const std::wstring* staging : {&m_wholeStaging, &m_fileStaging}) {
         if (!staging->empty() && !RemoveDirectoryW(staging->c_str()))
             RemoveStaging(*staging);
     }
 }
 
-bool PackageFolder::StageWhole()
+Status PackageFolder::Prepare(bool wholeFolder)
 {
-    if (GetFileAttributesW(m_path.c_str()) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND)
-        return false;
-    // Made here, so it is no one else's and no link.
-    const std::wstring staging = m_path + L"." + ThreadTag() + kCopySuffix;
-    if (!CreateDirectoryW(staging.c_str(), nullptr))
-        return false;
-    m_wholeStaging = staging;
-    m_listed = true;
-    return true;
-}
-
-Status PackageFolder::Prepare()
-{
+    if (wholeFolder && GetFileAttributesW(m_path.c_str()) == INVALID_FILE_ATTRIBUTES
+        && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        // Made here, so it is no one else's and no link; if its name is
+        // taken, the package folder is made and filled file by file.
+        const std::wstring staging = m_path + L"." + ThreadTag() + kCopySuffix;
+        if (CreateDirectoryW(staging.c_str(), nullptr)) {
+            m_wholeStaging = staging;
+            m_listed = true;
+            return Status::Success();
+        }
+    }
     const Status created = Path::CreateDirectoryTree(m_path);
     if (!created.IsSuccess())
         return created;
@@ -133,19 +129,6 @@ Status PackageFolder::Prepare()
     if (!m_listed)
         m_names.clear();
     return Status::Success();
-}
-
-void PackageFolder::CommitAfter(std::function<Status()> work)
-{
-    m_work = std::async(std::launch::async,
-        [work = std::move(work)] { return GuardStatus("hlvmodvaride::PackageFolder::CommitAfter", work); });
-}
-
-Status PackageFolder::Ready()
-{
-    if (m_work.valid())
-        m_workResult = m_work.get();
-    return m_workResult;
 }
 
 bool PackageFolder::Contains(const std::wstring& name) const
@@ -178,9 +161,6 @@ std::wstring PackageFolder::CopyPath(const std::wstring& name, bool* renameAfter
 
 Status PackageFolder::Commit()
 {
-    const Status ready = Ready();
-    if (!ready.IsSuccess())
-        return ready;
     if (m_wholeStaging.empty())
         return Status::Success();
     const std::wstring staging = m_wholeStaging;
@@ -373,12 +353,6 @@ Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std
         if (present) {
             *activePath = destination;
             return Status::Success();
-        }
-        // The download is written beside its final name.
-        if (folder) {
-            const Status ready = folder->Ready();
-            if (!ready.IsSuccess())
-                return ready;
         }
         const Status downloaded = DownloadFile(file, destination);
         if (downloaded.IsSuccess()) {

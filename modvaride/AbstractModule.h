@@ -8,8 +8,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <functional>
-#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,9 +22,8 @@ namespace hlvmodvaride {
 // goes through a folder of the install's own inside it and is renamed to
 // its name. Under Wine a rename costs about what copying a small file does,
 // and every lookup of a name that is not there reads the whole folder.
-// Used by one thread (besides the work of CommitAfter); the destructor waits
-// for that work and removes the staging folders, with whatever was not
-// committed.
+// Used by one thread; the destructor removes the staging folders, with
+// whatever was not committed.
 class PackageFolder {
 public:
     explicit PackageFolder(std::wstring path);
@@ -34,21 +31,10 @@ public:
     PackageFolder& operator=(const PackageFolder&) = delete;
     ~PackageFolder();
 
-    // Makes the staging folder of a package folder that is not there yet;
-    // false when the folder is there or the staging folder cannot be made
-    // (its name is taken), and Prepare is then the way.
-    bool StageWhole();
-    // Makes the folder when it is missing and lists it. A folder that
+    // Lists the folder, or, when `wholeFolder` and it is missing, makes its
+    // staging folder; else makes it when it is missing. A folder that
     // cannot be listed is looked up name by name.
-    Status Prepare();
-    // After StageWhole: runs `work` on a thread of its own while files are
-    // copied into the staging folder, which no one else sees; nothing
-    // leaves it (Commit, a download to its final name) before `work` has
-    // succeeded. Copies meanwhile need not wait for the database's mark.
-    void CommitAfter(std::function<Status()> work);
-    // Waits for the work given to CommitAfter and gives its result, or
-    // success when there is none.
-    Status Ready();
+    Status Prepare(bool wholeFolder);
     // True when the name (in any case) was in the folder at Prepare or has
     // been Added since, or when the folder could not be listed and the name
     // is there now.
@@ -78,8 +64,6 @@ private:
     bool m_fileStagingTried = false;
     bool m_listed = false;
     std::set<std::wstring, FoldedLess> m_names;
-    std::future<Status> m_work;
-    Status m_workResult = Status::Success();
 };
 
 // The base of a resource module: its configuration, its HTTP client and the

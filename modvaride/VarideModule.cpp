@@ -257,25 +257,15 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
         LogTrace(kTag, L"[%02d] %ls\n", static_cast<int>(i), ordered[i]->GetFileName().c_str());
 
     // Recorded as work in progress before anything is transferred or
-    // registered; an unwritable database stops the install here. Copies into
-    // the staging folder of a new package folder are the install's own
-    // until its Commit, which waits for the mark: the mark is written
-    // meanwhile.
-    std::vector<qzdcom::IniFile::SectionEdit> record;
-    const auto mark = [&] {
-        record = RecordEdits(*package, installMode);
-        return MarkInstallInProgress(*package, record);
-    };
+    // registered; an unwritable database stops the install here.
+    const std::vector<qzdcom::IniFile::SectionEdit> record = RecordEdits(*package, installMode);
+    const Status marked = MarkInstallInProgress(*package, record);
+    if (!marked.IsSuccess())
+        return marked;
     std::unique_ptr<PackageFolder> folder;
-    if (installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL || installMode == qzdcom::INSTALL_MODE_HTTP_DOWNLOAD)
+    if (installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL || installMode == qzdcom::INSTALL_MODE_HTTP_DOWNLOAD) {
         folder = std::make_unique<PackageFolder>(Path::Join(m_cacheFolder, package->GetId()));
-    if (folder && installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL && folder->StageWhole()) {
-        folder->CommitAfter(mark);
-    } else {
-        const Status marked = mark();
-        if (!marked.IsSuccess())
-            return marked;
-        const Status created = folder ? folder->Prepare() : Status::Success();
+        const Status created = folder->Prepare(installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL);
         if (!created.IsSuccess()) {
             LogError(kTag, L"Invalid package cache path \"%ls\"\n", folder->GetPath().c_str());
             return created;
@@ -287,10 +277,6 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
     const Status committed = folder ? folder->Commit() : Status::Success();
     if (!transferred.IsSuccess())
         return transferred;
-    // The mark's own failure, logged where it was written.
-    const Status marked = folder ? folder->Ready() : Status::Success();
-    if (!marked.IsSuccess())
-        return marked;
     if (!committed.IsSuccess()) {
         LogError(kTag, L"Cannot put the files of %ls in place: %ls\n", package->GetDisplayText().c_str(),
             committed.ToString().c_str());
