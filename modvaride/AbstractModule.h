@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace hlvmodvaride {
 
@@ -41,6 +42,8 @@ public:
     bool Contains(const std::wstring& name) const;
     void Added(const std::wstring& name);
     const std::wstring& GetPath() const { return m_path; }
+    // True while the files go to the staging folder of a new package folder.
+    bool IsStagedWhole() const { return !m_wholeStaging.empty(); }
     // Where a copy of `name` is written; *renameAfter is false when Commit
     // puts it in place. Beside the destination when no folder of the
     // install's own could be made (its name was taken).
@@ -54,10 +57,12 @@ public:
     // never followed.
     static void RemoveStaging(const std::wstring& staging);
 
-private:
+    // Orders names as the file system tells them apart: without case.
     struct FoldedLess {
         bool operator()(const std::wstring& a, const std::wstring& b) const;
     };
+
+private:
     std::wstring m_path;
     std::wstring m_wholeStaging; // the new package folder until Commit
     std::wstring m_fileStaging;  // inside the package folder, made when first needed
@@ -69,8 +74,9 @@ private:
 // The base of a resource module: its configuration, its HTTP client and the
 // transfer of one file into use by the install mode: left on the share
 // (0), copied into the package cache (1) or downloaded from the server (2).
-// Transfers run on the calling host thread; two transfers of the same file
-// at once each write their own temporary file.
+// Transfers run on the calling host thread (a new package folder's copies
+// ahead take one thread more); two transfers of the same file at once each
+// write their own temporary file.
 class AbstractModule {
 public:
     // Builds the configuration over the product's registry keys and, when it
@@ -93,6 +99,13 @@ public:
     // beside the destination, so the destination is either absent or
     // complete. The destination's folder is made when it is missing.
     Status SafeCopy(const std::wstring& source, const std::wstring& destination, PackageFolder* folder = nullptr);
+    // Copies the files, in their order, into the staging folder of a new
+    // package folder with two threads, and stops at the first failure.
+    // Returns how many of the first files are there whole (a copy after a
+    // failure is removed again); the caller transfers the others one by
+    // one, with all their fallbacks. 0 when the folder is not staged whole
+    // or the files are too few to be worth a thread.
+    size_t CopyAheadIntoStaging(const std::vector<std::shared_ptr<ResourceFile>>& files, PackageFolder* folder);
     // Renames the source over the destination (copying when it cannot be
     // renamed); the source is gone afterwards either way.
     Status SafeMove(const std::wstring& source, const std::wstring& destination);

@@ -271,7 +271,19 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
             return created;
         }
     }
-    const Status transferred = TransferFiles(package->GetId(), ordered, installMode, folder.get());
+    // The files before the first entry point, whose registration needs
+    // them in place, may be copied ahead into a new package folder.
+    size_t ahead = 0;
+    if (installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL) {
+        std::vector<std::shared_ptr<ResourceFile>> data;
+        for (const auto& file : ordered) {
+            if (file->IsEntryPoint())
+                break;
+            data.push_back(file);
+        }
+        ahead = CopyAheadIntoStaging(data, folder.get());
+    }
+    const Status transferred = TransferFiles(package->GetId(), ordered, installMode, folder.get(), ahead);
     // What was copied whole stays, also after a failure: the work-in-progress
     // mark names it for the next start to remove.
     const Status committed = folder ? folder->Commit() : Status::Success();
@@ -293,10 +305,11 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
 }
 
 Status VarideModule::TransferFiles(const std::wstring& id, const VarideFileList& ordered, int installMode,
-    PackageFolder* folder)
+    PackageFolder* folder, size_t first)
 {
     constexpr char kTag[] = "hlvmodvaride::VarideModule::Install";
-    for (const auto& file : ordered) {
+    for (size_t i = first; i < ordered.size(); ++i) {
+        const auto& file = ordered[i];
         std::wstring activePath;
         Status status = TransferFile(id, file, installMode, &activePath, folder);
         // The registration tool is given the file where it stays.

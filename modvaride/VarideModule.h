@@ -78,10 +78,10 @@ public:
     static constexpr wchar_t kNotKeptUrl[] = L"razozev://NOT.KEPT.IN.INI.FILE";
 
 private:
-    // Transfers and registers the files in order, stopping at the first
-    // failure.
+    // Transfers and registers the files in order, from `first` on (those
+    // before are in place), stopping at the first failure.
     Status TransferFiles(const std::wstring& id, const VarideFileList& ordered, int installMode,
-        PackageFolder* folder);
+        PackageFolder* folder, size_t first);
     std::vector<qzdcom::IniFile::SectionEdit> RecordEdits(const VaridePackage& package, int installMode);
     // Both take the package's record edits (RecordEdits), made once per
     // install: a digest per file.

@@ -270,6 +270,69 @@ TEST_F(ModuleExports, InstallsDataFirstAndStopsAtTheFirstFailure)
     EXPECT_TRUE(module.Installed().empty());
 }
 
+// A new package folder of many files is copied ahead with two threads; a
+// file that cannot be copied still stops the install where it stands, or
+// goes through the download, as one by one.
+TEST_F(ModuleExports, ManyFilesCopiedAheadKeepTheOrderOfFailuresAndFallbacks)
+{
+    ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    UseServer(server, server.Url("plain"));
+    constexpr int kFiles = 40;
+    struct Case {
+        int missing; // the data file that is not on the share; -1: none
+        bool download;
+    };
+    const Case kCases[] = {{-1, false}, {17, false}, {0, false}, {kFiles - 1, false}, {17, true}};
+    int n = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(n);
+        const std::string id = "many" + std::to_string(n++);
+        const std::wstring share = m_share + L"\\" + StringUtil::Utf8ToWide(id);
+        CreateDirectoryW(share.c_str(), nullptr);
+        PackageRecord record(id, "Many", "1", "{g" + id + "}");
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "part" + std::to_string(i) + ".dat";
+            if (i != c.missing)
+                WriteBytes(share + L"\\" + StringUtil::Utf8ToWide(name), name + " of " + id);
+            record.AddFile(share, name);
+        }
+        WriteBytes(share + L"\\App.exe", m_tool);
+        record.AddFile(share, "App.exe", "razozev://app");
+        m_settings.SetDword(qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD, c.download ? 1 : 0, L"AutoTryHttpDownload", true);
+        DeleteFileW(m_toolLog.c_str());
+        ModuleLibrary& module = Module();
+
+        const Status status = module.Install(record.Item(), 1);
+        const std::wstring folder = m_cache + L"\\" + StringUtil::Utf8ToWide(id);
+        if (c.missing < 0 || c.download) {
+            ASSERT_EQ(SC_SUCCESS, status.code) << m_log->Text();
+            if (c.missing < 0)
+                EXPECT_TRUE(m_log->Contains(L"Copied 40 of 40 files ahead")) << m_log->Text();
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string name = "part" + std::to_string(i) + ".dat";
+                EXPECT_EQ(i == c.missing ? "Contents of " + name + " in resource " + id + "\n" : name + " of " + id,
+                    qzdcom::testing::ReadFileBytes(folder + L"\\" + StringUtil::Utf8ToWide(name)));
+            }
+            EXPECT_EQ(1u, ToolCalls(m_toolLog).size());
+            EXPECT_THAT(Entries(m_cache), ::testing::Contains(StringUtil::Utf8ToWide(id)));
+            EXPECT_EQ(static_cast<size_t>(kFiles + 1), Entries(folder).size());
+            EXPECT_EQ(SC_SUCCESS, module.Uninstall(record.Item()).code);
+        } else {
+            EXPECT_EQ(SC_FILE_COPY_ACCESS_DENIED, status.code);
+            // The files before the missing one are in place, none after it.
+            for (int i = 0; i < kFiles; ++i) {
+                EXPECT_EQ(i < c.missing, Exists(folder + L"\\part" + std::to_wstring(i) + L".dat")) << i;
+            }
+            EXPECT_FALSE(Exists(folder + L"\\App.exe"));
+            EXPECT_TRUE(ToolCalls(m_toolLog).empty());
+            EXPECT_TRUE(module.Installed().empty());
+        }
+        for (const std::wstring& name : Entries(m_cache))
+            EXPECT_FALSE(hlvmodvaride::AbstractModule::IsTemporaryName(name)) << name;
+    }
+}
+
 TEST_F(ModuleExports, CopyFallsBackToDownloadWhenTheShareCannotBeRead)
 {
     ReferenceServer server;
