@@ -31,10 +31,10 @@ namespace {
 
 constexpr wchar_t kCopySuffix[] = L".part";
 constexpr int kMoveAttempts = 20;
+constexpr DWORD kMovePauseMs = 10;
 // Under Wine two threads copy small files at 1.3 to 1.7 times the rate of
 // one; a thread costs about a millisecond to start.
 constexpr size_t kCopyAheadMinimum = 16;
-constexpr DWORD kMovePauseMs = 10;
 
 // Names that Windows takes for a device in any folder, whatever follows the
 // first dot: "NUL", "con.txt", "Aux .log".
