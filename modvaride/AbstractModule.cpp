@@ -13,6 +13,7 @@
 #include <io.h>
 #include <share.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -435,7 +436,6 @@ size_t AbstractModule::CopyAheadIntoStaging(const std::vector<std::shared_ptr<Re
     }
     std::atomic<size_t> next{0};
     std::atomic<size_t> firstFailure{files.size()};
-    std::vector<char> copied(files.size(), 0);
     // Indices are taken in order, so every one below the first failure is
     // taken, and copied once both threads are done.
     const auto work = [&] {
@@ -443,10 +443,8 @@ size_t AbstractModule::CopyAheadIntoStaging(const std::vector<std::shared_ptr<Re
             const size_t i = next++;
             if (i >= files.size() || i > firstFailure.load())
                 return;
-            if (CopyFileExW(sources[i].c_str(), targets[i].c_str(), nullptr, nullptr, nullptr, 0)) {
-                copied[i] = 1;
+            if (CopyFileExW(sources[i].c_str(), targets[i].c_str(), nullptr, nullptr, nullptr, 0))
                 continue;
-            }
             size_t failed = firstFailure.load();
             while (i < failed && !firstFailure.compare_exchange_weak(failed, i)) {
             }
@@ -462,11 +460,12 @@ size_t AbstractModule::CopyAheadIntoStaging(const std::vector<std::shared_ptr<Re
     work();
     if (helper.joinable())
         helper.join();
+    // From the first failure on, every file taken goes again, whole or not:
+    // a copy that failed midway may have left part of a file.
     const size_t done = firstFailure.load();
-    for (size_t i = done; i < files.size(); ++i) {
-        if (copied[i])
-            DeleteFileW(targets[i].c_str());
-    }
+    const size_t taken = std::min(next.load(), files.size());
+    for (size_t i = done; i < taken; ++i)
+        DeleteFileW(targets[i].c_str());
     for (size_t i = 0; i < done; ++i)
         folder->Added(files[i]->GetFileName());
     LogDebug("hlvmodvaride::AbstractModule::CopyAheadIntoStaging", L"Copied %lu of %lu files ahead into %ls\n",
