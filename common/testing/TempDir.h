@@ -38,10 +38,17 @@ public:
                     if (name == L"." || name == L"..")
                         continue;
                     const std::wstring child = folder + L"\\" + name;
-                    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    // A link a test planted goes as a link: its target may be outside the folder.
+                    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                        if (!RemoveDirectoryW(child.c_str()))
+                            DeleteFileW(child.c_str());
+                    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                         RemoveTree(child);
-                    else
+                    } else {
+                        if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
                         DeleteFileW(child.c_str());
+                    }
                 } while (FindNextFileW(search.get(), &found));
             }
         }
