@@ -343,6 +343,10 @@ Status Migrator::SafeCopyFile(HANDLE source, const std::wstring& sourcePath, con
             error = GetLastError();
         else if (!into.HoldsOpenFile(partial.get()))
             error = ERROR_ACCESS_DENIED;
+        // The rename on disk too before the caller deletes the original: a
+        // temporary found by the next run is taken for an unfinished copy.
+        else if (!FlushFileBuffers(partial.get()))
+            error = GetLastError();
     }
     if (error == ERROR_SUCCESS && partial.valid())
         return Status::Success();
