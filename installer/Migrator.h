@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace qzdcom {
@@ -14,6 +15,8 @@ class IniFile;
 }
 
 namespace qzdca {
+
+class CacheFolder;
 
 enum class MigrationAction {
     kNone,
@@ -55,17 +58,24 @@ public:
     std::wstring GetOldPackageCachePath() const;
     void MigrateVaridePackageCache(const std::wstring& oldDbPath, const std::wstring& oldCache,
         const std::wstring& newCache);
-    // Copies without ever overwriting: the file appears under its name only
-    // once its whole content is written and flushed, so an interrupted run
-    // leaves no short file behind under that name.
-    Status SafeCopyFile(const std::wstring& source, const std::wstring& destination);
+    // Copies the open source file (sourcePath names it in the log) to
+    // destination without ever overwriting: the content is written to a new
+    // file of this run's own in the folder `into` and renamed onto the
+    // destination only once whole and flushed, so an interrupted run leaves
+    // no short file under that name. Nothing is written where a link leads.
+    // On failure only the file this call created is removed.
+    Status SafeCopyFile(HANDLE source, const std::wstring& sourcePath, const std::wstring& destination,
+        const CacheFolder& into);
 
 private:
     static Status OldValueUnread(const std::wstring& oldName, const Status& read);
     static Status FinishRow(const std::shared_ptr<qzdcom::Registry>& oldKey, const std::wstring& oldName,
         bool deleteOld);
-    void MigratePackage(const qzdcom::IniFile& list, const std::wstring& guid, const std::wstring& oldCache,
-        const std::wstring& newCache, bool moving);
+    void MigratePackage(const qzdcom::IniFile& list, const std::wstring& guid, const CacheFolder& oldCache,
+        const CacheFolder& newCache, const std::set<std::wstring>& listed, bool moving);
+    // True when this call placed the file at the destination.
+    bool MigrateFile(const std::wstring& source, const std::wstring& destination, const CacheFolder& oldCache,
+        const CacheFolder& newCache, bool moving);
     void DeleteOldFolder(const wchar_t* message, const std::wstring& folder) const;
 
     std::shared_ptr<qzdcom::Config> m_config;

@@ -3,10 +3,14 @@
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/Path.h"
+#include "common/StringUtil.h"
 #include "common/base/UniqueResource.h"
 #include "common/Util.h"
+#include "installer/CacheFolder.h"
 #include "modvaride/AbstractModule.h"
 
+#include <cstring>
+#include <cwctype>
 #include <vector>
 
 // The package-cache half of the migration: the predecessor's cached package
@@ -17,46 +21,145 @@ namespace qzdca {
 namespace {
 
 using qzdcom::Path;
+using qzdcom::UniqueHandle;
 
-std::wstring FullPath(const std::wstring& path)
-{
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
-        return std::wstring();
-    std::vector<wchar_t> buffer(needed);
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
-    return length > 0 && length < needed ? std::wstring(buffer.data(), length) : std::wstring();
-}
-
-// The package list is a file the user can write, and the action may run with
-// more rights than the user: a path is used only when, with its "..", "."
-// and doubled separators resolved, it lies below the folder.
-bool IsBelow(const std::wstring& folder, const std::wstring& path)
-{
-    std::wstring base = FullPath(folder);
-    const std::wstring full = FullPath(path);
-    while (!base.empty() && base.back() == L'\\')
-        base.pop_back();
-    if (base.empty() || full.size() <= base.size() + 1 || full[base.size()] != L'\\')
-        return false;
-    return CompareStringOrdinal(base.c_str(), static_cast<int>(base.size()), full.c_str(),
-               static_cast<int>(base.size()), TRUE)
-        == CSTR_EQUAL;
-}
+constexpr wchar_t kTemporarySuffix[] = L".migrating";
 
 bool IsSafeName(const std::wstring& name)
 {
     return hlvmodvaride::AbstractModule::IsSafePathComponent(name);
 }
 
-// The whole content on disk before the caller may delete the original.
-DWORD FlushFile(const std::wstring& path)
+// This run's temporaries lie in the cache folder itself, where no package
+// file can be (those are one folder further down), and carry a new GUID in
+// braces, so no earlier run, package or user has made one of the name.
+std::wstring NewTemporaryName()
 {
-    qzdcom::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
+    const std::wstring guid = qzdcom::CreateGuidString(true);
+    return guid.empty() ? std::wstring() : guid + kTemporarySuffix;
+}
+
+bool IsTemporaryName(const std::wstring& name)
+{
+    constexpr size_t kGuidLength = 38;
+    if (name.size() != kGuidLength + wcslen(kTemporarySuffix) || name.compare(kGuidLength, std::wstring::npos,
+            kTemporarySuffix) != 0 || name[0] != L'{' || name[kGuidLength - 1] != L'}')
+        return false;
+    for (size_t i = 1; i + 1 < kGuidLength; ++i) {
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash ? name[i] != L'-' : !iswxdigit(name[i]))
+            return false;
+    }
+    return true;
+}
+
+// "serverid\file" of every file the list names, lower-cased, in every
+// package whatever its mode.
+std::set<std::wstring> ListedFiles(const qzdcom::IniFile& list, const std::vector<std::wstring>& guids)
+{
+    std::set<std::wstring> listed;
+    for (const std::wstring& guid : guids) {
+        const std::wstring serverId = list.GetString(guid, L"RazozevId");
+        const long count = list.GetInt(guid, L"FileCount");
+        for (long i = 0; i < count; ++i) {
+            const std::wstring fileSection = list.GetString(guid, L"File" + std::to_wstring(i));
+            listed.insert(qzdcom::StringUtil::ToLower(serverId + L"\\" + list.GetString(fileSection, L"ExeFile")));
+        }
+    }
+    return listed;
+}
+
+bool Rewind(HANDLE file)
+{
+    LARGE_INTEGER start = {};
+    return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != FALSE;
+}
+
+// Reads up to size bytes; fewer only at the end of the file.
+bool ReadSome(HANDLE file, std::vector<char>* buffer, DWORD* read)
+{
+    return ReadFile(file, buffer->data(), static_cast<DWORD>(buffer->size()), read, nullptr) != FALSE;
+}
+
+DWORD CopyContent(HANDLE source, HANDLE target)
+{
+    if (!Rewind(source))
         return GetLastError();
-    return FlushFileBuffers(file.get()) ? ERROR_SUCCESS : GetLastError();
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadSome(source, &buffer, &read))
+            return GetLastError();
+        if (read == 0)
+            break;
+        DWORD written = 0;
+        if (!WriteFile(target, buffer.data(), read, &written, nullptr))
+            return GetLastError();
+        if (written != read)
+            return ERROR_WRITE_FAULT;
+    }
+    // The old copy kept its time of last change; so does the new one.
+    FILETIME written = {};
+    if (GetFileTime(source, nullptr, nullptr, &written))
+        SetFileTime(target, nullptr, nullptr, &written);
+    // The whole content on disk before the caller may delete the original.
+    return FlushFileBuffers(target) ? ERROR_SUCCESS : GetLastError();
+}
+
+bool SameContent(HANDLE first, HANDLE second)
+{
+    LARGE_INTEGER firstSize = {};
+    LARGE_INTEGER secondSize = {};
+    if (!GetFileSizeEx(first, &firstSize) || !GetFileSizeEx(second, &secondSize)
+        || firstSize.QuadPart != secondSize.QuadPart || !Rewind(first) || !Rewind(second))
+        return false;
+    std::vector<char> firstBytes(1 << 16);
+    std::vector<char> secondBytes(firstBytes.size());
+    for (;;) {
+        DWORD firstRead = 0;
+        DWORD secondRead = 0;
+        if (!ReadSome(first, &firstBytes, &firstRead) || !ReadSome(second, &secondBytes, &secondRead)
+            || firstRead != secondRead)
+            return false;
+        if (firstRead == 0)
+            return true;
+        if (memcmp(firstBytes.data(), secondBytes.data(), firstRead) != 0)
+            return false;
+    }
+}
+
+// A temporary a killed run left: checked like any file of the cache and
+// deleted through the handle that was checked.
+void RemoveLeftTemporary(const CacheFolder& cache, const std::wstring& path)
+{
+    std::wstring link;
+    std::wstring why;
+    if (!CacheFolder::IsLinkFree(path, &link))
+        return;
+    const UniqueHandle file = cache.OpenFile(path, DELETE | FILE_WRITE_ATTRIBUTES, &why);
+    if (!file.valid())
+        return;
+    LogDebug("qzdca::Migrator::MigrateVaridePackageCache", L"Removing %ls, left by an earlier run\n", path.c_str());
+    if (DeleteOpenFile(file.get()))
+        return;
+    // An older build's copy carried the read-only mark of its original.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic))
+        DeleteOpenFile(file.get());
+}
+
+void RemoveRunTemporaries(const CacheFolder& cache)
+{
+    std::wstring link;
+    if (!CacheFolder::IsLinkFree(cache.path(), &link))
+        return;
+    std::vector<std::wstring> names;
+    (void)Path::ListDirectory(cache.path(), std::wstring(L"*") + kTemporarySuffix, false, &names);
+    for (const std::wstring& name : names) {
+        if (IsTemporaryName(name))
+            RemoveLeftTemporary(cache, Path::Join(cache.path(), name));
+    }
 }
 
 } // namespace
@@ -98,14 +201,18 @@ void Migrator::MigrateVaridePackageCache(const std::wstring& oldDbPath, const st
     const qzdcom::IniFile list(oldDbPath);
     const std::vector<std::wstring> guids = list.GetKeys(L"Packages");
     LogDebug(kTag, L"Found %d packages in the old INI file\n", static_cast<int>(guids.size()));
+    const CacheFolder oldFolder(oldCache);
+    const CacheFolder newFolder(newCache);
+    RemoveRunTemporaries(newFolder);
+    const std::set<std::wstring> listed = ListedFiles(list, guids);
     for (const std::wstring& guid : guids)
-        MigratePackage(list, guid, oldCache, newCache, moving);
+        MigratePackage(list, guid, oldFolder, newFolder, listed, moving);
     if (moving)
         DeleteOldFolder(L"Deleting old package cache root %ls\n", oldCache);
 }
 
-void Migrator::MigratePackage(const qzdcom::IniFile& list, const std::wstring& guid, const std::wstring& oldCache,
-    const std::wstring& newCache, bool moving)
+void Migrator::MigratePackage(const qzdcom::IniFile& list, const std::wstring& guid, const CacheFolder& oldCache,
+    const CacheFolder& newCache, const std::set<std::wstring>& listed, bool moving)
 {
     constexpr char kTag[] = "qzdca::Migrator::MigrateVaridePackageCache";
     const std::wstring displayName = list.GetString(guid, L"DisplayName");
@@ -133,62 +240,124 @@ void Migrator::MigratePackage(const qzdcom::IniFile& list, const std::wstring& g
             LogError(kTag, L"Refusing unsafe name \"%ls\" / \"%ls\"\n", serverId.c_str(), exeFile.c_str());
             continue;
         }
-        const std::wstring destination = Path::Join(newCache, serverId, exeFile);
+        const std::wstring destination = Path::Join(newCache.text(), serverId, exeFile);
         if (destination == cachedPath) {
             LogDebug(kTag, L"Old cache location same as new cache location\n");
             continue;
         }
-        if (!IsBelow(oldCache, cachedPath)) {
-            LogError(kTag, L"Refusing %ls: not in the old cache %ls\n", cachedPath.c_str(), oldCache.c_str());
+        if (!oldCache.Holds(cachedPath)) {
+            LogError(kTag, L"Refusing %ls: not in the old cache %ls\n", cachedPath.c_str(), oldCache.text().c_str());
             continue;
         }
-        if (!IsBelow(newCache, destination)) {
-            LogError(kTag, L"Refusing %ls: not in the new cache %ls\n", destination.c_str(), newCache.c_str());
+        if (!newCache.Holds(destination)) {
+            LogError(kTag, L"Refusing %ls: not in the new cache %ls\n", destination.c_str(), newCache.text().c_str());
             continue;
         }
-        const Status copied = SafeCopyFile(cachedPath, destination);
-        LogDebug(kTag, L"Copy result: %ls\n", copied.ToString().c_str());
-        if (moving && copied.IsSuccess())
-            DeleteFileW(cachedPath.c_str());
+        const std::wstring earlierTemporary = destination + kTemporarySuffix;
+        // A run of an older build copied through "<file>.migrating" beside the
+        // file; what a kill left of it goes once the file itself is in place,
+        // unless the package has a file of that name.
+        if (MigrateFile(cachedPath, destination, oldCache, newCache, moving)
+            && listed.count(qzdcom::StringUtil::ToLower(serverId + L"\\" + exeFile + kTemporarySuffix)) == 0)
+            RemoveLeftTemporary(newCache, earlierTemporary);
     }
     if (moving && IsSafeName(displayName))
-        DeleteOldFolder(L"Deleting old package cache folder %ls\n", Path::Join(oldCache, displayName));
+        DeleteOldFolder(L"Deleting old package cache folder %ls\n", Path::Join(oldCache.text(), displayName));
+}
+
+bool Migrator::MigrateFile(const std::wstring& source, const std::wstring& destination, const CacheFolder& oldCache,
+    const CacheFolder& newCache, bool moving)
+{
+    constexpr char kTag[] = "qzdca::Migrator::MigrateVaridePackageCache";
+    std::wstring link;
+    if (!CacheFolder::IsLinkFree(source, &link) || !CacheFolder::IsLinkFree(destination, &link)) {
+        LogError(kTag, L"Refusing %ls: a link at %ls\n", source.c_str(), link.c_str());
+        return false;
+    }
+    std::wstring why;
+    const UniqueHandle file = oldCache.OpenFile(source, GENERIC_READ | (moving ? DELETE : 0), &why);
+    if (!file.valid()) {
+        LogError(kTag, L"Refusing %ls: %ls\n", source.c_str(), why.c_str());
+        return false;
+    }
+    // A move ended between placing the copy and deleting the original left
+    // both; the copy is whole when it holds the same bytes.
+    if (moving && Path::Exists(destination)) {
+        const UniqueHandle existing = newCache.OpenFile(destination, GENERIC_READ, &why);
+        if (existing.valid() && SameContent(file.get(), existing.get())) {
+            LogDebug(kTag, L"Destination path %ls already holds this file\n", destination.c_str());
+            DeleteOpenFile(file.get());
+            return false;
+        }
+    }
+    const Status copied = SafeCopyFile(file.get(), source, destination, newCache);
+    LogDebug(kTag, L"Copy result: %ls\n", copied.ToString().c_str());
+    if (!copied.IsSuccess())
+        return false;
+    if (moving)
+        DeleteOpenFile(file.get());
+    return true;
 }
 
 void Migrator::DeleteOldFolder(const wchar_t* message, const std::wstring& folder) const
 {
     LogDebug("qzdca::Migrator::MigrateVaridePackageCache", message, folder.c_str());
-    // Only an emptied folder goes; one still holding anything stays.
+    // Only an emptied folder goes; one still holding anything stays, and so
+    // does a link, which is no folder the predecessor made.
+    std::wstring link;
+    if (!CacheFolder::IsLinkFree(folder, &link))
+        return;
     (void)Path::DeleteDirectory(folder, false);
 }
 
-Status Migrator::SafeCopyFile(const std::wstring& source, const std::wstring& destination)
+Status Migrator::SafeCopyFile(HANDLE source, const std::wstring& sourcePath, const std::wstring& destination,
+    const CacheFolder& into)
 {
     constexpr char kTag[] = "qzdca::Migrator::SafeCopyFile";
     if (Path::Exists(destination)) {
         LogError(kTag, L"Destination path %ls already exists\n", destination.c_str());
-        return Status::WithArgument(SC_FILE_COPY_ERROR_X, source);
+        return Status::WithArgument(SC_FILE_COPY_ERROR_X, sourcePath);
     }
-    const Status folder = Path::CreateDirectoryTree(Path::GetDirectory(destination));
-    if (!folder.IsSuccess())
-        return folder;
-    // Written under a name of its own first: a run ended half-way must not
-    // leave a short file under the real name, which every later run would
-    // take for an existing destination.
-    const std::wstring partial = destination + L".migrating";
-    DeleteFileW(partial.c_str());
+    std::wstring link;
+    const std::wstring folder = Path::GetDirectory(destination);
+    if (!CacheFolder::IsLinkFree(folder, &link)) {
+        LogError(kTag, L"Refusing %ls: a link at %ls\n", destination.c_str(), link.c_str());
+        return Status::WithArgument(SC_FILE_COPY_ERROR_X, sourcePath, ERROR_ACCESS_DENIED);
+    }
+    const Status made = Path::CreateDirectoryTree(folder);
+    if (!made.IsSuccess())
+        return made;
+    std::wstring why;
+    const std::wstring temporary = Path::Join(into.path(), NewTemporaryName());
+    UniqueHandle partial = into.CreateNewFile(temporary, &why);
     DWORD error = ERROR_SUCCESS;
-    if (!CopyFileW(source.c_str(), partial.c_str(), TRUE))
+    if (!partial.valid()) {
         error = GetLastError();
-    else if ((error = FlushFile(partial)) == ERROR_SUCCESS
-        && !MoveFileExW(partial.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH))
-        error = GetLastError();
-    if (error == ERROR_SUCCESS)
+        LogError(kTag, L"Temporary file %ls %ls\n", temporary.c_str(), why.c_str());
+    } else if ((error = CopyContent(source, partial.get())) == ERROR_SUCCESS) {
+        // The folder is looked at again just before the rename: it may have
+        // been swapped for a link since it was made.
+        if (!CacheFolder::IsLinkFree(folder, &link))
+            error = ERROR_ACCESS_DENIED;
+        else if (!RenameOpenFileNoReplace(partial.get(), destination))
+            error = GetLastError();
+        else if (!into.HoldsOpenFile(partial.get()))
+            error = ERROR_ACCESS_DENIED;
+        // The rename on disk too before the caller deletes the original: a
+        // temporary found by the next run is taken for an unfinished copy.
+        else if (!FlushFileBuffers(partial.get()))
+            error = GetLastError();
+    }
+    if (error == ERROR_SUCCESS && partial.valid())
         return Status::Success();
-    DeleteFileW(partial.c_str());
-    LogError(kTag, L"Copy %ls to %ls failed: %ls\n", source.c_str(), destination.c_str(),
+    if (error == ERROR_SUCCESS)
+        error = ERROR_ACCESS_DENIED;
+    // Only what this call created goes, wherever a rename took it.
+    if (partial.valid())
+        DeleteOpenFile(partial.get());
+    LogError(kTag, L"Copy %ls to %ls failed: %ls\n", sourcePath.c_str(), destination.c_str(),
         qzdcom::Util::GetErrorText(error).c_str());
-    return Status::WithArgument(SC_FILE_COPY_ERROR_X, source, error);
+    return Status::WithArgument(SC_FILE_COPY_ERROR_X, sourcePath, error);
 }
 
 } // namespace qzdca

@@ -1,8 +1,10 @@
 #include "common/Config.h"
 #include "common/Module.h"
+#include "common/Path.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
 #include "common/testing/ChildProgram.h"
+#include "common/testing/FileLinkSupport.h"
 #include "common/testing/LogCapture.h"
 #include "installer/CustomActions.h"
 #include "installer/Migrator.h"
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -338,6 +342,244 @@ TEST(Migration, ARunEndedHalfWayLosesNoFileAndTheNextRunFinishes)
         EXPECT_EQ(contents[i], ReadFileBytes(machine.NewCache() + L"\\200\\" + name));
     }
     EXPECT_FALSE(Predecessor::Exists(machine.OldCache())) << "the emptied old cache is removed";
+    std::vector<std::wstring> left;
+    qzdcom::Path::ListDirectory(machine.NewCache(), L"*", false, &left);
+    EXPECT_TRUE(left.empty()) << "the killed run's temporary is removed";
+}
+
+// A link (a junction, or under Wine a symbolic link), removed as a link when
+// the object goes, before the temporary folder that holds both ends.
+class DirectoryLink {
+public:
+    DirectoryLink(const std::wstring& link, const std::wstring& target)
+        : m_link(qzdcom::StringUtil::WideToUtf8(link))
+    {
+        CreateDirectoryW(target.c_str(), nullptr);
+        m_made = filelinktest::MakeDirectoryLink(m_link, qzdcom::StringUtil::WideToUtf8(target));
+    }
+    DirectoryLink(const DirectoryLink&) = delete;
+    DirectoryLink& operator=(const DirectoryLink&) = delete;
+    ~DirectoryLink()
+    {
+        if (m_made)
+            filelinktest::RemoveDirectoryLink(m_link);
+    }
+    bool made() const { return m_made; }
+
+private:
+    std::string m_link;
+    bool m_made = false;
+};
+
+struct ListedFile {
+    std::wstring name;
+    std::wstring cachedPath;
+};
+
+// A list of one copied package with its files in the order given.
+std::wstring OnePackageList(const std::wstring& serverId, const std::vector<ListedFile>& files)
+{
+    std::wstring list = L"[Packages]\r\n{GP}=1\r\n[{GP}]\r\nDisplayName=App\r\nRazozevId=" + serverId
+        + L"\r\nInstallMode=COPY_TO_LOCAL\r\nFileCount=" + std::to_wstring(files.size()) + L"\r\n";
+    std::wstring sections;
+    for (size_t i = 0; i < files.size(); ++i) {
+        list += L"File" + std::to_wstring(i) + L"=S" + std::to_wstring(i) + L"\r\n";
+        sections += L"[S" + std::to_wstring(i) + L"]\r\nExeFile=" + files[i].name + L"\r\nExeCachePath="
+            + files[i].cachedPath + L"\r\n";
+    }
+    return list + sections;
+}
+
+// The action once over the machine, the new cache where the predecessor's
+// settings put it.
+void RunAction(const Predecessor& machine, const wchar_t* settings)
+{
+    Machine::OldUser().SetString(L"PackageCacheDir", machine.NewCache());
+    InstallerSession session(machine.dir() / L"package.msi");
+    ASSERT_TRUE(session.valid());
+    ASSERT_TRUE(session.Set(L"CustomActionData", settings));
+    EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS), qzdca::PerformZelquorMigration(session.handle()));
+}
+
+TEST(Migration, NoLinkInEitherCacheLetsAFileBeReadWrittenOrDeletedElsewhere)
+{
+    enum class LinkAt { kOldPackageFolder, kNewPackageFolder, kOldCache, kNewCache };
+    struct Case {
+        const char* name;
+        LinkAt at;
+        const wchar_t* settings;
+    };
+    const Case cases[] = {
+        {"old package folder, move", LinkAt::kOldPackageFolder, L"ACTION=MOVE"},
+        {"old package folder, copy", LinkAt::kOldPackageFolder, L"ACTION=COPY"},
+        {"new package folder, move", LinkAt::kNewPackageFolder, L"ACTION=MOVE"},
+        {"new package folder, copy", LinkAt::kNewPackageFolder, L"ACTION=COPY"},
+        {"old cache itself, move", LinkAt::kOldCache, L"ACTION=MOVE"},
+        {"new cache itself, move", LinkAt::kNewCache, L"ACTION=MOVE"},
+    };
+    qzdcom::testing::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Predecessor machine;
+        const std::wstring outside = machine.dir() / L"outside";
+        const bool oldSide = c.at == LinkAt::kOldPackageFolder || c.at == LinkAt::kOldCache;
+        std::wstring oldCache = machine.OldCache();
+        std::unique_ptr<DirectoryLink> link;
+        switch (c.at) {
+        case LinkAt::kOldPackageFolder:
+            link = std::make_unique<DirectoryLink>(oldCache + L"\\Linked", outside);
+            break;
+        case LinkAt::kNewPackageFolder:
+            CreateDirectoryW((machine.dir() / L"new").c_str(), nullptr);
+            CreateDirectoryW(machine.NewCache().c_str(), nullptr);
+            link = std::make_unique<DirectoryLink>(machine.NewCache() + L"\\301", outside);
+            break;
+        case LinkAt::kOldCache:
+            oldCache = machine.dir() / L"linked-cache";
+            Machine::OldMachine().SetString(L"PackageCacheDir", oldCache);
+            link = std::make_unique<DirectoryLink>(oldCache, outside);
+            break;
+        case LinkAt::kNewCache:
+            CreateDirectoryW((machine.dir() / L"new").c_str(), nullptr);
+            link = std::make_unique<DirectoryLink>(machine.NewCache(), outside);
+            break;
+        }
+        ASSERT_TRUE(link->made());
+        // Old side: the link reaches a file outside under a name from the
+        // list. New side: a genuine old file whose copy would land outside.
+        const std::wstring linkedFile = oldCache + (c.at == LinkAt::kOldPackageFolder ? L"\\Linked" : L"\\App")
+            + L"\\secret.txt";
+        const std::wstring outsideFile = outside + (c.at == LinkAt::kOldCache ? L"\\App" : L"") + L"\\secret.txt";
+        if (oldSide)
+            Predecessor::WriteBytes(outsideFile, "outside");
+        else
+            Predecessor::WriteBytes(linkedFile, "old copy");
+        Predecessor::WriteBytes(oldCache + L"\\App\\plain.txt", "plain");
+        machine.WriteList(OnePackageList(L"301", {{L"plain.txt", oldCache + L"\\App\\plain.txt"},
+                                                     {L"secret.txt", linkedFile}}));
+        log.Clear();
+        RunAction(machine, c.settings);
+
+        EXPECT_TRUE(log.Contains(L"Refusing")) << qzdcom::StringUtil::WideToUtf8(log.text());
+        if (oldSide) {
+            EXPECT_EQ("outside", ReadFileBytes(outsideFile));
+            EXPECT_EQ("", ReadFileBytes(machine.NewCache() + L"\\301\\secret.txt"));
+        } else {
+            EXPECT_FALSE(Predecessor::Exists(outside + L"\\secret.txt"));
+            EXPECT_FALSE(Predecessor::Exists(outside + L"\\plain.txt"));
+            EXPECT_EQ("old copy", ReadFileBytes(linkedFile));
+        }
+        // Only a link in a package folder leaves the rest of the cache to migrate.
+        const bool migrates = c.at == LinkAt::kOldPackageFolder;
+        EXPECT_EQ(migrates ? "plain" : "", ReadFileBytes(machine.NewCache() + L"\\301\\plain.txt"));
+        EXPECT_TRUE(Predecessor::Exists(outside)) << "a link is never removed through";
+    }
+}
+
+TEST(Migration, APackageHoldingXAndXMigratingKeepsBothInEitherOrder)
+{
+    struct Case {
+        bool temporaryNameFirst;
+        const wchar_t* settings;
+    };
+    const Case cases[] = {{true, L"ACTION=MOVE"}, {false, L"ACTION=MOVE"}, {true, L"ACTION=COPY"},
+        {false, L"ACTION=COPY"}};
+    qzdcom::testing::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.temporaryNameFirst ? "tool.exe.migrating first, " : "tool.exe first, ")
+            + qzdcom::StringUtil::WideToUtf8(c.settings));
+        const Predecessor machine;
+        const std::wstring tool = machine.OldCache() + L"\\App\\tool.exe";
+        Predecessor::WriteBytes(tool, "the tool");
+        Predecessor::WriteBytes(tool + L".migrating", "the tool's own data");
+        std::vector<ListedFile> files = {{L"tool.exe", tool}, {L"tool.exe.migrating", tool + L".migrating"}};
+        if (c.temporaryNameFirst)
+            std::swap(files[0], files[1]);
+        machine.WriteList(OnePackageList(L"302", files));
+        RunAction(machine, c.settings);
+
+        EXPECT_EQ("the tool", ReadFileBytes(machine.NewCache() + L"\\302\\tool.exe"));
+        EXPECT_EQ("the tool's own data", ReadFileBytes(machine.NewCache() + L"\\302\\tool.exe.migrating"));
+        const bool moving = std::wstring(c.settings) == L"ACTION=MOVE";
+        EXPECT_EQ(!moving, Predecessor::Exists(tool));
+        EXPECT_EQ(!moving, Predecessor::Exists(tool + L".migrating"));
+    }
+}
+
+TEST(Migration, AMoveFinishesAFileAlreadyInPlaceOnlyWhenItsBytesMatch)
+{
+    struct Case {
+        const char* name;
+        const char* inPlace;
+        bool finished;
+    };
+    const Case cases[] = {
+        {"same bytes", "the tool", true},
+        {"same size, other bytes", "the toot", false},
+        {"shorter", "the to", false},
+        {"empty", "", false},
+    };
+    qzdcom::testing::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Predecessor machine;
+        const std::wstring tool = machine.OldCache() + L"\\App\\tool.exe";
+        const std::wstring placed = machine.NewCache() + L"\\303\\tool.exe";
+        Predecessor::WriteBytes(tool, "the tool");
+        Predecessor::WriteBytes(placed, c.inPlace);
+        machine.WriteList(OnePackageList(L"303", {{L"tool.exe", tool}}));
+        log.Clear();
+        RunAction(machine, L"ACTION=MOVE");
+
+        EXPECT_EQ(c.inPlace, ReadFileBytes(placed));
+        EXPECT_EQ(c.finished ? "" : "the tool", ReadFileBytes(tool));
+        EXPECT_EQ(!c.finished, log.Contains(L"Destination path " + placed + L" already exists\n"));
+        // The emptied old folders go with the last file.
+        EXPECT_EQ(!c.finished, Predecessor::Exists(machine.OldCache()));
+    }
+}
+
+TEST(Migration, TemporariesAKilledRunLeftGoAndNoOtherFileDoes)
+{
+    qzdcom::testing::LogCapture log;
+    const Predecessor machine;
+    const std::wstring tool = machine.OldCache() + L"\\App\\tool.exe";
+    Predecessor::WriteBytes(tool, "the tool");
+    machine.WriteList(OnePackageList(L"304", {{L"tool.exe", tool}}));
+    struct Left {
+        const wchar_t* path;
+        bool goes;
+    };
+    const Left left[] = {
+        // This build's temporaries, in the cache folder itself.
+        {L"{0D1C2B3A-4F5E-6A7B-8C9D-0E1F2A3B4C5D}.migrating", true},
+        {L"{0d1c2b3a-4f5e-6a7b-8c9d-0e1f2a3b4c5e}.migrating", true},
+        // An older build's, beside the file it was copying when it was killed.
+        {L"304\\tool.exe.migrating", true},
+        // Names alike that no run of this action made.
+        {L"notes.migrating", false},
+        {L"{0D1C2B3A-4F5E-6A7B-8C9D-0E1F2A3B4C5D}.migrating.txt", false},
+        {L"{not-a-guid-at-all-but-the-right-size}.migrating", false},
+        {L"304\\{0D1C2B3A-4F5E-6A7B-8C9D-0E1F2A3B4C5D}.migrating", false},
+        {L"304\\notes.txt.migrating", false},
+        {L"305\\tool.exe.migrating", false},
+    };
+    for (const Left& l : left)
+        Predecessor::WriteBytes(machine.NewCache() + L"\\" + l.path, "left");
+    // An older build copied with the original's attributes.
+    SetFileAttributesW((machine.NewCache() + L"\\304\\tool.exe.migrating").c_str(), FILE_ATTRIBUTE_READONLY);
+    RunAction(machine, L"ACTION=MOVE");
+
+    EXPECT_EQ("the tool", ReadFileBytes(machine.NewCache() + L"\\304\\tool.exe"));
+    for (const Left& l : left) {
+        SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(l.path));
+        EXPECT_EQ(!l.goes, Predecessor::Exists(machine.NewCache() + L"\\" + l.path));
+    }
+    std::vector<std::wstring> names;
+    qzdcom::Path::ListDirectory(machine.NewCache(), L"*.migrating", true, &names);
+    EXPECT_EQ((std::vector<std::wstring>{L"notes.migrating", L"{not-a-guid-at-all-but-the-right-size}.migrating"}),
+        names)
+        << "no temporary of this run stays";
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "FileLinkSupport.h"
+#include "common/testing/FileLinkSupport.h"
 #include "FileLockTestSupport.h"
 #include "HostHookCatcher.h"
 #include "common/base/UniqueResource.h"

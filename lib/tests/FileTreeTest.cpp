@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FileLinkSupport.h"
+#include "common/testing/FileLinkSupport.h"
 #include "FileLockTestSupport.h"
 #include "HostHookCatcher.h"
 #include "lib/file/file.h"
