@@ -59,7 +59,6 @@ bool IsDeviceName(const std::wstring& name)
     return false;
 }
 
-
 // The form the renaming call takes; empty for a path it cannot be given in.
 std::wstring NativePath(const std::wstring& path)
 {
@@ -104,8 +103,8 @@ std::wstring MakeStagingEntry(const std::wstring& cacheFolder, const std::wstrin
             continue;
         }
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLink(attributes)) {
-            LogError("hlvmodvaride::PackageFolder", L"%ls is not a folder of the module's own: nothing is staged there\n",
-                root.c_str());
+            LogError("hlvmodvaride::PackageFolder",
+                L"%ls is not a folder of the module's own: nothing is staged there\n", root.c_str());
             return L"";
         }
         if (CreateDirectoryW(entry.c_str(), nullptr))
@@ -162,8 +161,8 @@ Status PackageFolder::Prepare(bool wholeFolder)
         && GetLastError() == ERROR_FILE_NOT_FOUND) {
         // Made here, so it is no one else's and no link; when it cannot be
         // made, the package folder is made and filled file by file.
-        const std::wstring staging =
-            MakeStagingEntry(Path::GetDirectory(m_path), AbstractModule::ThreadTag() + L"." + Path::GetFileName(m_path));
+        const std::wstring staging = MakeStagingEntry(Path::GetDirectory(m_path),
+            AbstractModule::ThreadTag() + L"." + Path::GetFileName(m_path));
         if (!staging.empty()) {
             m_wholeStaging = staging;
             m_staged = true;

@@ -250,7 +250,8 @@ TEST_F(ModuleExports, InstallVerifyUninstallInEveryMode)
         EXPECT_EQ(mode != 0, Exists(packageFolder));
         const auto onlyThePackage = [&] {
             EXPECT_THAT(Entries(m_cache), ::testing::ElementsAre(wideId)) << "no folder of a copy stays";
-            EXPECT_THAT(Entries(packageFolder), ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt"));
+            EXPECT_THAT(Entries(packageFolder),
+                ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt"));
         };
         if (mode != 0)
             onlyThePackage();
@@ -386,7 +387,8 @@ TEST_F(ModuleExports, ManyFilesCopiedAheadKeepTheOrderOfFailuresAndFallbacks)
             EXPECT_TRUE(ToolCalls(m_toolLog).empty());
             EXPECT_TRUE(module.Installed().empty());
         }
-        EXPECT_THAT(Entries(m_cache), ::testing::Each(::testing::StartsWith(std::wstring(L"many")))) << "no folder of a copy stays";
+        EXPECT_THAT(Entries(m_cache), ::testing::Each(::testing::StartsWith(std::wstring(L"many"))))
+            << "no folder of a copy stays";
         for (const std::wstring& copied : {share, folder}) {
             for (const std::wstring& name : Entries(copied))
                 SetReadOnly(copied + L"\\" + name, false);
@@ -1002,7 +1004,7 @@ TEST_F(ModuleExports, TheNextStartRemovesTheLeftoversOfCopiesAndNothingElse)
     for (const auto& record : records)
         EXPECT_EQ(SC_SUCCESS, module.Verify(record->Item()).code) << StringUtil::WideToUtf8(record->Item()->GetId());
     EXPECT_EQ(4u, module.Installed().size());
-    EXPECT_EQ(L"the user's", StringUtil::Utf8ToWide(qzdcom::testing::ReadFileBytes(m_cache + L"\\Backup.part\\thesis.doc")));
+    EXPECT_EQ("the user's", qzdcom::testing::ReadFileBytes(m_cache + L"\\Backup.part\\thesis.doc"));
     EXPECT_TRUE(Exists(m_cache + L"\\42\\notes.part\\mine.txt"));
     EXPECT_TRUE(IsLink(m_cache + L"\\linked")) << "not the module's link";
     EXPECT_THAT(Entries(outside), ::testing::UnorderedElementsAre(L"sub.part", L"x.part", L"QVX1.tmp"));
@@ -1010,6 +1012,8 @@ TEST_F(ModuleExports, TheNextStartRemovesTheLeftoversOfCopiesAndNothingElse)
     EXPECT_FALSE(Exists(ended + L".44")) << "a read-only copy is removed too";
     EXPECT_THAT(Entries(m_cache), ::testing::IsSupersetOf({L"tools.part", L"Viewer.PART", L"QVXpkg.tmp", L"42",
                                       L"Backup.part", L"linked"}));
+    // Windows removes the link in the staging folder as a link; Wine cannot,
+    // and there it stays, with the staging folder.
     if (IsLink(ended + L".43"))
         RemoveLink(ended + L".43");
     RemoveLink(m_cache + L"\\linked");
