@@ -488,7 +488,8 @@ Status VarideModule::UninstallFile(const VaridePackage& package, const VarideFil
         }
     }
     const std::wstring folder = Path::GetDirectory(path);
-    const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+    // Without a trailing separator, which would look through a link.
+    const DWORD folderAttributes = GetFileAttributesW(Path::Join(m_cacheFolder, package.GetId()).c_str());
     if (local && folderAttributes != INVALID_FILE_ATTRIBUTES && (folderAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // Someone else's link in place of the package folder: what it leads
         // to is not the module's to delete.

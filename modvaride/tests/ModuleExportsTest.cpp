@@ -1019,6 +1019,38 @@ TEST_F(ModuleExports, TheNextStartRemovesTheLeftoversOfCopiesAndNothingElse)
     RemoveLink(m_cache + L"\\linked");
 }
 
+// A package folder someone replaced by a link to a folder elsewhere: neither
+// an uninstall nor the next start's undo of a failed install deletes what
+// the link leads to.
+TEST_F(ModuleExports, NothingIsDeletedThroughALinkInPlaceOfAPackageFolder)
+{
+    for (const bool undoneAtStart : {false, true}) {
+        SCOPED_TRACE(undoneAtStart);
+        const std::string id = undoneAtStart ? "46" : "45";
+        const std::wstring wideId = StringUtil::Utf8ToWide(id);
+        auto record = SharePackage(id);
+        SetVariable(L"FAKE_DERORARUZ_EXIT", undoneAtStart ? L"5" : L"");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", undoneAtStart ? wideId + L"\\App.exe" : L"");
+        const Status installed = Module().Install(record->Item(), 1);
+        EXPECT_EQ(undoneAtStart ? SC_PROCESS_EXITED_WITH_ERROR : SC_SUCCESS, installed.code) << m_log->Text();
+        SetVariable(L"FAKE_DERORARUZ_EXIT", L"");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"");
+        const std::wstring elsewhere = m_dir / (L"elsewhere" + wideId);
+        ASSERT_TRUE(MoveFileW((m_cache + L"\\" + wideId).c_str(), elsewhere.c_str()));
+        ASSERT_TRUE(MakeLink(m_cache + L"\\" + wideId, elsewhere));
+        if (undoneAtStart) {
+            m_module.reset();
+            Module();
+        } else {
+            EXPECT_EQ(SC_SUCCESS, Module().Uninstall(record->Item()).code) << m_log->Text();
+        }
+        EXPECT_TRUE(Module().Installed().empty());
+        EXPECT_THAT(Entries(elsewhere), ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt"));
+        EXPECT_TRUE(IsLink(m_cache + L"\\" + wideId));
+        RemoveLink(m_cache + L"\\" + wideId);
+    }
+}
+
 // Copies keep the read-only attribute of the share's files; the module
 // removes them all the same: at uninstall, and when the next start undoes a
 // failed install.
