@@ -64,9 +64,9 @@ public:
     // read-only files too; a link, there or inside, is removed itself and
     // never followed.
     static void RemoveStaging(const std::wstring& staging);
-    // Removes the folders of the staging folder whose process has ended (a
-    // kill), and the staging folder when that empties it. A staging folder
-    // that is a link is left alone.
+    // Removes the folders of the staging folder whose thread no longer runs
+    // (its process was killed), and the staging folder when that empties
+    // it. A staging folder that is a link is left alone.
     static void RemoveDeadStaging(const std::wstring& cacheFolder);
 
     static constexpr wchar_t kStagingName[] = L"[staging]";

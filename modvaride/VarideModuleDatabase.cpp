@@ -13,7 +13,7 @@ constexpr const wchar_t* kIndex = PackageDatabase::kIndexSection;
 // Packages whose install or uninstall has begun and not ended, each with the
 // work and the thread at it ("install 1a2c-3f0"): the next start of the
 // module removes what such work left (RecoverUnfinishedWork) once that
-// thread's process has ended.
+// thread no longer runs.
 constexpr const wchar_t* kPendingSection = VarideModule::kPendingSectionName;
 
 // Whole-record writes of the package database, shared by every module
