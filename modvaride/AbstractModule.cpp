@@ -78,6 +78,23 @@ bool IsLink(DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// The names in a folder with their attributes, as the listing gives them (a
+// link's own, not its target's).
+std::vector<std::pair<std::wstring, DWORD>> FolderEntries(const std::wstring& folder)
+{
+    std::vector<std::pair<std::wstring, DWORD>> entries;
+    WIN32_FIND_DATAW entry;
+    qzdcom::UniqueFind search(FindFirstFileW(Path::Join(folder, L"*").c_str(), &entry));
+    if (!search.valid())
+        return entries;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..")
+            entries.emplace_back(name, entry.dwFileAttributes);
+    } while (FindNextFileW(search.get(), &entry));
+    return entries;
+}
+
 // A link is removed as a link: RemoveDirectoryW and DeleteFileW take the
 // link itself, never what it leads to.
 void RemoveLink(const std::wstring& path, DWORD attributes)
@@ -261,18 +278,8 @@ void PackageFolder::RemoveStaging(const std::wstring& staging)
         AbstractModule::DeleteOwnFile(staging);
         return;
     }
-    std::vector<std::pair<std::wstring, DWORD>> entries;
-    WIN32_FIND_DATAW entry;
-    qzdcom::UniqueFind search(FindFirstFileW(Path::Join(staging, L"*").c_str(), &entry));
-    if (search.valid()) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..")
-                entries.emplace_back(Path::Join(staging, name), entry.dwFileAttributes);
-        } while (FindNextFileW(search.get(), &entry));
-    }
-    search.reset();
-    for (const auto& [path, found] : entries) {
+    for (const auto& [name, found] : FolderEntries(staging)) {
+        const std::wstring path = Path::Join(staging, name);
         if (IsLink(found))
             RemoveLink(path, found);
         else if (found & FILE_ATTRIBUTE_DIRECTORY)
@@ -294,18 +301,7 @@ void PackageFolder::RemoveDeadStaging(const std::wstring& cacheFolder)
         LogWarning(kTag, L"%ls is a link: left alone\n", root.c_str());
         return;
     }
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    qzdcom::UniqueFind search(FindFirstFileW(Path::Join(root, L"*").c_str(), &entry));
-    if (search.valid()) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..")
-                names.push_back(name);
-        } while (FindNextFileW(search.get(), &entry));
-    }
-    search.reset();
-    for (const std::wstring& name : names) {
+    for (const auto& [name, found] : FolderEntries(root)) {
         DWORD process = 0;
         DWORD thread = 0;
         if (!AbstractModule::ParseThreadTag(name, &process, &thread)
