@@ -827,6 +827,21 @@ bool IniFile::Write(const std::vector<SectionEdit>& edits) const
     return ReplaceFile(m_path, written, modified);
 }
 
+class IniFile::WriterLock::Hold {
+public:
+    explicit Hold(const std::wstring& path) : lock(path) {}
+    const FileWriteLock lock;
+};
+
+IniFile::WriterLock::WriterLock(const std::wstring& path) : m_hold(std::make_unique<Hold>(path)) {}
+
+IniFile::WriterLock::~WriterLock() = default;
+
+bool IniFile::WriterLock::held() const
+{
+    return m_hold->lock.held();
+}
+
 void IniFile::RemoveLeftovers(const std::wstring& path)
 {
     const std::wstring folder = Path::GetDirectory(path);

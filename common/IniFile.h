@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -84,6 +85,23 @@ public:
     // Removes the temporary files that writers of this file killed before
     // their rename left beside it.
     static void RemoveLeftovers(const std::wstring& path);
+
+    // Keeps every writer of the file out, in any process of the session,
+    // for the object's life (up to the wait a write takes): what is read
+    // meanwhile stays true until it ends. Writes of the holding thread go
+    // on. held() is false when the lock could not be had.
+    class WriterLock {
+    public:
+        explicit WriterLock(const std::wstring& path);
+        WriterLock(const WriterLock&) = delete;
+        WriterLock& operator=(const WriterLock&) = delete;
+        ~WriterLock();
+        bool held() const;
+
+    private:
+        class Hold;
+        std::unique_ptr<Hold> m_hold;
+    };
 
     // The file's text at one moment, parsed once and read as the profile
     // functions read it: names without regard to the case of ASCII letters,

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,7 +32,6 @@ using qzdcom::Util;
 
 namespace {
 
-constexpr wchar_t kCopySuffix[] = L".part";
 constexpr int kMoveAttempts = 20;
 constexpr DWORD kMovePauseMs = 10;
 // Under Wine two threads copy small files at 1.3 to 1.7 times the rate of
@@ -58,14 +59,6 @@ bool IsDeviceName(const std::wstring& name)
     return false;
 }
 
-// The name a process's thread gives its temporary copies: two threads
-// copying at once never write one file.
-std::wstring ThreadTag()
-{
-    return StringUtil::Format(L"%lx-%lx", static_cast<unsigned long>(GetCurrentProcessId()),
-        static_cast<unsigned long>(GetCurrentThreadId()));
-}
-
 // The form the renaming call takes; empty for a path it cannot be given in.
 std::wstring NativePath(const std::wstring& path)
 {
@@ -77,6 +70,71 @@ std::wstring NativePath(const std::wstring& path)
         return L"\\??\\UNC\\" + path.substr(2);
     if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\')
         return L"\\??\\" + path;
+    return L"";
+}
+
+bool IsLink(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The names in a folder with their attributes, as the listing gives them (a
+// link's own, not its target's).
+std::vector<std::pair<std::wstring, DWORD>> FolderEntries(const std::wstring& folder)
+{
+    std::vector<std::pair<std::wstring, DWORD>> entries;
+    WIN32_FIND_DATAW entry;
+    qzdcom::UniqueFind search(FindFirstFileW(Path::Join(folder, L"*").c_str(), &entry));
+    if (!search.valid())
+        return entries;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..")
+            entries.emplace_back(name, entry.dwFileAttributes);
+    } while (FindNextFileW(search.get(), &entry));
+    return entries;
+}
+
+// A link is removed as a link: RemoveDirectoryW and DeleteFileW take the
+// link itself, never what it leads to.
+void RemoveLink(const std::wstring& path, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryW(path.c_str());
+    else
+        DeleteFileW(path.c_str());
+}
+
+// Makes `name` in the cache's staging folder, and the staging folder when it
+// is missing. Empty when either cannot be made, or when the staging folder
+// is not a plain folder: nothing is staged through a link.
+std::wstring MakeStagingEntry(const std::wstring& cacheFolder, const std::wstring& name)
+{
+    const std::wstring root = PackageFolder::StagingRoot(cacheFolder);
+    const std::wstring entry = Path::Join(root, name);
+    for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
+        const DWORD attributes = GetFileAttributesW(root.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (!CreateDirectoryW(root.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                return L"";
+            continue;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLink(attributes)) {
+            LogError("hlvmodvaride::PackageFolder",
+                L"%ls is not a folder of the module's own: nothing is staged there\n", root.c_str());
+            return L"";
+        }
+        if (CreateDirectoryW(entry.c_str(), nullptr))
+            return entry;
+        const DWORD error = GetLastError();
+        // A folder of this thread's tag that is not in use: an earlier
+        // install of this thread could not remove it.
+        if (error == ERROR_ALREADY_EXISTS)
+            PackageFolder::RemoveStaging(entry);
+        // The staging folder went with the end of another install meanwhile.
+        else if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND)
+            return L"";
+    }
     return L"";
 }
 
@@ -104,17 +162,27 @@ PackageFolder::~PackageFolder()
         if (!staging->empty() && !RemoveDirectoryW(staging->c_str()))
             RemoveStaging(*staging);
     }
+    // Fails while another install stages there; the last one removes it.
+    if (m_staged)
+        RemoveDirectoryW(StagingRoot(Path::GetDirectory(m_path)).c_str());
+}
+
+std::wstring PackageFolder::StagingRoot(const std::wstring& cacheFolder)
+{
+    return Path::Join(cacheFolder, kStagingName);
 }
 
 Status PackageFolder::Prepare(bool wholeFolder)
 {
     if (wholeFolder && GetFileAttributesW(m_path.c_str()) == INVALID_FILE_ATTRIBUTES
         && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        // Made here, so it is no one else's and no link; if its name is
-        // taken, the package folder is made and filled file by file.
-        const std::wstring staging = m_path + L"." + ThreadTag() + kCopySuffix;
-        if (CreateDirectoryW(staging.c_str(), nullptr)) {
+        // Made here, so it is no one else's and no link; when it cannot be
+        // made, the package folder is made and filled file by file.
+        const std::wstring staging = MakeStagingEntry(Path::GetDirectory(m_path),
+            AbstractModule::ThreadTag() + L"." + Path::GetFileName(m_path));
+        if (!staging.empty()) {
             m_wholeStaging = staging;
+            m_staged = true;
             m_listed = true;
             return Status::Success();
         }
@@ -155,15 +223,18 @@ std::wstring PackageFolder::CopyPath(const std::wstring& name, bool* renameAfter
     *renameAfter = m_wholeStaging.empty();
     if (!m_wholeStaging.empty())
         return Path::Join(m_wholeStaging, name);
+    const std::wstring& staging = ThreadStaging();
+    return staging.empty() ? std::wstring() : Path::Join(staging, name);
+}
+
+const std::wstring& PackageFolder::ThreadStaging()
+{
     if (!m_fileStagingTried) {
         m_fileStagingTried = true;
-        const std::wstring staging = Path::Join(m_path, ThreadTag() + kCopySuffix);
-        if (CreateDirectoryW(staging.c_str(), nullptr))
-            m_fileStaging = staging;
+        m_fileStaging = MakeStagingEntry(Path::GetDirectory(m_path), AbstractModule::ThreadTag());
+        m_staged = m_staged || !m_fileStaging.empty();
     }
-    if (!m_fileStaging.empty())
-        return Path::Join(m_fileStaging, name);
-    return Path::Join(m_path, name + L"." + ThreadTag() + kCopySuffix);
+    return m_fileStaging;
 }
 
 Status PackageFolder::Commit()
@@ -197,15 +268,49 @@ Status PackageFolder::Commit()
 void PackageFolder::RemoveStaging(const std::wstring& staging)
 {
     const DWORD attributes = GetFileAttributesW(staging.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        std::vector<std::wstring> names;
-        Path::ListDirectory(staging, L"*", false, &names);
-        for (const std::wstring& name : names)
-            DeleteFileW(Path::Join(staging, name).c_str());
+    if (IsLink(attributes)) {
+        RemoveLink(staging, attributes);
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        AbstractModule::DeleteOwnFile(staging);
+        return;
+    }
+    for (const auto& [name, found] : FolderEntries(staging)) {
+        const std::wstring path = Path::Join(staging, name);
+        if (IsLink(found))
+            RemoveLink(path, found);
+        else if (found & FILE_ATTRIBUTE_DIRECTORY)
+            RemoveStaging(path);
+        else
+            AbstractModule::DeleteOwnFile(path);
     }
     RemoveDirectoryW(staging.c_str());
+}
+
+void PackageFolder::RemoveDeadStaging(const std::wstring& cacheFolder)
+{
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::RecoverUnfinishedWork";
+    const std::wstring root = StagingRoot(cacheFolder);
+    const DWORD attributes = GetFileAttributesW(root.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    if (IsLink(attributes)) {
+        LogWarning(kTag, L"%ls is a link: left alone\n", root.c_str());
+        return;
+    }
+    for (const auto& [name, found] : FolderEntries(root)) {
+        DWORD process = 0;
+        DWORD thread = 0;
+        if (!AbstractModule::ParseThreadTag(name, &process, &thread)
+            || AbstractModule::IsThreadWorking(process, thread))
+            continue;
+        LogDebug(kTag, L"Deleting leftover folder %ls\n", name.c_str());
+        RemoveStaging(Path::Join(root, name));
+    }
+    RemoveDirectoryW(root.c_str());
 }
 
 bool AbstractModule::RenameOpenFile(HANDLE file, const std::wstring& destination)
@@ -281,12 +386,57 @@ bool AbstractModule::IsSafePathComponent(const std::wstring& name)
     return last != L'.' && last != L' ' && !IsDeviceName(name);
 }
 
-bool AbstractModule::IsTemporaryName(const std::wstring& name)
+std::wstring AbstractModule::ThreadTag()
 {
-    // Path::CreateTempFile's "QVX" names, and the names SafeCopy makes.
-    if (StringUtil::EndsWith(name, kCopySuffix, true))
-        return true;
-    return StringUtil::StartsWith(name, L"QVX", true) && StringUtil::EndsWith(name, L".tmp", true);
+    return StringUtil::Format(L"%lx-%lx", static_cast<unsigned long>(GetCurrentProcessId()),
+        static_cast<unsigned long>(GetCurrentThreadId()));
+}
+
+bool AbstractModule::ParseThreadTag(const std::wstring& text, DWORD* processId, DWORD* threadId)
+{
+    const size_t dash = text.find(L'-');
+    if (dash == 0 || dash == std::wstring::npos || dash > 8)
+        return false;
+    size_t end = dash + 1;
+    while (end < text.size() && iswxdigit(text[end]))
+        ++end;
+    if (end == dash + 1 || end - dash - 1 > 8 || (end < text.size() && text[end] != L'.'))
+        return false;
+    const std::wstring process = text.substr(0, dash);
+    if (process.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos)
+        return false;
+    *processId = static_cast<DWORD>(wcstoul(process.c_str(), nullptr, 16));
+    *threadId = static_cast<DWORD>(wcstoul(text.substr(dash + 1, end - dash - 1).c_str(), nullptr, 16));
+    return true;
+}
+
+bool AbstractModule::IsThreadWorking(DWORD processId, DWORD threadId)
+{
+    if (processId != GetCurrentProcessId()) {
+        qzdcom::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+        // Another user's process cannot be looked at: it counts as running.
+        if (!process.valid())
+            return GetLastError() == ERROR_ACCESS_DENIED;
+        return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+    }
+    // In this process the calling thread is not in the middle of other work.
+    if (threadId == GetCurrentThreadId())
+        return false;
+    qzdcom::UniqueHandle thread(OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId));
+    return thread.valid() && GetProcessIdOfThread(thread.get()) == processId
+        && WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool AbstractModule::DeleteOwnFile(const std::wstring& path)
+{
+    // A copy keeps the read-only attribute of the share's file, which would
+    // refuse the delete. A link's attributes are its target's.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) && !IsLink(attributes)) {
+        const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+        SetFileAttributesW(path.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
+    }
+    return DeleteFileW(path.c_str()) != FALSE;
 }
 
 bool AbstractModule::CloseWritten(FILE* stream)
@@ -361,7 +511,7 @@ Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std
             *activePath = destination;
             return Status::Success();
         }
-        const Status downloaded = DownloadFile(file, destination);
+        const Status downloaded = DownloadFile(file, destination, folder);
         if (downloaded.IsSuccess()) {
             if (folder)
                 folder->Added(file->GetFileName());
@@ -378,41 +528,40 @@ Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std
 Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& destination, PackageFolder* folder)
 {
     constexpr char kTag[] = "hlvmodvaride::AbstractModule::SafeCopy";
+    std::unique_ptr<PackageFolder> own;
+    if (!folder) {
+        const Status created = Path::CreateDirectoryTree(Path::GetDirectory(destination));
+        if (!created.IsSuccess())
+            return created;
+        own = std::make_unique<PackageFolder>(Path::GetDirectory(destination));
+        folder = own.get();
+    }
     // A name of this thread's own rather than one reserved by making an
     // empty file first, which costs a fifth of copying a file of a few
     // megabytes.
     bool renameAfter = true;
-    const std::wstring temporary = folder ? folder->CopyPath(Path::GetFileName(destination), &renameAfter)
-                                          : destination + L"." + ThreadTag() + kCopySuffix;
+    const std::wstring temporary = folder->CopyPath(Path::GetFileName(destination), &renameAfter);
+    if (temporary.empty()) {
+        LogError(kTag, L"No staging folder for %ls\n", destination.c_str());
+        return Status(SC_FILE_TEMP_FILE_ERROR);
+    }
     LogTrace(kTag, L"Copying %ls to %ls\n", source.c_str(), temporary.c_str());
     // A tick count of its own rather than the shared timer table, which
     // would keep an entry for every file ever copied.
     const ULONGLONG started = GetTickCount64();
-    const auto copy = [&] {
-        return CopyFileExW(source.c_str(), temporary.c_str(), nullptr, nullptr, nullptr, 0) ? ERROR_SUCCESS
-                                                                                              : GetLastError();
-    };
-    DWORD error = copy();
-    // The folder is made only when it is missing: a check of one that is
-    // there is a call per file.
-    if (error == ERROR_PATH_NOT_FOUND && !folder) {
-        const Status created = Path::CreateDirectoryTree(Path::GetDirectory(destination));
-        if (!created.IsSuccess())
-            return created;
-        error = copy();
-    }
-    if (error == ERROR_SUCCESS) {
+    if (CopyFileExW(source.c_str(), temporary.c_str(), nullptr, nullptr, nullptr, 0)) {
         LogTrace(kTag, L"Copy complete, in %lu ms\n", static_cast<unsigned long>(GetTickCount64() - started));
         if (!renameAfter)
             return Status::Success();
-        const Status moved = folder ? MoveOutOfStaging(temporary, destination) : SafeMove(temporary, destination);
+        const Status moved = MoveOutOfStaging(temporary, destination);
         if (!moved.IsSuccess()) {
             LogError(kTag, L"Failed to move temp file \"%ls\" to cache \"%ls\", error %ls\n", temporary.c_str(),
                 destination.c_str(), moved.ToString().c_str());
         }
         return moved;
     }
-    DeleteFileW(temporary.c_str());
+    const DWORD error = GetLastError();
+    DeleteOwnFile(temporary);
     if (IsAccessError(error))
         return Status(SC_FILE_COPY_ACCESS_DENIED, error);
     return Status::WithArgument(SC_FILE_COPY_ERROR_X, source, error);
@@ -465,7 +614,7 @@ size_t AbstractModule::CopyAheadIntoStaging(const std::vector<std::shared_ptr<Re
     const size_t done = firstFailure.load();
     const size_t taken = std::min(next.load(), files.size());
     for (size_t i = done; i < taken; ++i)
-        DeleteFileW(targets[i].c_str());
+        DeleteOwnFile(targets[i]);
     for (size_t i = 0; i < done; ++i)
         folder->Added(files[i]->GetFileName());
     LogDebug("hlvmodvaride::AbstractModule::CopyAheadIntoStaging", L"Copied %lu of %lu files ahead into %ls\n",
@@ -502,7 +651,7 @@ Status AbstractModule::SafeMove(const std::wstring& source, const std::wstring& 
     Status status = Status::Success();
     if (!CopyFileW(source.c_str(), destination.c_str(), FALSE))
         status = Status(SC_FILE_RENAME_ERROR, GetLastError());
-    if (!DeleteFileW(source.c_str()))
+    if (!DeleteOwnFile(source))
         LogWarning(kTag, L"Failed to delete \"%ls\", error %ls\n", source.c_str(), Util::GetLastErrorText().c_str());
     return status;
 }
@@ -534,7 +683,8 @@ Status AbstractModule::SafeDelete(const std::wstring& path, bool deleteEmptiedFo
     return Status::Success();
 }
 
-Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, const std::wstring& destination)
+Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, const std::wstring& destination,
+    PackageFolder* folder)
 {
     constexpr char kTag[] = "hlvmodvaride::AbstractModule::DownloadFile";
     if (!m_httpClient)
@@ -542,15 +692,25 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
     const std::shared_ptr<qzdcom::URL> url = file->GetDownloadUrl();
     if (!url)
         return Status(SC_HTTP_DOWNLOAD_URL_MISSING);
-    const std::wstring folder = Path::GetDirectory(destination);
+    const std::wstring packageFolder = Path::GetDirectory(destination);
+    // Destroyed after the stream and the temporary file: it removes the
+    // thread's staging folder.
+    std::unique_ptr<PackageFolder> own;
     std::wstring temporary;
     UniqueStream output;
-    if (Path::CreateDirectoryTree(folder).IsSuccess() && Path::CreateTempFile(folder, &temporary).IsSuccess())
-        output.reset(_wfsopen(temporary.c_str(), L"wb+", _SH_DENYWR));
+    if (Path::CreateDirectoryTree(packageFolder).IsSuccess()) {
+        if (!folder) {
+            own = std::make_unique<PackageFolder>(packageFolder);
+            folder = own.get();
+        }
+        const std::wstring& staging = folder->ThreadStaging();
+        if (!staging.empty() && Path::CreateTempFile(staging, &temporary).IsSuccess())
+            output.reset(_wfsopen(temporary.c_str(), L"wb+", _SH_DENYWR));
+    }
     if (!output.valid()) {
         LogError(kTag, L"Cannot open %ls for writing\n", temporary.c_str());
         if (!temporary.empty())
-            DeleteFileW(temporary.c_str());
+            DeleteOwnFile(temporary);
         return Status(SC_FILE_WRITE_ERROR);
     }
     const std::wstring urlText = url->ToString();
@@ -582,7 +742,8 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
             } else if (!StringUtil::StartsWith(result.contentType, L"application/octet-stream", true)) {
                 LogError(kTag, L"Download from %ls was wrong content type \"%ls\", expected \"%ls\"\n",
                     urlText.c_str(), result.contentType.c_str(), L"application/octet-stream");
-                const std::wstring kept = temporary + FailedFileSuffix(result.contentType);
+                const std::wstring kept =
+                    Path::Join(packageFolder, Path::GetFileName(temporary) + FailedFileSuffix(result.contentType));
                 SafeMove(temporary, kept);
                 LogError(kTag, L"See %ls for debugging\n", kept.c_str());
                 status = Status(SC_HTTP_WRONG_CONTENT_TYPE);
@@ -597,7 +758,7 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
     }
     output.reset();
     if (Path::Exists(temporary))
-        DeleteFileW(temporary.c_str());
+        DeleteOwnFile(temporary);
     return status;
 }
 

@@ -17,14 +17,17 @@ namespace hlvmodvaride {
 
 // What one install knows of its package folder: the names that were in it
 // when the install began, listed once, and where its copies are written
-// whole before they count as installed. A package folder that is not there
-// yet is filled under a temporary name beside it and renamed into place at
-// Commit, one rename for the whole package; into an existing one, each copy
-// goes through a folder of the install's own inside it and is renamed to
-// its name. Under Wine a rename costs about what copying a small file does,
-// and every lookup of a name that is not there reads the whole folder.
-// Used by one thread; the destructor removes the staging folders, with
-// whatever was not committed.
+// whole before they count as installed. Copies are written in the cache's
+// staging folder, "[staging]": a name the package-id check refuses, so it is
+// never a package folder, and nothing but copies in progress lives there.
+// A package folder that is not there yet is filled there as
+// "<pid>-<tid>.<id>" and renamed into place at Commit, one rename for the
+// whole package; a copy into an existing one goes through the thread's own
+// "<pid>-<tid>" and is renamed to its name. Under Wine a rename costs about
+// what copying a small file does, and every lookup of a name that is not
+// there reads the whole folder. Used by one thread; the destructor removes
+// its staging folders, with whatever was not committed, and the staging
+// folder when no other install uses it.
 class PackageFolder {
 public:
     explicit PackageFolder(std::wstring path);
@@ -45,17 +48,28 @@ public:
     // True while the files go to the staging folder of a new package folder.
     bool IsStagedWhole() const { return !m_wholeStaging.empty(); }
     // Where a copy of `name` is written; *renameAfter is false when Commit
-    // puts it in place. Beside the destination when no folder of the
-    // install's own could be made (its name was taken).
+    // puts it in place. Empty when no staging folder could be made.
     std::wstring CopyPath(const std::wstring& name, bool* renameAfter);
+    // The thread's own folder in the staging folder, made at the first call;
+    // empty when it cannot be made.
+    const std::wstring& ThreadStaging();
     // Puts what was copied into the staging folder of a new package folder
     // in place; the files the staging folder holds are whole. Files copied
     // afterwards go to their names one by one.
     Status Commit();
-    // Removes a staging folder that an install killed before its end left,
-    // with the temporary files in it; a link in its place is removed itself,
+
+    // The staging folder of the cache whose root is `cacheFolder`.
+    static std::wstring StagingRoot(const std::wstring& cacheFolder);
+    // Removes one folder of the staging folder with everything in it,
+    // read-only files too; a link, there or inside, is removed itself and
     // never followed.
     static void RemoveStaging(const std::wstring& staging);
+    // Removes the folders of the staging folder whose thread no longer runs
+    // (its process was killed), and the staging folder when that empties
+    // it. A staging folder that is a link is left alone.
+    static void RemoveDeadStaging(const std::wstring& cacheFolder);
+
+    static constexpr wchar_t kStagingName[] = L"[staging]";
 
     // Orders names as the file system tells them apart: without case.
     struct FoldedLess {
@@ -65,8 +79,9 @@ public:
 private:
     std::wstring m_path;
     std::wstring m_wholeStaging; // the new package folder until Commit
-    std::wstring m_fileStaging;  // inside the package folder, made when first needed
+    std::wstring m_fileStaging;  // the thread's own, made when first needed
     bool m_fileStagingTried = false;
+    bool m_staged = false;       // something was made in the staging folder
     bool m_listed = false;
     std::set<std::wstring, FoldedLess> m_names;
 };
@@ -96,8 +111,9 @@ public:
     Status TransferFile(const std::wstring& packageFolder, const std::shared_ptr<ResourceFile>& file, int installMode,
         std::wstring* activePath, PackageFolder* folder = nullptr);
     // Copies through a temporary file where `folder` says or, without one,
-    // beside the destination, so the destination is either absent or
-    // complete. The destination's folder is made when it is missing.
+    // in the staging folder beside the destination's folder, so the
+    // destination is either absent or complete. Without `folder` the
+    // destination's folder is made when it is missing.
     Status SafeCopy(const std::wstring& source, const std::wstring& destination, PackageFolder* folder = nullptr);
     // Copies the files, in their order, into the staging folder of a new
     // package folder with two threads, and stops at the first failure.
@@ -119,9 +135,11 @@ public:
     // where the system allows it.
     Status MoveOutOfStaging(const std::wstring& temporary, const std::wstring& destination);
     Status SafeDelete(const std::wstring& path, bool deleteEmptiedFolder);
-    // Downloads through a temporary file beside the destination; a body of
-    // the wrong content type is kept as "<temporary>.failed<ext>".
-    Status DownloadFile(const std::shared_ptr<ResourceFile>& file, const std::wstring& destination);
+    // Downloads through a temporary file in the thread's staging folder (of
+    // `folder`, or of the destination's folder); a body of the wrong content
+    // type is kept beside the destination as "<temporary name>.failed<ext>".
+    Status DownloadFile(const std::shared_ptr<ResourceFile>& file, const std::wstring& destination,
+        PackageFolder* folder = nullptr);
 
     static Status CheckFileExists(const std::wstring& path);
     bool ShouldTryHttp(const Status& copyFailure) const;
@@ -133,9 +151,19 @@ public:
     // True for a non-empty name without separators, "..", a drive or a
     // stream: a name that stays inside the folder it is joined to.
     static bool IsSafePathComponent(const std::wstring& name);
-    // True for the names of the temporary files that copies and downloads
-    // write in a package folder before their rename.
-    static bool IsTemporaryName(const std::wstring& name);
+    // "<pid>-<tid>" of the calling thread: the owner of its copies in the
+    // staging folder and of its work-in-progress marks.
+    static std::wstring ThreadTag();
+    // The owner of a ThreadTag at the start of `text`, followed by nothing
+    // or "."; false when it does not start so.
+    static bool ParseThreadTag(const std::wstring& text, DWORD* processId, DWORD* threadId);
+    // True while the tag's owner may still be at its work: its process runs
+    // and, in this process, it is a running thread other than the caller.
+    static bool IsThreadWorking(DWORD processId, DWORD threadId);
+    // Deletes a file the module made, also when it came read-only from the
+    // share; a link is deleted itself, its target untouched. GetLastError()
+    // tells a failure.
+    static bool DeleteOwnFile(const std::wstring& path);
     // Flushes and closes the stream; false when any of its data could not be
     // written. The stream is closed in every case.
     static bool CloseWritten(FILE* stream);

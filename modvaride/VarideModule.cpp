@@ -11,6 +11,7 @@
 #include "common/base/UniqueResource.h"
 #include "modvaride/Deroraruz.h"
 
+#include <set>
 #include <stdexcept>
 
 namespace hlvmodvaride {
@@ -50,6 +51,33 @@ std::vector<std::wstring> SubfolderNames(const std::wstring& folder)
     return folders;
 }
 
+bool IsLink(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// "<pid>-<tid>.part", as builds before the staging folder named a copy in
+// progress.
+bool IsEarlierTag(const std::wstring& text)
+{
+    constexpr wchar_t kSuffix[] = L".part";
+    constexpr size_t kSuffixLength = 5;
+    if (text.size() <= kSuffixLength || text.compare(text.size() - kSuffixLength, kSuffixLength, kSuffix) != 0)
+        return false;
+    const std::wstring tag = text.substr(0, text.size() - kSuffixLength);
+    const size_t dash = tag.find(L'-');
+    return dash != 0 && dash != std::wstring::npos && dash + 1 < tag.size()
+        && tag.find(L'-', dash + 1) == std::wstring::npos
+        && tag.find_first_not_of(L"0123456789abcdef-") == std::wstring::npos;
+}
+
+// "QVX<hex>.tmp", the system's temporary-file name that downloads used.
+bool IsDownloadTemporary(const std::wstring& name)
+{
+    return name.size() > 7 && name.compare(0, 3, L"QVX") == 0 && name.compare(name.size() - 4, 4, L".tmp") == 0
+        && name.find_first_not_of(L"0123456789ABCDEF", 3) == name.size() - 4;
+}
+
 } // namespace
 
 VarideModule::VarideModule(HINSTANCE instance) : AbstractModule(instance)
@@ -83,16 +111,31 @@ Status VarideModule::Initialize()
 // may be registered and its files cached while the record is incomplete or
 // not indexed. It is uninstalled as far as it got; the next entitlement check
 // installs it again when it is still entitled. What cannot be undone now
-// (a file in use) keeps the mark and is tried at the next start.
+// (a file in use) keeps the mark and is tried at the next start, and so does
+// work whose thread still runs (another session's tray client of the same
+// user). A shared cache keeps what is not recorded: another user's module
+// may be writing there now, under a record of its own.
 void VarideModule::RecoverUnfinishedWork()
 {
     constexpr char kTag[] = "hlvmodvaride::VarideModule::RecoverUnfinishedWork";
     qzdcom::IniFile::RemoveLeftovers(m_databasePath);
+    const bool shared = m_config->GetDword(qzdcom::CONFIG_SHARED_CACHE) != 0;
     for (const std::wstring& id : m_database.Current()->GetKeys(kPendingSectionName)) {
         // Read again for each package: undoing one removes file sections.
         const auto database = m_database.Current();
-        LogInfo(kTag, L"Undoing the unfinished %ls of package %ls\n",
-            database->GetString(kPendingSectionName, id).c_str(), id.c_str());
+        // Marks of earlier builds name no thread.
+        const std::wstring mark = database->GetString(kPendingSectionName, id);
+        const size_t blank = mark.find(L' ');
+        DWORD process = 0;
+        DWORD thread = 0;
+        if (blank != std::wstring::npos && ParseThreadTag(mark.substr(blank + 1), &process, &thread)
+            && IsThreadWorking(process, thread)) {
+            LogDebug(kTag, L"Package %ls is at work in %ls\n", id.c_str(), mark.c_str());
+            continue;
+        }
+        LogInfo(kTag, L"Undoing the unfinished %ls of package %ls\n", mark.substr(0, blank).c_str(), id.c_str());
+        if (!shared && !m_cacheFolder.empty() && IsSafePathComponent(id))
+            RemoveEarlierStaging(id);
         Status status = Status::Success();
         if (const auto package = database->HasSection(id) ? ReadPackageRecord(*database, id) : nullptr) {
             for (const auto& file : package->GetFiles()) {
@@ -106,40 +149,84 @@ void VarideModule::RecoverUnfinishedWork()
         if (!status.IsSuccess())
             LogWarning(kTag, L"Package %ls stays marked: %ls\n", id.c_str(), status.ToString().c_str());
     }
-    RemoveCacheTemporaries();
+    if (shared || m_cacheFolder.empty())
+        return;
+    PackageFolder::RemoveDeadStaging(m_cacheFolder);
+    RemoveEmptyFoldersWithoutRecord();
 }
 
-// Copies and downloads in progress when the process ended. A shared cache is
-// left alone: another user's module may be writing there now.
-void VarideModule::RemoveCacheTemporaries()
+// Builds before the staging folder copied beside the package folders, under
+// names that package ids and a user's files can have too. Only for a package
+// whose work was cut off are they known to be the module's:
+// "<id>.<pid>-<tid>.part" beside its folder, and in it "<pid>-<tid>.part",
+// "<file>.<pid>-<tid>.part" and the downloads' "QVX<hex>.tmp".
+void VarideModule::RemoveEarlierStaging(const std::wstring& id)
 {
-    if (m_cacheFolder.empty() || m_config->GetDword(qzdcom::CONFIG_SHARED_CACHE) != 0)
+    WIN32_FIND_DATAW entry;
+    std::vector<std::wstring> leftovers;
+    {
+        qzdcom::UniqueFind search(FindFirstFileW(Path::Join(m_cacheFolder, id + L".*").c_str(), &entry));
+        for (bool found = search.valid(); found; found = FindNextFileW(search.get(), &entry) != FALSE) {
+            const std::wstring name = entry.cFileName;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(entry.dwFileAttributes)
+                && name.compare(0, id.size() + 1, id + L".") == 0 && IsEarlierTag(name.substr(id.size() + 1)))
+                leftovers.push_back(Path::Join(m_cacheFolder, name));
+        }
+    }
+    const std::wstring folder = Path::Join(m_cacheFolder, id);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes)) {
+        qzdcom::UniqueFind search(FindFirstFileW(Path::Join(folder, L"*").c_str(), &entry));
+        for (bool found = search.valid(); found; found = FindNextFileW(search.get(), &entry) != FALSE) {
+            const std::wstring name = entry.cFileName;
+            if (IsLink(entry.dwFileAttributes))
+                continue;
+            bool leftover = false;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                leftover = IsEarlierTag(name);
+            } else {
+                // The tag holds one dot; the one before it ends the file's name.
+                const size_t dot = name.size() > 6 ? name.rfind(L'.', name.size() - 6) : std::wstring::npos;
+                leftover = (dot != std::wstring::npos && dot > 0 && IsEarlierTag(name.substr(dot + 1)))
+                    || IsDownloadTemporary(name);
+            }
+            if (leftover)
+                leftovers.push_back(Path::Join(folder, name));
+        }
+    }
+    for (const std::wstring& leftover : leftovers) {
+        LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleting leftover %ls\n", leftover.c_str());
+        PackageFolder::RemoveStaging(leftover);
+    }
+}
+
+// A package folder that an install had just made, or an uninstall had just
+// emptied, when the process was killed. Under the database's writer lock:
+// an install marks its package as work in progress before it makes the
+// folder, so a folder that an install in another thread or process is
+// filling is named by what is read here, and none can be begun meanwhile.
+void VarideModule::RemoveEmptyFoldersWithoutRecord()
+{
+    const qzdcom::IniFile database(m_databasePath);
+    const qzdcom::IniFile::WriterLock hold(m_databasePath);
+    qzdcom::IniFile::Contents contents;
+    qzdcom::IniFile::Stamp stamp;
+    if (!hold.held() || !database.ReadAll(&contents, &stamp))
         return;
-    for (const std::wstring& folderName : SubfolderNames(m_cacheFolder)) {
-        const std::wstring folder = Path::Join(m_cacheFolder, folderName);
-        // A new package folder that was being filled.
-        if (IsTemporaryName(folderName)) {
-            LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleting leftover folder %ls\n",
-                folderName.c_str());
-            PackageFolder::RemoveStaging(folder);
+    std::set<std::wstring, PackageFolder::FoldedLess> named;
+    for (const wchar_t* section : {PackageDatabase::kIndexSection, kPendingSectionName}) {
+        for (const std::wstring& id : contents.GetKeys(section))
+            named.insert(id);
+    }
+    for (const std::wstring& name : SubfolderNames(m_cacheFolder)) {
+        const std::wstring folder = Path::Join(m_cacheFolder, name);
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (named.count(name) != 0 || contents.HasSection(name) || name == PackageFolder::kStagingName
+            || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
-        }
-        std::vector<std::wstring> names;
-        Path::ListDirectory(folder, L"*", false, &names);
-        for (const std::wstring& name : names) {
-            if (IsTemporaryName(name)) {
-                LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleting leftover %ls\n",
-                    name.c_str());
-                DeleteFileW(Path::Join(folder, name).c_str());
-            }
-        }
-        for (const std::wstring& name : SubfolderNames(folder)) {
-            if (IsTemporaryName(name)) {
-                LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleting leftover folder %ls\n",
-                    name.c_str());
-                PackageFolder::RemoveStaging(Path::Join(folder, name));
-            }
-        }
+        // Refused unless empty.
+        if (RemoveDirectoryW(folder.c_str()))
+            LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleted empty folder %ls\n", name.c_str());
     }
 }
 
@@ -400,13 +487,19 @@ Status VarideModule::UninstallFile(const VaridePackage& package, const VarideFil
             return unregistered;
         }
     }
-    if (local && m_config->GetDword(qzdcom::CONFIG_SHARED_CACHE) == 0) {
+    const std::wstring folder = Path::GetDirectory(path);
+    // Without a trailing separator, which would look through a link.
+    const DWORD folderAttributes = GetFileAttributesW(Path::Join(m_cacheFolder, package.GetId()).c_str());
+    if (local && folderAttributes != INVALID_FILE_ATTRIBUTES && (folderAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // Someone else's link in place of the package folder: what it leads
+        // to is not the module's to delete.
+        LogWarning(kTag, L"Not deleting %ls: its folder is a link\n", path.c_str());
+    } else if (local && m_config->GetDword(qzdcom::CONFIG_SHARED_CACHE) == 0) {
         LogDebug(kTag, L"Deleting file %ls\n", path.c_str());
-        if (!DeleteFileW(path.c_str())) {
+        if (!DeleteOwnFile(path)) {
             LogError(kTag, L"Failed to delete %ls, error = %ld\n", path.c_str(), static_cast<long>(GetLastError()));
             return Status::WithArgument(SC_FILE_DELETE_ERROR_X, path);
         }
-        const std::wstring folder = Path::GetDirectory(path);
         if (Path::CheckIsDirectory(folder).IsSuccess()) {
             const Status removed = Path::DeleteDirectory(folder, false);
             if (!removed.IsSuccess() && removed.code != SC_DIRECTORY_NOT_EMPTY)

@@ -67,8 +67,10 @@ public:
     static std::wstring FileKeyName(size_t index);
 
     // Undoes what a killed or failed install or uninstall left, as the
-    // database's work-in-progress marks name it, and removes the temporary
-    // files of the database and of the cache. Initialize runs it.
+    // database's work-in-progress marks name it, removes the temporary files
+    // of the database, the copies of processes that ended in the cache's
+    // staging folder and the package folders that are empty and named by no
+    // record. Initialize runs it.
     void RecoverUnfinishedWork();
     // True when the id can name the package's section and its index key.
     static bool IsStorableId(const std::wstring& id);
@@ -97,7 +99,8 @@ private:
     std::wstring ActiveFilePath(const qzdcom::IniFile::Contents& database, const VaridePackage& package,
         const VarideFile& file, bool* local);
 
-    void RemoveCacheTemporaries();
+    void RemoveEarlierStaging(const std::wstring& id);
+    void RemoveEmptyFoldersWithoutRecord();
     bool IsFileSectionListedElsewhere(const std::wstring& id, const std::wstring& section);
 
     std::wstring m_cacheFolder;

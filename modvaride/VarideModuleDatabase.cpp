@@ -10,8 +10,10 @@ namespace hlvmodvaride {
 namespace {
 
 constexpr const wchar_t* kIndex = PackageDatabase::kIndexSection;
-// Packages whose install or uninstall has begun and not ended: the next
-// start of the module removes what such work left (RecoverUnfinishedWork).
+// Packages whose install or uninstall has begun and not ended, each with the
+// work and the thread at it ("install 1a2c-3f0"): the next start of the
+// module removes what such work left (RecoverUnfinishedWork) once that
+// thread no longer runs.
 constexpr const wchar_t* kPendingSection = VarideModule::kPendingSectionName;
 
 // Whole-record writes of the package database, shared by every module
@@ -94,7 +96,7 @@ Status VarideModule::MarkInstallInProgress(const VaridePackage& package,
     std::vector<qzdcom::IniFile::SectionEdit> edits)
 {
     const qzdcom::IniFile database(m_databasePath);
-    edits.push_back({kPendingSection, {{package.GetId(), L"install"}}, false});
+    edits.push_back({kPendingSection, {{package.GetId(), L"install " + ThreadTag()}}, false});
     CriticalSectionLock hold(&g_databaseLock);
     if (!database.Write(edits)) {
         LogError("hlvmodvaride::VarideModule::MarkInstallInProgress", L"Could not record package %ls in %ls\n",
@@ -106,7 +108,7 @@ Status VarideModule::MarkInstallInProgress(const VaridePackage& package,
 
 Status VarideModule::MarkUninstallInProgress(const std::wstring& id)
 {
-    if (!qzdcom::IniFile(m_databasePath).SetString(kPendingSection, id, L"uninstall")) {
+    if (!qzdcom::IniFile(m_databasePath).SetString(kPendingSection, id, L"uninstall " + ThreadTag())) {
         LogError("hlvmodvaride::VarideModule::MarkUninstallInProgress", L"Could not record package %ls in %ls\n",
             id.c_str(), m_databasePath.c_str());
         return Status::WithArgument(SC_FILE_WRITE_ERROR, m_databasePath);

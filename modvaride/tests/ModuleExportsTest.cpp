@@ -10,7 +10,9 @@
 #include "common/testing/TrustedTestCa.h"
 #include "modvaride/AbstractModule.h"
 #include "modvaride/VaridePackage.h"
+#include "modvaride/VarideModule.h"
 #include "modvaride/tests/ModuleTestSupport.h"
+#include "lib/tests/FileLinkSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -66,12 +68,62 @@ std::string Hex(const std::string& text, bool upper)
     return hex;
 }
 
+// "<pid>-<tid>" of a thread whose process has ended, as a kill leaves it in
+// the names of its copies.
+std::wstring EndedThreadTag()
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    std::wstring command = L"cmd.exe /c exit 0";
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+            &started)) {
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return L"ffffff0-1";
+    }
+    qzdcom::UniqueHandle process(started.hProcess);
+    qzdcom::UniqueHandle thread(started.hThread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), 30000));
+    return StringUtil::Format(L"%lx-%lx", static_cast<unsigned long>(started.dwProcessId),
+        static_cast<unsigned long>(started.dwThreadId));
+}
+
+void SetReadOnly(const std::wstring& path, bool readOnly)
+{
+    SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+}
+
+bool IsReadOnly(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// A link at `link` to the folder `target`, made as the host allows (a
+// symbolic link under Wine).
+bool MakeLink(const std::wstring& link, const std::wstring& target)
+{
+    return filelinktest::MakeDirectoryLink(StringUtil::WideToUtf8(link), StringUtil::WideToUtf8(target));
+}
+
+void RemoveLink(const std::wstring& link)
+{
+    filelinktest::RemoveDirectoryLink(StringUtil::WideToUtf8(link));
+}
+
+bool IsLink(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 class ModuleExports : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_share = m_dir / L"share";
         m_cache = m_dir / L"cache";
+        m_staging = m_cache + L"\\[staging]";
         m_toolLog = m_dir / L"tool.log";
         CreateDirectoryW(m_share.c_str(), nullptr);
         m_settings.SetLogLevel(5);
@@ -146,6 +198,7 @@ protected:
     ProductSettings m_settings;
     std::wstring m_share;
     std::wstring m_cache;
+    std::wstring m_staging;
     std::wstring m_toolLog;
     std::string m_tool;
     std::unique_ptr<LogFile> m_log;
@@ -197,8 +250,8 @@ TEST_F(ModuleExports, InstallVerifyUninstallInEveryMode)
         EXPECT_EQ(mode != 0, Exists(packageFolder));
         const auto onlyThePackage = [&] {
             EXPECT_THAT(Entries(m_cache), ::testing::ElementsAre(wideId)) << "no folder of a copy stays";
-            for (const std::wstring& name : Entries(packageFolder))
-                EXPECT_FALSE(hlvmodvaride::AbstractModule::IsTemporaryName(name)) << name;
+            EXPECT_THAT(Entries(packageFolder),
+                ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt"));
         };
         if (mode != 0)
             onlyThePackage();
@@ -282,8 +335,10 @@ TEST_F(ModuleExports, ManyFilesCopiedAheadKeepTheOrderOfFailuresAndFallbacks)
     struct Case {
         int missing; // the data file that is not on the share; -1: none
         bool download;
+        bool readOnly; // the share's files, and so their copies
     };
-    const Case kCases[] = {{-1, false}, {17, false}, {0, false}, {kFiles - 1, false}, {17, true}};
+    const Case kCases[] = {{-1, false, false}, {17, false, false}, {0, false, false}, {kFiles - 1, false, false},
+        {17, true, false}, {17, false, true}, {-1, false, true}};
     int n = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(n);
@@ -293,8 +348,10 @@ TEST_F(ModuleExports, ManyFilesCopiedAheadKeepTheOrderOfFailuresAndFallbacks)
         PackageRecord record(id, "Many", "1", "{g" + id + "}");
         for (int i = 0; i < kFiles; ++i) {
             const std::string name = "part" + std::to_string(i) + ".dat";
-            if (i != c.missing)
+            if (i != c.missing) {
                 WriteBytes(share + L"\\" + StringUtil::Utf8ToWide(name), name + " of " + id);
+                SetReadOnly(share + L"\\" + StringUtil::Utf8ToWide(name), c.readOnly);
+            }
             record.AddFile(share, name);
         }
         WriteBytes(share + L"\\App.exe", m_tool);
@@ -317,7 +374,9 @@ TEST_F(ModuleExports, ManyFilesCopiedAheadKeepTheOrderOfFailuresAndFallbacks)
             EXPECT_EQ(1u, ToolCalls(m_toolLog).size());
             EXPECT_THAT(Entries(m_cache), ::testing::Contains(StringUtil::Utf8ToWide(id)));
             EXPECT_EQ(static_cast<size_t>(kFiles + 1), Entries(folder).size());
-            EXPECT_EQ(SC_SUCCESS, module.Uninstall(record.Item()).code);
+            EXPECT_EQ(c.readOnly, IsReadOnly(folder + L"\\part1.dat")) << "copied as the share has it";
+            EXPECT_EQ(SC_SUCCESS, module.Uninstall(record.Item()).code) << m_log->Text();
+            EXPECT_FALSE(Exists(folder));
         } else {
             EXPECT_EQ(SC_FILE_COPY_ACCESS_DENIED, status.code);
             // The files before the missing one are in place, none after it.
@@ -328,8 +387,12 @@ TEST_F(ModuleExports, ManyFilesCopiedAheadKeepTheOrderOfFailuresAndFallbacks)
             EXPECT_TRUE(ToolCalls(m_toolLog).empty());
             EXPECT_TRUE(module.Installed().empty());
         }
-        for (const std::wstring& name : Entries(m_cache))
-            EXPECT_FALSE(hlvmodvaride::AbstractModule::IsTemporaryName(name)) << name;
+        EXPECT_THAT(Entries(m_cache), ::testing::Each(::testing::StartsWith(std::wstring(L"many"))))
+            << "no folder of a copy stays";
+        for (const std::wstring& copied : {share, folder}) {
+            for (const std::wstring& name : Entries(copied))
+                SetReadOnly(copied + L"\\" + name, false);
+        }
     }
 }
 
@@ -856,28 +919,40 @@ TEST_F(ModuleExports, TheNextStartUndoesWorkThatEndedPartWay)
         SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"");
     }
     m_module.reset();
-    // Temporaries of copies, downloads and database rewrites that a kill cut off.
-    WriteBytes(m_cache + L"\\82\\QVX12AB.tmp", "partial download");
-    WriteBytes(m_cache + L"\\82\\data.dat.1f-2e.part", "partial copy");
+    // Temporaries of copies, downloads and database rewrites that a kill cut
+    // off: a thread's copy and download, and a new package folder being
+    // filled, in the staging folder; a download kept for inspection stays.
+    const std::wstring ended = m_staging + L"\\" + EndedThreadTag();
+    CreateDirectoryW(m_staging.c_str(), nullptr);
+    CreateDirectoryW(ended.c_str(), nullptr);
+    WriteBytes(ended + L"\\data.dat", "partial copy");
+    WriteBytes(ended + L"\\QVX12AB.tmp", "partial download");
+    CreateDirectoryW((ended + L".83").c_str(), nullptr);
+    WriteBytes(ended + L".83\\data.dat", "whole copy of a package never put in place");
     WriteBytes(m_cache + L"\\82\\QVX12AC.tmp.failed.html", "kept for inspection");
     WriteBytes(m_dir / L"db\\VoduriRe.ini.99999.tmp", "partial database");
-    // A copy's folder inside a package folder, and a new package folder
-    // being filled beside the others.
-    CreateDirectoryW((m_cache + L"\\82\\1f-2e.part").c_str(), nullptr);
-    WriteBytes(m_cache + L"\\82\\1f-2e.part\\data.dat", "partial copy");
-    CreateDirectoryW((m_cache + L"\\83.1f-2e.part").c_str(), nullptr);
-    WriteBytes(m_cache + L"\\83.1f-2e.part\\data.dat", "whole copy of a package never put in place");
+    // Builds before the staging folder copied beside the package folders,
+    // under names a package's or a user's file can have too: they go only
+    // with a package whose work was cut off (80).
+    for (const wchar_t* id : {L"80", L"82"}) {
+        const std::wstring folder = m_cache + L"\\" + id;
+        WriteBytes(folder + L"\\QVX12AB.tmp", "partial download");
+        WriteBytes(folder + L"\\data.dat.1f-2e.part", "partial copy");
+        CreateDirectoryW((folder + L"\\1f-2e.part").c_str(), nullptr);
+        WriteBytes(folder + L"\\1f-2e.part\\data.dat", "partial copy");
+    }
+    CreateDirectoryW((m_cache + L"\\80.1f-2e.part").c_str(), nullptr);
+    WriteBytes(m_cache + L"\\80.1f-2e.part\\data.dat", "whole copy of a package never put in place");
     DeleteFileW(m_toolLog.c_str());
 
     ModuleLibrary& module = Module();
     EXPECT_EQ(1u, ToolCallsMatching(kUnregister + std::wstring(L"\"") + oneExe + L"\"").size());
     EXPECT_EQ(1u, ToolCallsMatching(kUnregister + std::wstring(L"\"") + m_cache + L"\\81\\App.exe\"").size());
-    EXPECT_FALSE(Exists(m_cache + L"\\80"));
-    EXPECT_FALSE(Exists(m_cache + L"\\81"));
+    EXPECT_THAT(Entries(m_cache), ::testing::ElementsAre(L"82"));
     EXPECT_THAT(Entries(m_cache + L"\\82"),
-        ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt", L"QVX12AC.tmp.failed.html"));
+        ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt", L"QVX12AC.tmp.failed.html",
+            L"QVX12AB.tmp", L"data.dat.1f-2e.part", L"1f-2e.part"));
     EXPECT_THAT(Entries(m_dir / L"db"), ::testing::ElementsAre(L"VoduriRe.ini"));
-    EXPECT_FALSE(Exists(m_cache + L"\\83.1f-2e.part"));
     const auto items = module.Installed();
     ASSERT_EQ(1u, items.size());
     EXPECT_EQ(L"82", items[0]->GetId());
@@ -890,6 +965,221 @@ TEST_F(ModuleExports, TheNextStartUndoesWorkThatEndedPartWay)
     ASSERT_EQ(SC_SUCCESS, Module().Install(installing.Item(), 1).code);
     EXPECT_EQ(2u, ToolCallsMatching(kRegister).size());
     EXPECT_TRUE(ToolCallsMatching(kUnregister).empty());
+}
+
+// The next start removes exactly what copies that a kill cut off left:
+// nothing of packages whose ids end as the temporaries of earlier builds
+// did, nothing of the user's, nothing behind a link, and a read-only copy
+// too.
+TEST_F(ModuleExports, TheNextStartRemovesTheLeftoversOfCopiesAndNothingElse)
+{
+    std::vector<std::unique_ptr<PackageRecord>> records;
+    for (const char* id : {"tools.part", "Viewer.PART", "QVXpkg.tmp", "42"}) {
+        records.push_back(SharePackage(id));
+        ASSERT_EQ(SC_SUCCESS, Module().Install(records.back()->Item(), 1).code) << id << m_log->Text();
+        EXPECT_EQ(SC_SUCCESS, Module().Verify(records.back()->Item()).code) << id;
+    }
+    m_module.reset();
+    CreateDirectoryW((m_cache + L"\\Backup.part").c_str(), nullptr);
+    WriteBytes(m_cache + L"\\Backup.part\\thesis.doc", "the user's");
+    CreateDirectoryW((m_cache + L"\\42\\notes.part").c_str(), nullptr);
+    WriteBytes(m_cache + L"\\42\\notes.part\\mine.txt", "the user's");
+    // A folder elsewhere, linked from the cache and from the staging folder.
+    const std::wstring outside = m_dir / L"outside";
+    CreateDirectoryW(outside.c_str(), nullptr);
+    CreateDirectoryW((outside + L"\\sub.part").c_str(), nullptr);
+    WriteBytes(outside + L"\\sub.part\\a.txt", "elsewhere");
+    WriteBytes(outside + L"\\x.part", "elsewhere");
+    WriteBytes(outside + L"\\QVX1.tmp", "elsewhere");
+    const std::wstring ended = m_staging + L"\\" + EndedThreadTag();
+    CreateDirectoryW(m_staging.c_str(), nullptr);
+    ASSERT_TRUE(MakeLink(m_cache + L"\\linked", outside));
+    ASSERT_TRUE(MakeLink(ended + L".43", outside));
+    // A new package folder a kill left, its copy read-only as on the share.
+    CreateDirectoryW((ended + L".44").c_str(), nullptr);
+    WriteBytes(ended + L".44\\data.dat", "whole copy");
+    SetReadOnly(ended + L".44\\data.dat", true);
+
+    ModuleLibrary& module = Module();
+    for (const auto& record : records)
+        EXPECT_EQ(SC_SUCCESS, module.Verify(record->Item()).code) << StringUtil::WideToUtf8(record->Item()->GetId());
+    EXPECT_EQ(4u, module.Installed().size());
+    EXPECT_EQ("the user's", qzdcom::testing::ReadFileBytes(m_cache + L"\\Backup.part\\thesis.doc"));
+    EXPECT_TRUE(Exists(m_cache + L"\\42\\notes.part\\mine.txt"));
+    EXPECT_TRUE(IsLink(m_cache + L"\\linked")) << "not the module's link";
+    EXPECT_THAT(Entries(outside), ::testing::UnorderedElementsAre(L"sub.part", L"x.part", L"QVX1.tmp"));
+    EXPECT_TRUE(Exists(outside + L"\\sub.part\\a.txt"));
+    EXPECT_FALSE(Exists(ended + L".44")) << "a read-only copy is removed too";
+    EXPECT_THAT(Entries(m_cache), ::testing::IsSupersetOf({L"tools.part", L"Viewer.PART", L"QVXpkg.tmp", L"42",
+                                      L"Backup.part", L"linked"}));
+    // Windows removes the link in the staging folder as a link; Wine cannot,
+    // and there it stays, with the staging folder.
+    if (IsLink(ended + L".43"))
+        RemoveLink(ended + L".43");
+    RemoveLink(m_cache + L"\\linked");
+}
+
+// A package folder someone replaced by a link to a folder elsewhere: neither
+// an uninstall nor the next start's undo of a failed install deletes what
+// the link leads to.
+TEST_F(ModuleExports, NothingIsDeletedThroughALinkInPlaceOfAPackageFolder)
+{
+    for (const bool undoneAtStart : {false, true}) {
+        SCOPED_TRACE(undoneAtStart);
+        const std::string id = undoneAtStart ? "46" : "45";
+        const std::wstring wideId = StringUtil::Utf8ToWide(id);
+        auto record = SharePackage(id);
+        SetVariable(L"FAKE_DERORARUZ_EXIT", undoneAtStart ? L"5" : L"");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", undoneAtStart ? wideId + L"\\App.exe" : L"");
+        const Status installed = Module().Install(record->Item(), 1);
+        EXPECT_EQ(undoneAtStart ? SC_PROCESS_EXITED_WITH_ERROR : SC_SUCCESS, installed.code) << m_log->Text();
+        SetVariable(L"FAKE_DERORARUZ_EXIT", L"");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"");
+        const std::wstring elsewhere = m_dir / (L"elsewhere" + wideId);
+        ASSERT_TRUE(MoveFileW((m_cache + L"\\" + wideId).c_str(), elsewhere.c_str()));
+        ASSERT_TRUE(MakeLink(m_cache + L"\\" + wideId, elsewhere));
+        if (undoneAtStart) {
+            m_module.reset();
+            Module();
+        } else {
+            EXPECT_EQ(SC_SUCCESS, Module().Uninstall(record->Item()).code) << m_log->Text();
+        }
+        EXPECT_TRUE(Module().Installed().empty());
+        EXPECT_THAT(Entries(elsewhere), ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt"));
+        EXPECT_TRUE(IsLink(m_cache + L"\\" + wideId));
+        RemoveLink(m_cache + L"\\" + wideId);
+    }
+}
+
+// Copies keep the read-only attribute of the share's files; the module
+// removes them all the same: at uninstall, and when the next start undoes a
+// failed install.
+TEST_F(ModuleExports, ReadOnlyCopiesAreRemovedLikeAnyOther)
+{
+    auto removed = SharePackage("50");
+    auto failed = SharePackage("51");
+    for (const wchar_t* id : {L"50", L"51"}) {
+        for (const wchar_t* name : {L"App.exe", L"data.dat", L"readme.txt"})
+            SetReadOnly(m_share + L"\\" + id + L"\\" + name, true);
+    }
+    {
+        ModuleLibrary& module = Module();
+        ASSERT_EQ(SC_SUCCESS, module.Install(removed->Item(), 1).code) << m_log->Text();
+        EXPECT_TRUE(IsReadOnly(m_cache + L"\\50\\data.dat")) << "copied as the share has it";
+        EXPECT_EQ(SC_SUCCESS, module.Uninstall(removed->Item()).code) << m_log->Text();
+        EXPECT_FALSE(Exists(m_cache + L"\\50"));
+        SetVariable(L"FAKE_DERORARUZ_EXIT", L"5");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"51\\App.exe");
+        EXPECT_EQ(SC_PROCESS_EXITED_WITH_ERROR, module.Install(failed->Item(), 1).code);
+        SetVariable(L"FAKE_DERORARUZ_EXIT", L"");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"");
+        EXPECT_TRUE(IsReadOnly(m_cache + L"\\51\\data.dat"));
+    }
+    m_module.reset();
+    Module();
+    EXPECT_FALSE(Exists(m_cache + L"\\51")) << m_log->Text();
+    EXPECT_FALSE(m_log->Contains(L"stays marked"));
+    EXPECT_TRUE(qzdcom::IniFile(m_dir / L"db\\VoduriRe.ini").GetKeys(L"Pending").empty());
+    for (const std::wstring& folder : {m_share + L"\\50", m_share + L"\\51", m_cache + L"\\51"}) {
+        for (const std::wstring& name : Entries(folder))
+            SetReadOnly(folder + L"\\" + name, false);
+    }
+}
+
+// A kill right after an install made its package folder, or after an
+// uninstall removed its last file, leaves an empty folder: the next start
+// removes an empty folder that no record names, and only that.
+TEST_F(ModuleExports, TheNextStartRemovesEmptyFoldersNoRecordNames)
+{
+    auto installed = SharePackage("71");
+    ASSERT_EQ(SC_SUCCESS, Module().Install(installed->Item(), 0).code);
+    m_module.reset();
+    // A thread that runs, as one installing in another module would.
+    qzdcom::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<DWORD> workerId{0};
+    std::thread worker([&] {
+        workerId = GetCurrentThreadId();
+        WaitForSingleObject(stop.get(), 60000);
+    });
+    while (workerId == 0)
+        Sleep(1);
+    const std::wstring working = StringUtil::Format(L"%lx-%lx", static_cast<unsigned long>(GetCurrentProcessId()),
+        static_cast<unsigned long>(workerId.load()));
+    const qzdcom::IniFile database(m_dir / L"db\\VoduriRe.ini");
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* pending; // the work-in-progress mark, or none
+        bool empty;
+        bool kept;
+    };
+    const std::wstring ended = L"install " + EndedThreadTag();
+    const std::wstring atWork = L"install " + working;
+    const Case kCases[] = {
+        {L"70", nullptr, true, false},               // made, then killed before the record
+        {L"71", nullptr, true, true},                // an installed package's (run from the share)
+        {L"72", atWork.c_str(), true, true},         // being filled by a thread that runs
+        {L"73", ended.c_str(), true, false},         // its uninstall killed before the folder went
+        {L"74", L"uninstall", true, false},          // marked by an earlier build
+        {L"75", nullptr, false, true},               // holds something
+        {L"Empty.part", nullptr, true, false},
+    };
+    for (const Case& c : kCases) {
+        const std::wstring folder = m_cache + L"\\" + c.name;
+        CreateDirectoryW(folder.c_str(), nullptr);
+        if (!c.empty)
+            WriteBytes(folder + L"\\mine.txt", "the user's");
+        if (c.pending) {
+            ASSERT_TRUE(database.SetString(L"Pending", c.name, c.pending));
+        }
+    }
+    const std::wstring emptyOutside = m_dir / L"empty";
+    CreateDirectoryW(emptyOutside.c_str(), nullptr);
+    ASSERT_TRUE(MakeLink(m_cache + L"\\emptylink", emptyOutside));
+
+    Module();
+    for (const Case& c : kCases)
+        EXPECT_EQ(c.kept, Exists(m_cache + L"\\" + c.name)) << StringUtil::WideToUtf8(c.name);
+    EXPECT_TRUE(IsLink(m_cache + L"\\emptylink"));
+    EXPECT_TRUE(Exists(emptyOutside));
+    EXPECT_THAT(database.GetKeys(L"Pending"), ::testing::ElementsAre(L"72"));
+    SetEvent(stop.get());
+    worker.join();
+    RemoveLink(m_cache + L"\\emptylink");
+}
+
+// The start-up clean-up of one module object while another installs in
+// another thread: the package folder it fills, still empty while the
+// download is on its way, its copy in the staging folder and its mark stay.
+TEST_F(ModuleExports, TheStartUpCleanUpLeavesAnInstallAtWorkAlone)
+{
+    ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    UseServer(server, server.Url("plain"));
+    const std::string path = "/SAAS/API/1.0/REST/user/applications/download/92/" + Base64("a.dat");
+    server.Script(qzdcom::testing::Answer("GET", path)
+                      .Body("downloaded")
+                      .Header("Content-Type", "application/octet-stream")
+                      .DelayMs(3000));
+    PackageRecord record("92", "Ninety-two", "1", "{g92}");
+    record.AddFile(m_share, "a.dat");
+    ModuleLibrary& module = Module();
+    Status installed;
+    std::thread installing([&] { installed = module.Install(record.Item(), 2); });
+    for (int i = 0; i < 1000 && server.RequestsTo(path).empty(); ++i)
+        Sleep(10);
+    EXPECT_FALSE(server.RequestsTo(path).empty());
+    EXPECT_TRUE(Entries(m_cache + L"\\92").empty()) << "the download is on its way";
+    {
+        hlvmodvaride::VarideModule starting(nullptr);
+        starting.Initialize();
+    }
+    EXPECT_TRUE(Exists(m_cache + L"\\92"));
+    EXPECT_EQ(1u, Entries(m_staging).size()) << "the download's folder";
+    installing.join();
+    EXPECT_EQ(SC_SUCCESS, installed.code) << m_log->Text();
+    EXPECT_EQ(SC_SUCCESS, module.Verify(record.Item()).code);
+    EXPECT_EQ("downloaded", qzdcom::testing::ReadFileBytes(m_cache + L"\\92\\a.dat"));
+    EXPECT_THAT(Entries(m_cache), ::testing::ElementsAre(L"92"));
 }
 
 // The entitlement thread and the pipe thread call at the same time.
