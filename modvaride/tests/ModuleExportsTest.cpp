@@ -5,6 +5,7 @@
 #include "common/Crypto.h"
 #include "common/IniFile.h"
 #include "common/base/ProductVersion.h"
+#include "common/testing/FileLinkSupport.h"
 #include "common/testing/FileIdentity.h"
 #include "common/testing/ReferenceServer.h"
 #include "common/testing/TrustedTestCa.h"
@@ -12,7 +13,6 @@
 #include "modvaride/VaridePackage.h"
 #include "modvaride/VarideModule.h"
 #include "modvaride/tests/ModuleTestSupport.h"
-#include "lib/tests/FileLinkSupport.h"
 
 #include <gmock/gmock.h>
 
