@@ -376,6 +376,13 @@ Status RazozevClient::FinishLoginWithOAuth2(const std::wstring& redirectUrl)
 bool RazozevClient::CompleteOAuth2Login()
 {
     Operation operation(this);
+    // Any process of the user can set the success event: while signed in it
+    // would open a second session in place of this one, or sign the user out
+    // when that fails.
+    if (m_session.valid()) {
+        LogInfo("qzdcom::RazozevClient::CompleteOAuth2Login", L"Already signed in; the sign-in event changes nothing\n");
+        return true;
+    }
     CloseBrowserWindow();
     UniqueRazozevSession session;
     const Status status = LoadSavedAccessTokenAndLogin(&session);
