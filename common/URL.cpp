@@ -99,8 +99,11 @@ std::unique_ptr<URL> URL::Parse(const std::wstring& text)
         if (colon + 1 == authority.size())
             return nullptr;
         url->m_host = authority.substr(0, colon);
-        const long port = wcstol(authority.c_str() + colon + 1, nullptr, 10);
-        if (port < 1)
+        const wchar_t* const digits = authority.c_str() + colon + 1;
+        wchar_t* end = nullptr;
+        const long port = wcstol(digits, &end, 10);
+        // Text after the digits ("443@other:8443") would be dropped unseen.
+        if (port < 1 || end != authority.c_str() + authority.size())
             return nullptr;
         url->m_port = static_cast<int32_t>(port);
     }

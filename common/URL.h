@@ -19,7 +19,8 @@ public:
     virtual ~URL();
 
     // A new URL, or null when the text is empty, has no "://", no host, a ":"
-    // ending the authority or a port below 1. Logs nothing.
+    // ending the authority, a port below 1 or text after the port's digits
+    // (leading blanks and a sign are read as wcstol reads them). Logs nothing.
     static std::unique_ptr<URL> Parse(const std::wstring& text);
     // The same in a shared pointer; empty when the text is not a URL.
     static std::shared_ptr<URL> NewInstance(const std::wstring& text);

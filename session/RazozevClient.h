@@ -85,7 +85,11 @@ public:
     // The sign-in helper's step: activates the client, redeems the code,
     // saves client and token, and sets the success or failure event.
     Status FinishLoginWithOAuth2(const std::wstring& redirectUrl);
+    // On the success event: signs in from the saved token; false (and the
+    // sign-in cancelled) when that fails. While a session exists it changes
+    // nothing and gives true.
     bool CompleteOAuth2Login();
+    // Closes the sign-in window; the state becomes "no session".
     void CancelOAuth2Login();
     bool TranslateBrowserAccelerator(MSG* message);
     // Where a sign-in on another thread asks the main thread to open the

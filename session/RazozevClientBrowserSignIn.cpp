@@ -7,12 +7,12 @@
 #include "common/base/ObjectNames.h"
 #include "common/base/UniqueResource.h"
 
-#include <json/json.h>
+#include <cjson/cJSON.h>
 
 #include <bcrypt.h>
 #include <wincrypt.h>
 
-#include <sstream>
+#include <memory>
 
 namespace qzdcom {
 
@@ -56,33 +56,99 @@ bool ConsumeLoginState(const std::wstring& state)
     return true;
 }
 
-// The activation code (base64 of a JSON object) names the server the client
-// is activated at. Only the server this session is connected to may get
-// the codes: a redirect naming another one was not made by it.
-bool ActivationNamesServer(const std::wstring& activationCode, const std::shared_ptr<URL>& server)
+// What the REST library adds to the activation code's "url" to activate the client.
+constexpr char kActivatePath[] = "SAAS/API/1.0/REST/oauth2/activate";
+
+// cJSON's member lookup: ASCII letters match either case.
+bool SameMemberName(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y)
+            return false;
+        if (!x)
+            return true;
+    }
+}
+
+// A name given twice, or in two letter cases, is read as one member by
+// one JSON reader and as another by the next.
+bool HasRepeatedMemberNames(const cJSON* item)
+{
+    for (const cJSON* child = item ? item->child : nullptr; child; child = child->next) {
+        if (cJSON_IsObject(item)) {
+            for (const cJSON* later = child->next; later; later = later->next) {
+                if (child->string && later->string && SameMemberName(child->string, later->string))
+                    return true;
+            }
+        }
+        if (HasRepeatedMemberNames(child))
+            return true;
+    }
+    return false;
+}
+
+// The authority (between "://" and the first "/", "?" or "#") holds an "@":
+// the request would go to the host after it.
+bool HasUserInfo(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    return url.find('@', start) < end;
+}
+
+// The decoded activation code up to its first NUL, as the REST library
+// reads it; empty when it is not base64.
+std::string DecodeActivationCode(const std::wstring& activationCode)
 {
     const std::string code = Utf8(activationCode);
     DWORD size = 0;
-    if (!server || code.empty()
+    if (code.empty()
         || !CryptStringToBinaryA(code.c_str(), static_cast<DWORD>(code.size()), CRYPT_STRING_BASE64, nullptr, &size,
             nullptr, nullptr))
-        return false;
+        return std::string();
     std::string decoded(size, '\0');
     if (!CryptStringToBinaryA(code.c_str(), static_cast<DWORD>(code.size()), CRYPT_STRING_BASE64,
             reinterpret_cast<BYTE*>(&decoded[0]), &size, nullptr, nullptr))
-        return false;
+        return std::string();
     decoded.resize(size);
-    Json::Value json;
-    std::istringstream input(decoded);
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    if (!Json::parseFromStream(reader, input, &json, &errors) || !json.isObject() || !json["url"].isString())
-        return false;
-    const std::shared_ptr<URL> named = URL::NewInstance(Wide(json["url"].asString().c_str()));
-    return named && _wcsicmp(named->GetScheme().c_str(), server->GetScheme().c_str()) == 0
-        && _wcsicmp(named->GetHost().c_str(), server->GetHost().c_str()) == 0 && named->GetPort() == server->GetPort();
+    return std::string(decoded.c_str());
 }
 
+// The activation code (base64 of a JSON object) names the server the client
+// is activated at. Only the server this session is connected to may get
+// the codes: a redirect naming another one was not made by it. The code is
+// read the way the REST library reads it for the request (cJSON, first
+// member named "url" in any letter case), and what is compared is the very
+// URL that request goes to. Logs why a code is refused.
+bool ActivationNamesServer(const std::wstring& activationCode, const std::shared_ptr<URL>& server)
+{
+    const char* const tag = "qzdcom::RazozevClient::FinishLoginWithOAuth2";
+    const std::string decoded = DecodeActivationCode(activationCode);
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(
+        decoded.empty() ? nullptr : cJSON_ParseWithOpts(decoded.c_str(), nullptr, 0), &cJSON_Delete);
+    const cJSON* url = cJSON_IsObject(json.get()) ? cJSON_GetObjectItem(json.get(), "url") : nullptr;
+    if (!server || !cJSON_IsString(url) || !url->valuestring) {
+        LogError(tag, L"The activation code names no server\n");
+        return false;
+    }
+    if (HasRepeatedMemberNames(json.get())) {
+        LogError(tag, L"The activation code gives a member name more than once\n");
+        return false;
+    }
+    if (HasUserInfo(url->valuestring)) {
+        LogError(tag, L"The activation code's server URL carries user information\n");
+        return false;
+    }
+    const std::shared_ptr<URL> request = URL::NewInstance(Wide((std::string(url->valuestring) + kActivatePath).c_str()));
+    if (request && _wcsicmp(request->GetScheme().c_str(), server->GetScheme().c_str()) == 0
+        && _wcsicmp(request->GetHost().c_str(), server->GetHost().c_str()) == 0 && request->GetPort() == server->GetPort())
+        return true;
+    LogError(tag, L"The OAuth2 response names another server than the configured one\n");
+    return false;
+}
 
 } // namespace
 
@@ -278,7 +344,6 @@ Status RazozevClient::FinishLoginWithOAuth2(const std::wstring& redirectUrl)
     if (!url || code.empty() || activationCode.empty() || !ConsumeLoginState(state)) {
         status = Status::WithDetail(SC_RAZOZEV_OAUTH2_LOGIN_FAILURE, description);
     } else if (!ActivationNamesServer(activationCode, m_serverUrl)) {
-        LogError(tag, L"The OAuth2 response names another server than the configured one\n");
         status = Status::WithDetail(SC_RAZOZEV_OAUTH2_LOGIN_FAILURE, L"");
     } else {
         status = MapApiError(nullptr, ROZActivateOAuth2Client(Utf8(activationCode).c_str(), &details));
@@ -311,6 +376,13 @@ Status RazozevClient::FinishLoginWithOAuth2(const std::wstring& redirectUrl)
 bool RazozevClient::CompleteOAuth2Login()
 {
     Operation operation(this);
+    // Any process of the user can set the success event: while signed in it
+    // would open a second session in place of this one, or sign the user out
+    // when that fails.
+    if (m_session.valid()) {
+        LogInfo("qzdcom::RazozevClient::CompleteOAuth2Login", L"Already signed in; the sign-in event changes nothing\n");
+        return true;
+    }
     CloseBrowserWindow();
     UniqueRazozevSession session;
     const Status status = LoadSavedAccessTokenAndLogin(&session);

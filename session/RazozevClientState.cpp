@@ -26,6 +26,10 @@ void RazozevClient::RemoveListener(RazozevClientListener* listener)
 
 void RazozevClient::SetState(ClientState state)
 {
+    // Signed out keeps no session record: Login would answer "already
+    // logged in" on it while the state says there is no session.
+    if (state == CLIENT_STATE_NO_USER_SESSION)
+        ReleaseSession();
     if (state == m_state)
         return;
     const ClientState old = m_state;

@@ -327,6 +327,42 @@ TEST_F(MainLoopTest, TwoSignalsBeforeTheLoopWakesAreOne)
     EXPECT_TRUE(m_log.Contains(L"Detected quit event\n"));
 }
 
+// Any process of the user can set the success event. While signed in it
+// changes nothing; the server is ready to refuse a second session, which
+// would sign the user out. Without a session it signs in as ever.
+TEST_F(MainLoopTest, SuccessEventSignsInOnlyWithoutASession)
+{
+    const char kSessionPath[] = "/SAAS/API/1.0/REST/oauth2/session";
+    struct Case {
+        const char* name;
+        bool signedIn;
+        size_t newSessions;
+    };
+    const Case kCases[] = {
+        {"signed in", true, 0},
+        {"signed out", false, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        m_server.Reset();
+        SaveValidToken();
+        ASSERT_TRUE(m_session->Initialize(true, c.signedIn));
+        ASSERT_EQ(c.signedIn, m_session->HasUserSession());
+        if (c.signedIn)
+            m_server.Script(qzdcom::testing::Answer("", kSessionPath).Status(503).Times(0));
+        const size_t sessions = m_server.RequestsTo(kSessionPath).size();
+        qzdcom::UniqueHandle success(CreateEventW(nullptr, FALSE, FALSE, DazaroClient::kOAuth2SuccessEvent));
+        SetEvent(success.get());
+        m_client->Quit();
+        m_client->MainMessageLoop();
+        EXPECT_TRUE(m_log.Contains(L"Detected OAUTH2_SUCCESS_EVENT event\n"));
+        EXPECT_EQ(qzdcom::CLIENT_STATE_USER_SESSION_READY, m_session->GetState());
+        EXPECT_TRUE(m_session->HasUserSession());
+        EXPECT_EQ(sessions + c.newSessions, m_server.RequestsTo(kSessionPath).size());
+        m_session->Logout(false);
+    }
+}
+
 LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message >= WM_APP)

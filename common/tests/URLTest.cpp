@@ -21,7 +21,8 @@ TEST(URL, ParsesOrRefuses)
         {L"https://h.example/a/b", true, L"https", L"h.example", 443, L"/a/b", true},
         {L"HTTPS://H.Example", true, L"https", L"H.Example", 443, L"", true},
         {L"http://h.example:8080/", true, L"http", L"h.example", 8080, L"/", false},
-        {L"http://h.example:80abc/x", true, L"http", L"h.example", 80, L"/x", false},
+        {L"http://h.example: +8080/x", true, L"http", L"h.example", 8080, L"/x", false},
+        {L"https://h.example:99999/", true, L"https", L"h.example", 99999, L"/", true},
         {L"razozev://4a2f/?type=8", true, L"razozev", L"4a2f", 0, L"/", false},
         {L"https://user@h.example/p", true, L"https", L"user@h.example", 443, L"/p", true},
         {L"https://h.example?a=1", true, L"https", L"h.example?a=1", 443, L"", true},
@@ -35,6 +36,11 @@ TEST(URL, ParsesOrRefuses)
         {L"https://h.example:0/", false},
         {L"https://h.example:-1/", false},
         {L"https://h.example:x/", false},
+        // Nothing after the port's digits is dropped unseen.
+        {L"http://h.example:80abc/x", false},
+        {L"https://h.example:443@other.example:8443/", false},
+        {L"https://h.example:443 /", false},
+        {L"https://h.example:443?a=1", false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.text);

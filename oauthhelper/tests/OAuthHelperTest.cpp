@@ -12,6 +12,7 @@
 #include "common/testing/ProductKeySnapshot.h"
 #include "common/testing/ReferenceServer.h"
 #include "common/testing/TrustedTestCa.h"
+#include "session/RazozevClient.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,27 @@ protected:
             && m_config->GetProtectedString(qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN).empty();
     }
 
+    // A sign-in started as the tray client starts one, its state pending for
+    // the user, and followed through the registration page to the redirect
+    // the server answers with; empty when a step failed.
+    std::wstring PendingRedirect()
+    {
+        qzdcom::RazozevClient client(m_config, 0, L"", 0, 0, nullptr, nullptr);
+        client.Initialize(true, false);
+        const std::shared_ptr<qzdcom::URL> registration = client.BuildRegistrationURL();
+        if (!registration)
+            return L"";
+        qzdcom::testing::HttpOptions options;
+        options.ignoreCertificateErrors = true;
+        const auto answer =
+            qzdcom::testing::HttpRequest("GET", StringUtil::WideToUtf8(registration->ToString()), options);
+        const size_t at = answer.rawHeaders.find("Location: ");
+        if (at == std::string::npos)
+            return L"";
+        const size_t end = answer.rawHeaders.find("\r\n", at);
+        return StringUtil::Utf8ToWide(answer.rawHeaders.substr(at + 10, end - at - 10));
+    }
+
     qzdcom::testing::ReferenceServer m_server;
     qzdcom::testing::ProductKeySnapshot m_snapshot;
     qzdcom::testing::TrustedTestCa m_ca{StringUtil::Utf8ToWide(m_server.File("ca")), CERT_SYSTEM_STORE_CURRENT_USER};
@@ -175,6 +197,56 @@ TEST_F(HelperProgramTest, RedirectsThatFinishNothingSetTheFailureEvent)
             SCOPED_TRACE(secret);
             EXPECT_EQ(std::wstring::npos, text.find(StringUtil::Utf8ToWide(secret)));
         }
+    }
+}
+
+// The activation code names the server the client is activated at, and
+// the helper takes only codes naming the configured one. Each code below
+// comes with a genuine code and pending state, and the other server would
+// take its one-time token: only the helper's reading of the code stands in
+// the way.
+TEST_F(HelperProgramTest, ActivationCodesNamingAnotherServerReachNoServer)
+{
+    const std::string main = m_server.Url("main");
+    const std::string alt = m_server.Url("alt");
+    const std::string altAuthority = alt.substr(alt.find("://") + 3);
+    struct Case {
+        const char* name;
+        std::string activation;
+        bool signsIn;
+    };
+    const Case kCases[] = {
+        {"another server", "{\"ota\":\"{ota}\",\"url\":\"" + alt + "/\"}", false},
+        {"the configured server's host and port as user information",
+            "{\"ota\":\"{ota}\",\"url\":\"" + main + "@" + altAuthority + "/\"}", false},
+        {"url given twice", "{\"ota\":\"{ota}\",\"url\":\"" + alt + "/\",\"url\":\"" + main + "/\"}", false},
+        {"url given in two letter cases",
+            "{\"ota\":\"{ota}\",\"URL\":\"" + alt + "/\",\"url\":\"" + main + "/\"}", false},
+        {"another member given twice",
+            "{\"ota\":\"{ota}\",\"url\":\"" + main + "/\",\"Ota\":\"{ota}\"}", false},
+        {"the configured server", "{\"ota\":\"{ota}\",\"url\":\"" + main + "/\"}", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        m_server.Reset();
+        Json::Value state;
+        state["activation_text"] = c.activation;
+        ASSERT_TRUE(m_server.SetState(state));
+        const std::wstring redirect = PendingRedirect();
+        ASSERT_EQ(0u, redirect.find(L"vorederaru://oauth2?code=")) << StringUtil::WideToUtf8(redirect);
+        EXPECT_EQ(static_cast<DWORD>(oauthhelper::kExitDone), RunHelper(StringUtil::QuoteArgument(redirect)));
+        EXPECT_EQ(c.signsIn ? 1 : 0, Signalled());
+        EXPECT_EQ(!c.signsIn, NothingStored());
+        size_t toAlt = 0;
+        for (const auto& request : m_server.Requests())
+            toAlt += request.listener == "alt" ? 1 : 0;
+        EXPECT_EQ(0u, toAlt);
+        EXPECT_EQ(c.signsIn ? 1u : 0u, m_server.RequestsTo("/SAAS/API/1.0/REST/oauth2/activate").size());
+        for (const auto key : {qzdcom::CONFIG_OAUTH2_CLIENT_ID, qzdcom::CONFIG_OAUTH2_ACCESS_TOKEN})
+            m_config->SetString(key, L"");
+        for (const auto key : {qzdcom::CONFIG_OAUTH2_CLIENT_SECRET, qzdcom::CONFIG_OAUTH2_TOKEN,
+                 qzdcom::CONFIG_OAUTH2_REFRESH_TOKEN})
+            m_config->SetProtectedString(key, L"");
     }
 }
 

@@ -324,5 +324,33 @@ TEST_F(SessionTest, SignInStateBelongsToTheOpenWindow)
     EXPECT_TRUE(StoredLoginState().empty());
 }
 
+// However the state comes to "no session", the session record goes with it:
+// a later sign-in must not be answered "already logged in".
+TEST_F(SessionTest, NoSessionStateKeepsNoSessionRecord)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RazozevClient*)> signOut;
+    };
+    const Case kCases[] = {
+        {"sign-in cancelled", [](RazozevClient* client) { client->CancelOAuth2Login(); }},
+        {"a sign-in window closing", [](RazozevClient* client) { client->BrowserControlEvent(nullptr, 0); }},
+        {"sign-out", [](RazozevClient* client) { client->Logout(false); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SaveValidToken();
+        auto client = NewClient();
+        ASSERT_TRUE(client->Initialize(true, true));
+        ASSERT_EQ(qzdcom::CLIENT_STATE_USER_SESSION_READY, client->GetState());
+        c.signOut(client.get());
+        EXPECT_EQ(qzdcom::CLIENT_STATE_NO_USER_SESSION, client->GetState());
+        EXPECT_FALSE(client->HasUserSession());
+        const Status again = client->Login();
+        EXPECT_TRUE(again.IsSuccess()) << StringUtil::WideToUtf8(again.ToString());
+        EXPECT_EQ(qzdcom::CLIENT_STATE_USER_SESSION_READY, client->GetState());
+    }
+}
+
 } // namespace
 } // namespace session::testing

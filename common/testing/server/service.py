@@ -116,6 +116,10 @@ DEFAULT_STATE = {
     # An error the device registration page redirects with, e.g.
     # {"error": "access_denied", "error_description": "The user cancelled"}.
     "register_error": None,
+    # The JSON text of the activation codes the registration page issues, in
+    # place of {"ota": ..., "url": <this listener>/}; "{ota}" in it becomes the
+    # new one-time token. Raw text, so that a test can give a member twice.
+    "activation_text": None,
     # Download contents by "<resource id>/<file name>"; other files get a text
     # made from their names.
     "downloads": {},
@@ -406,7 +410,9 @@ class Service:
             self.state["codes"].append(code)
             self.state["ota"].append(ota)
             query["code"] = code
-            query["activation_code"] = self.activation_code(exchange.base_url(), ota)
+            text = self.state.get("activation_text")
+            query["activation_code"] = _b64(text.replace("{ota}", ota)) if text \
+                else self.activation_code(exchange.base_url(), ota)
         query["state"] = exchange.param("state") or ""
         # The client's URL reader decodes %20 but takes "+" as it stands.
         return redirect(redirect_uri + "?" + urllib.parse.urlencode(query, quote_via=urllib.parse.quote))
