@@ -23,8 +23,9 @@ public:
     // SC_SUCCESS with *reply filled when a reply came and parsed as JSON;
     // SC_PIPE_SERVER_NOT_RUNNING when no instance of the pipe existed during
     // the whole retry period; SC_PIPE_IO_ERROR (with the Windows error) when
-    // any other step failed, a refused server included; SC_PIPE_RESPONSE_INVALID
-    // when the reply is not JSON. *reply is untouched on failure.
+    // any other step failed, a refused server included, whose detail then
+    // says why it was refused; SC_PIPE_RESPONSE_INVALID when the reply is not
+    // JSON. *reply is untouched on failure.
     Status SendAndReceiveJson(const Json::Value& request, Json::Value* reply);
 
     // A request to a server that answers {"status": ...}: the status the

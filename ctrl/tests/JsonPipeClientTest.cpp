@@ -135,7 +135,7 @@ TEST(JsonPipeClient, ARefusedServerIsAPipeErrorThatSaysWhy)
     const Status status = JsonPipeClient(name).SendAndReceiveJson(QuitRequest(), &reply);
     EXPECT_EQ(SC_PIPE_IO_ERROR, status.code);
     EXPECT_EQ(static_cast<uint32_t>(ERROR_MUTUAL_AUTH_FAILED), status.osError);
-    EXPECT_NE(std::wstring::npos, status.detail.find(L"another user"));
+    EXPECT_EQ(L"the pipe's server was refused: its process cannot be identified", status.detail);
 }
 
 TEST(JsonPipeClient, WithoutAServerReportsItNotRunningAfterTheRetries)
