@@ -67,14 +67,15 @@ Status JsonPipeClient::SendAndReceiveJson(const Json::Value& request, Json::Valu
     return Status(SC_SUCCESS);
 }
 
-Status JsonPipeClient::SendForStatus(const Json::Value& request, const char* tag, bool* answered)
+Status JsonPipeClient::SendForStatus(const Json::Value& request, const char* tag, const wchar_t* failureFormat,
+    bool* answered)
 {
     Json::Value reply;
     const Status exchange = SendAndReceiveJson(request, &reply);
     if (answered)
         *answered = exchange.IsSuccess();
     if (!exchange.IsSuccess()) {
-        LogError(tag, L"Pipe request failed: %ls\n", exchange.ToString().c_str());
+        LogError(tag, failureFormat, exchange.ToString().c_str());
         return exchange;
     }
     return JsonToStatus(reply.isObject() ? reply["status"] : Json::Value());

@@ -29,9 +29,12 @@ public:
     Status SendAndReceiveJson(const Json::Value& request, Json::Value* reply);
 
     // A request to a server that answers {"status": ...}: the status the
-    // reply carries, or the exchange's failure as above, which is logged
-    // under the caller's tag. *answered (when given) tells the two apart.
-    Status SendForStatus(const Json::Value& request, const char* tag, bool* answered = nullptr);
+    // reply carries, or the exchange's failure as above, which is logged at
+    // ERROR under the caller's tag with the caller's own text: failureFormat
+    // takes the failure's status text as its one %ls. *answered (when given)
+    // tells the two apart.
+    Status SendForStatus(const Json::Value& request, const char* tag, const wchar_t* failureFormat,
+        bool* answered = nullptr);
 
     // The request as it goes over the pipe: the styled form.
     static std::string Serialize(const Json::Value& request);
