@@ -76,10 +76,10 @@ PipeServerProcessIdFn& PipeServerProcessId();
 
 using ProgramFolderFn = std::wstring (*)();
 
-// The program's own folder, where Path::GetPathToBinary looks first for the
-// files shipped beside it: the test programs share the build's folder with
-// the product's programs and their files, so tests stand in a folder of
-// their own.
+// The program's own folder, where Path::GetPathToBinary looks for the files
+// shipped beside the program: the test programs share the build's folder
+// with the product's programs and their files, so tests stand in a folder
+// of their own.
 ProgramFolderFn& ProgramFolder();
 
 } // namespace hooks
