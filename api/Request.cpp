@@ -198,6 +198,10 @@ HeaderList headerListFor(const Exchange& exchange, const std::string& url)
         list = curl_slist_append(list, exchange.authLine.c_str());
     if (!exchange.ifNoneMatch.empty())
         list = curl_slist_append(list, exchange.ifNoneMatch.c_str());
+    // libcurl holds a large body back until the server answers "100 Continue"
+    // (or a second has passed); the name alone keeps that expectation off,
+    // and the body goes at once.
+    list = curl_slist_append(list, "Expect:");
     return HeaderList(list);
 }
 
@@ -400,7 +404,10 @@ ROZResultCode judgeStatus(Exchange& exchange, const char* landingPath, std::stri
         *lastError = "Failed to get valid response code from HTTP response";
         return -1;
     }
-    if (status == 0) {
+    // An interim answer (1xx) is all a transfer holds when it ended before
+    // the final one, such as a follow-up that failed after "100 Continue":
+    // there is no final status then either.
+    if (status < 200) {
         *lastError = "Failed to get response code from HTTP response";
         return -1;
     }

@@ -7,7 +7,8 @@
 ' folder's full path into RESULT VALUE, a registry path under
 ' HKEY_CURRENT_USER whose last part is the value's name. Nothing secret is
 ' collected: the sign-in and the product's settings stay where they are.
-' Exits with 0 when the folder was made and its path written, 1 otherwise.
+' Exits with 0 when the folder was made and its path written, 2 when the log
+' folder holds no log to collect (nothing is made then), 1 otherwise.
 Option Explicit
 
 Dim fso, shell
@@ -25,7 +26,20 @@ Function Stamp()
         TwoDigits(Hour(now_)) & TwoDigits(Minute(now_)) & TwoDigits(Second(now_))
 End Function
 
-' Copies the files of one folder whose names end in one of the extensions.
+' Wine 8 ends an expanded value with a NUL, which cuts every path built
+' from it short.
+Function Expanded(text)
+    Dim value
+    value = shell.ExpandEnvironmentStrings(text)
+    Do While Len(value) > 0
+        If Right(value, 1) <> Chr(0) Then Exit Do
+        value = Left(value, Len(value) - 1)
+    Loop
+    Expanded = value
+End Function
+
+' Counts the files of one folder whose names end in one of the extensions,
+' and copies them into target unless it is "".
 Function CopyMatching(source, target, extensions)
     Dim count, file, extension
     count = 0
@@ -33,7 +47,7 @@ Function CopyMatching(source, target, extensions)
         For Each file In fso.GetFolder(source).Files
             For Each extension In extensions
                 If LCase(Right(file.Name, Len(extension))) = extension Then
-                    fso.CopyFile file.Path, fso.BuildPath(target, file.Name), True
+                    If target <> "" Then fso.CopyFile file.Path, fso.BuildPath(target, file.Name), True
                     count = count + 1
                 End If
             Next
@@ -47,10 +61,9 @@ Sub WriteInfo(path, productName, logFolder, copied)
     Set info = fso.CreateTextFile(path, True)
     info.WriteLine productName & " diagnostic information"
     info.WriteLine "Collected: " & Now
-    info.WriteLine "Computer: " & shell.ExpandEnvironmentStrings("%COMPUTERNAME%")
-    info.WriteLine "User: " & shell.ExpandEnvironmentStrings("%USERDOMAIN%\%USERNAME%")
-    info.WriteLine "Windows: " & shell.ExpandEnvironmentStrings("%OS%") & " " & _
-        shell.ExpandEnvironmentStrings("%PROCESSOR_ARCHITECTURE%")
+    info.WriteLine "Computer: " & Expanded("%COMPUTERNAME%")
+    info.WriteLine "User: " & Expanded("%USERDOMAIN%\%USERNAME%")
+    info.WriteLine "Windows: " & Expanded("%OS%") & " " & Expanded("%PROCESSOR_ARCHITECTURE%")
     info.WriteLine "Log folder: " & logFolder
     info.WriteLine "Files copied: " & copied
     info.Close
@@ -70,7 +83,13 @@ Function Main()
         WScript.Echo "no such folder: " & destination
         Exit Function
     End If
-    logFolder = shell.ExpandEnvironmentStrings("%LOCALAPPDATA%") & "\Dariri\" & productName
+    logFolder = Expanded("%LOCALAPPDATA%") & "\Dariri\" & productName
+    ' Without a log the bundle would tell nothing: no success to report.
+    If CopyMatching(logFolder, "", Array(".log")) = 0 Then
+        WScript.Echo "no log to collect in " & logFolder
+        Main = 2
+        Exit Function
+    End If
     bundle = fso.BuildPath(destination, productName & " Diagnostics " & Stamp())
     If Not fso.FolderExists(bundle) Then fso.CreateFolder bundle
     copied = CopyMatching(logFolder, bundle, Array(".log", ".dmp"))

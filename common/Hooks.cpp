@@ -1,6 +1,7 @@
 #include "common/Hooks.h"
 
 #include "common/ConfigStoreRegistry.h"
+#include "common/Module.h"
 #include "common/Util.h"
 
 #include <cstdio>
@@ -24,6 +25,11 @@ BOOL WINAPI ReadVersion(OSVERSIONINFOEXW* version)
 int32_t ProcessWindowsMajorVersion()
 {
     return ProcessOsTypeInfo().major;
+}
+
+std::wstring OwnProgramFolder()
+{
+    return ModuleFolder(nullptr);
 }
 
 RegistryLocation ProductLogLevelKey(bool machine)
@@ -126,6 +132,12 @@ ShowMessageBoxFn& ShowMessageBox()
 PipeServerProcessIdFn& PipeServerProcessId()
 {
     static PipeServerProcessIdFn slot = GetNamedPipeServerProcessId;
+    return slot;
+}
+
+ProgramFolderFn& ProgramFolder()
+{
+    static ProgramFolderFn slot = OwnProgramFolder;
     return slot;
 }
 

@@ -74,6 +74,14 @@ ShowMessageBoxFn& ShowMessageBox();
 // user, so a server of another user can only be shown through this slot.
 PipeServerProcessIdFn& PipeServerProcessId();
 
+using ProgramFolderFn = std::wstring (*)();
+
+// The program's own folder, where Path::GetPathToBinary looks for the files
+// shipped beside the program: the test programs share the build's folder
+// with the product's programs and their files, so tests stand in a folder
+// of their own.
+ProgramFolderFn& ProgramFolder();
+
 } // namespace hooks
 
 template <typename Fn>

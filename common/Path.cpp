@@ -1,5 +1,6 @@
 #include "common/Path.h"
 
+#include "common/Hooks.h"
 #include "common/Log.h"
 #include "common/Module.h"
 #include "common/base/ProductIdentity.h"
@@ -68,9 +69,9 @@ Status Path::GetPathToBinary(const std::shared_ptr<Config>& config, HMODULE modu
     std::wstring modulePath;
     if (module && GetModulePath(module, &modulePath).IsSuccess())
         candidates.push_back(Join(GetDirectory(modulePath), fileName));
-    std::wstring programPath;
-    if (GetModulePath(nullptr, &programPath).IsSuccess())
-        candidates.push_back(Join(GetDirectory(programPath), fileName));
+    const std::wstring programFolder = hooks::ProgramFolder()();
+    if (!programFolder.empty())
+        candidates.push_back(Join(programFolder, fileName));
     if (config) {
         const std::wstring installDir = config->GetString(CONFIG_INSTALL_DIR);
         if (!installDir.empty())

@@ -105,7 +105,7 @@ Status ControlProgram::SendPipeCommand(const std::wstring& pipeName, bool toServ
     qzdcom::JsonPipeClient client(pipeName);
     if (toService)
         client.SetServerAccounts(pipelib::ServerAccounts::UserOrService);
-    return client.SendForStatus(BuildRequest(command, pairs), "SendPipeCommand");
+    return client.SendForStatus(BuildRequest(command, pairs), "SendPipeCommand", L"Pipe request failed: %ls\n");
 }
 
 Status ControlProgram::DoSetCommand(const KeyValueMap& pairs) const

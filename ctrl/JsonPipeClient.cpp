@@ -1,6 +1,7 @@
 #include "ctrl/JsonPipeClient.h"
 
 #include "common/Log.h"
+#include "common/StringUtil.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -13,12 +14,15 @@ namespace {
 
 constexpr char kTag[] = "qzdcom::JsonPipeClient::SendAndReceiveJson";
 
-Status ExchangeFailure(DWORD error)
+// A refused server is reported with the check's own reason: a server that
+// has gone is not one of another user.
+Status ExchangeFailure(DWORD error, const char* refusal)
 {
     if (error == ERROR_FILE_NOT_FOUND)
         return Status(SC_PIPE_SERVER_NOT_RUNNING);
-    if (error == ERROR_MUTUAL_AUTH_FAILED)
-        return Status(SC_PIPE_IO_ERROR, L"the pipe is served by a process of another user", L"", L"", error);
+    if (error == ERROR_MUTUAL_AUTH_FAILED && refusal)
+        return Status(SC_PIPE_IO_ERROR, L"the pipe's server was refused: " + StringUtil::Utf8ToWide(refusal), L"",
+            L"", error);
     return Status(SC_PIPE_IO_ERROR, error);
 }
 
@@ -56,21 +60,22 @@ Status JsonPipeClient::SendAndReceiveJson(const Json::Value& request, Json::Valu
     LogTrace(kTag, L"Sending pipe request:\n%S\n", text.c_str());
     std::string answer;
     if (const DWORD error = SendAndReceive(text, &answer))
-        return ExchangeFailure(error);
+        return ExchangeFailure(error, LastRefusal());
     LogTrace(kTag, L"Received pipe response:\n%S\n", answer.c_str());
     if (!reply || !Parse(answer, reply))
         return Status(SC_PIPE_RESPONSE_INVALID);
     return Status(SC_SUCCESS);
 }
 
-Status JsonPipeClient::SendForStatus(const Json::Value& request, const char* tag, bool* answered)
+Status JsonPipeClient::SendForStatus(const Json::Value& request, const char* tag, const wchar_t* failureFormat,
+    bool* answered)
 {
     Json::Value reply;
     const Status exchange = SendAndReceiveJson(request, &reply);
     if (answered)
         *answered = exchange.IsSuccess();
     if (!exchange.IsSuccess()) {
-        LogError(tag, L"Pipe request failed: %ls\n", exchange.ToString().c_str());
+        LogError(tag, failureFormat, exchange.ToString().c_str());
         return exchange;
     }
     return JsonToStatus(reply.isObject() ? reply["status"] : Json::Value());

@@ -23,14 +23,18 @@ public:
     // SC_SUCCESS with *reply filled when a reply came and parsed as JSON;
     // SC_PIPE_SERVER_NOT_RUNNING when no instance of the pipe existed during
     // the whole retry period; SC_PIPE_IO_ERROR (with the Windows error) when
-    // any other step failed, a refused server included; SC_PIPE_RESPONSE_INVALID
-    // when the reply is not JSON. *reply is untouched on failure.
+    // any other step failed, a refused server included, whose detail then
+    // says why it was refused; SC_PIPE_RESPONSE_INVALID when the reply is not
+    // JSON. *reply is untouched on failure.
     Status SendAndReceiveJson(const Json::Value& request, Json::Value* reply);
 
     // A request to a server that answers {"status": ...}: the status the
-    // reply carries, or the exchange's failure as above, which is logged
-    // under the caller's tag. *answered (when given) tells the two apart.
-    Status SendForStatus(const Json::Value& request, const char* tag, bool* answered = nullptr);
+    // reply carries, or the exchange's failure as above, which is logged at
+    // ERROR under the caller's tag with the caller's own text: failureFormat
+    // takes the failure's status text as its one %ls. *answered (when given)
+    // tells the two apart.
+    Status SendForStatus(const Json::Value& request, const char* tag, const wchar_t* failureFormat,
+        bool* answered = nullptr);
 
     // The request as it goes over the pipe: the styled form.
     static std::string Serialize(const Json::Value& request);

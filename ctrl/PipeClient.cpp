@@ -66,6 +66,7 @@ DWORD PipeClient::Transact(const void* request, DWORD byteCount, std::unique_ptr
     if (!reply || !replyBytes)
         return ERROR_INVALID_PARAMETER;
     reply->reset();
+    m_refusal = nullptr;
     UniqueHandle pipe;
     if (const DWORD error = Open(pipe.receive()))
         return error;
@@ -88,7 +89,7 @@ DWORD PipeClient::Open(HANDLE* pipe)
         UniqueHandle opened(CreateFileW(m_pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
             SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
         if (opened.valid()) {
-            if (const DWORD refused = CheckPipeServer(opened.get(), m_serverAccounts))
+            if (const DWORD refused = CheckPipeServer(opened.get(), m_serverAccounts, &m_refusal))
                 return refused;
             *pipe = opened.release();
             return 0;

@@ -31,6 +31,10 @@ public:
     // Who may serve the pipe; the client's own user unless set otherwise.
     void SetServerAccounts(ServerAccounts accounts) { m_serverAccounts = accounts; }
 
+    // Why the last exchange refused the pipe's server (it then failed with
+    // ERROR_MUTUAL_AUTH_FAILED), a static text; null when it did not.
+    const char* LastRefusal() const { return m_refusal; }
+
     // Sends the request up to its first NUL, with one terminating NUL. On
     // success (0) *reply is the reply up to its first NUL, or every byte read
     // when the last one is not a NUL; otherwise it is untouched and the result
@@ -53,6 +57,7 @@ private:
     int m_maxOpens;
     int m_delayMs;
     ServerAccounts m_serverAccounts = ServerAccounts::User;
+    const char* m_refusal = nullptr;
 };
 
 } // namespace pipelib

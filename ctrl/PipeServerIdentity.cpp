@@ -221,10 +221,12 @@ bool HasEnded(HANDLE process)
     return GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
 }
 
-DWORD Refuse(const char* why, ULONG processId)
+DWORD Refuse(const char* why, ULONG processId, const char** reason)
 {
     PipeLogFormat("PipeClient: Refusing the pipe's server (process %lu): %s", static_cast<unsigned long>(processId),
         why);
+    if (reason)
+        *reason = why;
     return ERROR_MUTUAL_AUTH_FAILED;
 }
 
@@ -263,33 +265,33 @@ OpenServerProcessFn& OpenServerProcess()
 
 } // namespace identityhooks
 
-DWORD CheckPipeServer(HANDLE pipe, ServerAccounts accounts)
+DWORD CheckPipeServer(HANDLE pipe, ServerAccounts accounts, const char** reason)
 {
     ULONG processId = 0;
     if (!qzdcom::hooks::PipeServerProcessId()(pipe, &processId))
-        return Refuse("its process cannot be identified", 0);
+        return Refuse("its process cannot be identified", 0, reason);
     std::vector<BYTE> clientUser;
     if (!ReadClientUser(&clientUser))
-        return Refuse("this program's own user cannot be read", processId);
+        return Refuse("this program's own user cannot be read", processId, reason);
     // Whoever serves the pipe now, its maker's process may have handed it
     // on: the owner tells whose pipe it is, whatever process the id names.
     if (accounts == ServerAccounts::User && !OwnedByClientUser(pipe, clientUser))
-        return Refuse("the pipe belongs to another user", processId);
+        return Refuse("the pipe belongs to another user", processId, reason);
     if (AcceptedServer::Instance().Holds(processId, accounts))
         return 0;
 
     UniqueHandle process(identityhooks::OpenServerProcess()(processId));
     const DWORD openError = process.valid() ? 0 : GetLastError();
     if ((process.valid() && HasEnded(process.get())) || openError == ERROR_INVALID_PARAMETER)
-        return Refuse("the pipe's server could not be identified", processId);
+        return Refuse("the pipe's server could not be identified", processId, reason);
     ServerAccountFacts server;
     const DWORD error = process.valid() ? ReadServerFacts(process.get(), accounts, &server) : openError;
     if (error == ERROR_ACCESS_DENIED && accounts == ServerAccounts::UserOrService && ServedByService(pipe))
         return 0;
     if (error != 0)
-        return Refuse("its account cannot be read", processId);
+        return Refuse("its account cannot be read", processId, reason);
     if (!IsAcceptedServer(clientUser.data(), server.userSid.data(), server.administrator, accounts))
-        return Refuse("it runs as another user", processId);
+        return Refuse("it runs as another user", processId, reason);
     AcceptedServer::Instance().Remember(processId, accounts, std::move(process));
     return 0;
 }

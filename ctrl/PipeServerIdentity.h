@@ -25,13 +25,14 @@ bool IsAcceptedServer(PSID clientUser, PSID serverUser, bool serverIsAdministrat
 
 // Checks the process at the other end of an open client pipe handle. Returns
 // 0 when it is acceptable, else a Windows error: ERROR_MUTUAL_AUTH_FAILED when
-// it runs as an account the client does not accept or cannot be identified.
+// it runs as an account the client does not accept or cannot be identified,
+// with *reason (when given) set to why, a static text; untouched on success.
 // The process the system names is the one that made the pipe, which may have
 // handed it on and ended; so for the user's own server the pipe object's
 // owner, which no other user can set, must be the client's user too, and a
 // service's pipe that stands in for an unreadable account must be served
 // from session 0. Logs the refusal through the pipe library's log. Any thread.
-DWORD CheckPipeServer(HANDLE pipe, ServerAccounts accounts);
+DWORD CheckPipeServer(HANDLE pipe, ServerAccounts accounts, const char** reason = nullptr);
 
 namespace identityhooks {
 

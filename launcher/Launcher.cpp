@@ -62,7 +62,7 @@ Status Launcher::Launch(const std::wstring& uri)
     }
 
     qzdcom::JsonPipeClient client(pipeName);
-    return client.SendForStatus(ParseLaunchURL(*url), kTag);
+    return client.SendForStatus(ParseLaunchURL(*url), kTag, L"JSON send/receive error: %ls\n");
 }
 
 void Launcher::ShowFailure(const Status& status)

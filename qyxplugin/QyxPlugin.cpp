@@ -21,6 +21,7 @@ namespace {
 
 using qzdcom::StringUtil;
 
+constexpr wchar_t kExchangeFailure[] = L"Failed to send or receive message: %ls\n";
 
 const wchar_t* Text(const wchar_t* text)
 {
@@ -233,7 +234,7 @@ Status QyxPlugin::DoAuthorizationRequest(qzdcom::JsonPipeClient& client, const s
     request["resourceType"] = "ROZ_VarideResource";
     request["data"] = RequestData(packageId, modulePath);
     bool answered = false;
-    const Status status = client.SendForStatus(request, kTag, &answered);
+    const Status status = client.SendForStatus(request, kTag, kExchangeFailure, &answered);
     if (!answered)
         return status;
     if (status.IsSuccess())
@@ -254,7 +255,7 @@ Status QyxPlugin::DoPackageAuditEvent(qzdcom::JsonPipeClient& client, const std:
     request["event"] = StringUtil::WideToUtf8(qzdcom::AuditEventToString(event));
     request["data"] = RequestData(packageId, modulePath);
     bool answered = false;
-    const Status status = client.SendForStatus(request, kTag, &answered);
+    const Status status = client.SendForStatus(request, kTag, kExchangeFailure, &answered);
     if (!answered)
         return status;
     if (status.IsSuccess())

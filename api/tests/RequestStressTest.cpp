@@ -204,6 +204,51 @@ TEST_F(RequestStressTest, OnlyPagesAreSearchedForFormsToSubmit)
     }
 }
 
+// A page that posts a form of one 4 MB value by itself: the call ends with
+// the final answer's status, never with an interim one, whether that answer
+// comes slowly, after interim answers, or not at all.
+TEST_F(RequestStressTest, AFourMegabyteFormEndsWithTheFinalStatusNeverAnInterimOne)
+{
+    const std::string value(4 * 1024 * 1024, 'x');
+    const char kLanded[] = "{\"landed\":true}";
+    struct Case {
+        const char* name;
+        std::function<Answer(Answer)> landing;
+        ROZResultCode result;
+        const char* lastError;
+    };
+    const Case kCases[] = {
+        {"answered slowly", [&](Answer a) { return a.DelayMs(1500).Body(kLanded); }, 0, ""},
+        {"answered after interim answers", [&](Answer a) { return a.Interim(100).Interim(102).DelayMs(500).Body(kLanded); },
+            0, ""},
+        {"dropped after an interim answer", [](Answer a) { return a.Interim(100).DropConnection(); }, -1,
+            "Failed to get response code from HTTP response"},
+    };
+    int index = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // A landing of its own per case, so that each reads back only its own post.
+        const std::string landed = std::string(kLandedPath) + "/" + std::to_string(++index);
+        const std::string page = "<html><body onload=\"document.forms[0].submit()\"><form method=\"post\" action=\""
+            + m_server.Url("main", landed) + "\"><input type=\"hidden\" name=\"big\" value=\"" + value
+            + "\"/></form></body></html>";
+        ASSERT_TRUE(m_server.Script(Answer("GET", kPath).Header("Content-Type", "text/html").Body(page)));
+        ASSERT_TRUE(m_server.Script(c.landing(Answer("POST", landed))));
+        char* body = nullptr;
+        EXPECT_EQ(c.result,
+            razozev::processRequest(&m_session, m_url, nullptr, kLandedPath, razozev::RequestPlain, &body, nullptr));
+        EXPECT_EQ(c.result == 0 ? kLanded : "", std::string(body ? body : ""));
+        std::free(body);
+        char* error = razozev::ROZGetLastErrorMsg(&m_session);
+        EXPECT_STREQ(c.lastError, error);
+        std::free(error);
+        const auto posted = m_server.RequestsTo(landed);
+        ASSERT_EQ(1u, posted.size());
+        EXPECT_EQ("big=" + value, posted[0].body);
+        EXPECT_FALSE(posted[0].HasHeader("Expect")) << "the body goes at once, without waiting for an interim answer";
+    }
+}
+
 // Values an answer hands to later requests (cookies, entity tags) must not
 // carry control characters: the call that receives one fails and keeps
 // nothing, and nothing of it goes out.

@@ -1,8 +1,7 @@
 #include "client/SupportBundle.h"
 #include "client/tests/TrayTesting.h"
 #include "common/ConfigStoreRegistry.h"
-#include "common/Module.h"
-#include "common/Path.h"
+#include "common/Hooks.h"
 #include "common/Registry.h"
 #include "common/testing/MessageBoxCatcher.h"
 #include "common/testing/SavedRegValue.h"
@@ -33,6 +32,49 @@ constexpr char kRecordArguments[] =
     "resultValue = \"HKCU\\\" & WScript.Arguments(2)\r\n"
     "bundle = here & \"\\bundle folder\"\r\n";
 
+// Stands a test's folder in for the program's, where the script is looked
+// for first: the build puts the product's script beside the test programs.
+class ProgramFolderStandIn {
+public:
+    explicit ProgramFolderStandIn(const std::wstring& folder) : m_hook(qzdcom::hooks::ProgramFolder(), &Read)
+    {
+        Folder() = folder;
+    }
+
+private:
+    static std::wstring& Folder()
+    {
+        static std::wstring folder;
+        return folder;
+    }
+    static std::wstring Read() { return Folder(); }
+
+    qzdcom::ScopedHook<qzdcom::hooks::ProgramFolderFn> m_hook;
+};
+
+// An environment variable of this process, and so of the programs it
+// starts, set for the object's life.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(std::wstring name, const std::wstring& value) : m_name(std::move(name))
+    {
+        wchar_t saved[32768];
+        const DWORD length = GetEnvironmentVariableW(m_name.c_str(), saved, 32768);
+        m_existed = length > 0 && length < 32768;
+        if (m_existed)
+            m_saved.assign(saved, length);
+        SetEnvironmentVariableW(m_name.c_str(), value.c_str());
+    }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+    ~ScopedEnvironmentVariable() { SetEnvironmentVariableW(m_name.c_str(), m_existed ? m_saved.c_str() : nullptr); }
+
+private:
+    std::wstring m_name;
+    std::wstring m_saved;
+    bool m_existed = false;
+};
+
 class SupportBundleTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -40,8 +82,6 @@ protected:
         CreateDirectoryW(Desktop().c_str(), nullptr);
         CreateDirectoryW((m_dir / L"bundle folder").c_str(), nullptr);
         m_config->SetString(qzdcom::CONFIG_INSTALL_DIR, m_dir.path());
-        // The program's own script must not be found first.
-        ASSERT_FALSE(qzdcom::Path::Exists(qzdcom::ModuleFolder(nullptr) + L"\\support.vbs"));
     }
 
     std::wstring Desktop() const { return m_dir / L"Desk top"; }
@@ -88,6 +128,7 @@ protected:
 
     qzdcom::testing::LogCapture m_log;
     qzdcom::testing::TempDir m_dir;
+    ProgramFolderStandIn m_programFolder{m_dir.path()};
     qzdcom::testing::SavedRegValue m_result{HKEY_CURRENT_USER, qzdcom::kProductKeyPath, SupportBundle::kResultValue};
     std::shared_ptr<qzdcom::Config> m_config = qzdcom::Config::CreateInMemory();
 };
@@ -167,16 +208,46 @@ TEST_F(SupportBundleTest, AHungScriptIsEndedAtItsTimeLimitWhileMessagesFlow)
     EXPECT_EQ(RunningScriptHosts(), 0);
 }
 
-// The script the product ships, run by the system's script host.
-TEST_F(SupportBundleTest, TheProductScriptCollectsIntoAFolderOnTheDesktop)
+// The script the build puts beside the program, found there by the
+// program's own lookup without an installation folder (as when the program
+// runs by hand from the build tree) and run by the system's script host: it
+// collects the logs of the user's log folder into a folder on the desktop,
+// and without a log it makes nothing and fails.
+TEST(SupportBundleScript, CollectsTheLogsBesideItOrFailsWithoutOne)
 {
-    const std::wstring shipped = qzdcom::ModuleFolder(nullptr) + L"\\support\\support.vbs";
-    ASSERT_TRUE(CopyFileW(shipped.c_str(), (m_dir / L"support.vbs").c_str(), FALSE)) << GetLastError();
-    std::wstring path;
-    const Status status = Collect(&path);
-    ASSERT_TRUE(status.IsSuccess()) << StringUtil::WideToUtf8(status.ToString());
-    EXPECT_EQ(path.rfind(Desktop() + L"\\Dovuzor Desktop Diagnostics ", 0), 0u) << StringUtil::WideToUtf8(path);
-    EXPECT_TRUE(qzdcom::Path::Exists(path + L"\\computer.txt"));
+    const std::string kPlanted = "planted log line\r\n";
+    for (const bool planted : {true, false}) {
+        SCOPED_TRACE(planted ? "a log planted" : "no log");
+        qzdcom::testing::TempDir dir;
+        const std::wstring desktop = dir / L"Desk top";
+        const std::wstring appData = dir / L"App Data";
+        const std::wstring logFolder = appData + L"\\Dariri\\Dovuzor Desktop";
+        for (const std::wstring& folder : {desktop, appData, appData + L"\\Dariri", logFolder})
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+        if (planted)
+            std::ofstream(StringUtil::WideToUtf8(logFolder + L"\\client-2026-12-15-10-00-00.log"), std::ios::binary)
+                << kPlanted;
+        const ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", appData);
+        qzdcom::testing::SavedRegValue result{HKEY_CURRENT_USER, qzdcom::kProductKeyPath, SupportBundle::kResultValue};
+        qzdcom::testing::LogCapture log;
+        std::wstring path;
+        const Status status = SupportBundle::CollectAndBundleAsZip(qzdcom::Config::CreateInMemory(), desktop, &path,
+            &SupportBundle::PumpingWait);
+        if (!planted) {
+            EXPECT_EQ(status.code, SC_PROCESS_EXITED_WITH_ERROR) << StringUtil::WideToUtf8(status.ToString());
+            EXPECT_TRUE(log.Contains(L"Failed to run support script: SC_PROCESS_EXITED_WITH_ERROR"));
+            EXPECT_TRUE(RemoveDirectoryW(desktop.c_str())) << "nothing is made without a log";
+            continue;
+        }
+        ASSERT_TRUE(status.IsSuccess()) << StringUtil::WideToUtf8(status.ToString());
+        EXPECT_EQ(path.rfind(desktop + L"\\Dovuzor Desktop Diagnostics ", 0), 0u) << StringUtil::WideToUtf8(path);
+        EXPECT_EQ(qzdcom::testing::ReadFileBytes(path + L"\\client-2026-12-15-10-00-00.log"), kPlanted);
+        const std::string info = qzdcom::testing::ReadFileBytes(path + L"\\computer.txt");
+        EXPECT_NE(info.find("Log folder: " + StringUtil::WideToUtf8(logFolder) + "\r\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Files copied: 1\r\n"), std::string::npos) << info;
+        EXPECT_EQ(info.find('\0'), std::string::npos) << "no NUL of an expanded value";
+        qzdcom::testing::TempDir::RemoveTree(path);
+    }
 }
 
 class AboutBundleTest : public traytest::TrayTest {
@@ -185,6 +256,7 @@ class AboutBundleTest : public traytest::TrayTest {
 TEST_F(AboutBundleTest, TheButtonTellsWhereTheBundleIsOrThatItFailed)
 {
     qzdcom::testing::TempDir dir;
+    const ProgramFolderStandIn programFolder(dir.path());
     qzdcom::testing::SavedRegValue result{HKEY_CURRENT_USER, qzdcom::kProductKeyPath, SupportBundle::kResultValue};
     m_config->SetString(qzdcom::CONFIG_INSTALL_DIR, dir.path());
     const std::wstring bundle = dir / L"bundle.zip";

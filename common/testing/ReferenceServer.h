@@ -125,6 +125,14 @@ public:
     // Starts from what the server would have answered; the other settings override it.
     Answer& OverDefault() { return Set("default", true); }
     Answer& DelayMs(int milliseconds) { return Set("delay_ms", milliseconds); }
+    // An interim answer (100 to 199) sent as soon as the request is read,
+    // before the delay and the answer, or before the connection is dropped;
+    // each call adds one, in order.
+    Answer& Interim(int status)
+    {
+        m_value["interim"].append(status);
+        return *this;
+    }
     // The connection is closed without any answer.
     Answer& DropConnection() { return Set("close", true); }
     // The body in chunks (Transfer-Encoding: chunked).

@@ -202,6 +202,63 @@ TEST_F(ControlProgramRun, FormatZeroReplacesTheFormatWithText)
     EXPECT_EQ(Json::Value("0"), server.Request(0)["format"]);
 }
 
+// The pipe's server as the identity check is told it is: a process that
+// has ended (its handle kept, so that its id stays its own), or none.
+DWORD g_refusedServerId = 0;
+
+BOOL WINAPI RefusedServerProcess(HANDLE, ULONG* processId)
+{
+    *processId = g_refusedServerId;
+    return TRUE;
+}
+
+BOOL WINAPI UnnamedServerProcess(HANDLE, ULONG*)
+{
+    return FALSE;
+}
+
+// A refused server is reported with the identity check's own reason, not as
+// one of another user.
+TEST_F(ControlProgramRun, PrintsWhyThePipesServerWasRefused)
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION ended = {};
+    ASSERT_TRUE(CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+        &startup, &ended));
+    const qzdcom::UniqueHandle endedProcess(ended.hProcess);
+    const qzdcom::UniqueHandle endedThread(ended.hThread);
+    TerminateProcess(endedProcess.get(), 7);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(endedProcess.get(), kPatienceMs));
+    g_refusedServerId = ended.dwProcessId;
+
+    struct Case {
+        const char* label;
+        qzdcom::hooks::PipeServerProcessIdFn serverProcess;
+        const wchar_t* reason;
+    };
+    const Case kCases[] = {
+        {"the server has ended", &RefusedServerProcess, L"the pipe's server could not be identified"},
+        {"the server cannot be named", &UnnamedServerProcess, L"its process cannot be identified"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ScopedTestUser user;
+        ScriptedPipeServer server(user.pipeName());
+        ASSERT_TRUE(server.Start());
+        const qzdcom::ScopedHook<qzdcom::hooks::PipeServerProcessIdFn> hook(
+            qzdcom::hooks::PipeServerProcessId(), c.serverProcess);
+        const size_t before = m_output.text().size();
+        EXPECT_EQ(63, Run({L"recheck"}));
+        EXPECT_EQ(L"Error: " + Message(SC_PIPE_IO_ERROR, std::wstring(L"the pipe's server was refused: ") + c.reason)
+                + L"\n",
+            m_output.text().substr(before));
+        EXPECT_EQ(0u, server.RequestCount());
+    }
+}
+
 TEST_F(ControlProgramRun, WithoutAUserNameOnlyTrayCommandsFail)
 {
     ScopedTestUser user(true);

@@ -1,6 +1,8 @@
 #include "ctrl/JsonPipeClient.h"
 
 #include "common/Hooks.h"
+#include "common/StringUtil.h"
+#include "common/testing/LogCapture.h"
 #include "common/testing/PipeTestClient.h"
 #include "common/testing/RawPipeServer.h"
 #include "common/testing/ScriptedPipeServer.h"
@@ -106,17 +108,22 @@ TEST(JsonPipeClient, ReplyPaths)
                 EXPECT_EQ(c.detail, final.detail);
             }
         }
-        // The one call the programs use takes both steps.
+        // The one call the programs use takes both steps, and logs a failed
+        // exchange in the caller's own words.
         const std::wstring name = UniquePipeName();
         ScriptedPipeServer scriptedServer(name);
         RawPipeServer rawServer;
         ASSERT_TRUE(c.serve(scriptedServer, rawServer, name));
         bool answered = !(c.exchange == SC_SUCCESS);
-        const Status final = JsonPipeClient(name).SendForStatus(QuitRequest(), "test", &answered);
+        qzdcom::testing::LogCapture log;
+        const Status final =
+            JsonPipeClient(name).SendForStatus(QuitRequest(), "CallerTag", L"The caller's words: %ls\n", &answered);
         EXPECT_EQ(c.final, final.code);
         EXPECT_EQ(c.exchange == SC_SUCCESS, answered);
         if (answered)
             EXPECT_EQ(c.detail, final.detail);
+        EXPECT_EQ(!answered, log.Contains(L"[CallerTag] The caller's words: " + final.ToString() + L"\n"))
+            << qzdcom::StringUtil::WideToUtf8(log.text());
     }
 }
 
@@ -135,7 +142,7 @@ TEST(JsonPipeClient, ARefusedServerIsAPipeErrorThatSaysWhy)
     const Status status = JsonPipeClient(name).SendAndReceiveJson(QuitRequest(), &reply);
     EXPECT_EQ(SC_PIPE_IO_ERROR, status.code);
     EXPECT_EQ(static_cast<uint32_t>(ERROR_MUTUAL_AUTH_FAILED), status.osError);
-    EXPECT_NE(std::wstring::npos, status.detail.find(L"another user"));
+    EXPECT_EQ(L"the pipe's server was refused: its process cannot be identified", status.detail);
 }
 
 TEST(JsonPipeClient, WithoutAServerReportsItNotRunningAfterTheRetries)

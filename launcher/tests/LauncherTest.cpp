@@ -2,11 +2,15 @@
 
 #include "common/I18N.h"
 #include "common/Module.h"
+#include "common/StringUtil.h"
 #include "common/Util.h"
+#include "common/base/ProductIdentity.h"
 #include "common/testing/ChildProgram.h"
 #include "common/testing/MessageBoxCatcher.h"
+#include "common/testing/NewLogFiles.h"
 #include "common/testing/PipeTestClient.h"
 #include "common/testing/RawPipeServer.h"
+#include "common/testing/SavedRegValue.h"
 #include "common/testing/ScopedTestUser.h"
 #include "common/testing/ScriptedPipeServer.h"
 #include "launcher/resource.h"
@@ -235,6 +239,26 @@ TEST_F(LauncherExe, ABadCommandLineEndsWith71WithoutARequest)
     ASSERT_TRUE(launcher.CloseMessageBox(kPatienceMs, &caption, &text));
     EXPECT_EQ(71u, launcher.Wait(kPatienceMs));
     EXPECT_EQ(0u, server.RequestCount());
+}
+
+// A failed exchange is logged in the launcher's own words.
+TEST_F(LauncherExe, LogsAFailedExchangeInItsOwnWords)
+{
+    qzdcom::testing::SavedRegValue logLevel{HKEY_CURRENT_USER, qzdcom::product::kProductKeyPath, L"LogLevel"};
+    ASSERT_TRUE(logLevel.SetDword(1));
+    ScriptedPipeServer server(m_pipeName);
+    server.Drop();
+    ASSERT_TRUE(server.Start());
+    const qzdcom::testing::NewLogFiles logs(L"launcher");
+    ChildProgram launcher;
+    ASSERT_TRUE(launcher.Start(Program(), L"razozev://ENCODED/"));
+    std::wstring caption;
+    std::wstring text;
+    ASSERT_TRUE(launcher.CloseMessageBox(kPatienceMs, &caption, &text));
+    EXPECT_EQ(63u, launcher.Wait(kPatienceMs));
+    const std::wstring logged = logs.Text();
+    EXPECT_NE(std::wstring::npos, logged.find(L"[wWinMain] JSON send/receive error: SC_PIPE_IO_ERROR: "))
+        << qzdcom::StringUtil::WideToUtf8(logged);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "common/Module.h"
 #include "common/StringUtil.h"
 #include "common/Util.h"
+#include "common/base/ProductIdentity.h"
 #include "common/testing/ChildProgram.h"
+#include "common/testing/NewLogFiles.h"
+#include "common/testing/SavedRegValue.h"
 #include "common/testing/ScriptedPipeServer.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +92,23 @@ TEST_F(QyxHost, HelperProcessAndAMissingExitPathSendNothing)
     EXPECT_EQ(0u, RunHost(L"C:\\pkg\\entry.exe", 0, L"exit C:\\pkg\\entry.exe", &output));
     EXPECT_EQ(0u, RunHost(L"self", 4, L"exitnull", &output));
     EXPECT_EQ(0u, server.RequestCount());
+}
+
+// A failed exchange is logged in the plug-in's own words.
+TEST_F(QyxHost, LogsAFailedExchangeInItsOwnWords)
+{
+    qzdcom::testing::SavedRegValue logLevel{HKEY_CURRENT_USER, qzdcom::product::kProductKeyPath, L"LogLevel"};
+    ASSERT_TRUE(logLevel.SetDword(1));
+    ScriptedPipeServer server(m_pipeName);
+    server.Drop();
+    ASSERT_TRUE(server.Start());
+    const qzdcom::testing::NewLogFiles logs(L"qyxplugin");
+    std::string output;
+    EXPECT_EQ(63u, RunHost(L"self", 0, L"", &output));
+    const std::wstring logged = logs.Text();
+    EXPECT_NE(std::wstring::npos,
+        logged.find(L"[DoAuthorizationRequest] Failed to send or receive message: SC_PIPE_IO_ERROR: "))
+        << qzdcom::StringUtil::WideToUtf8(logged);
 }
 
 } // namespace

@@ -52,6 +52,8 @@ A scripted answer is an object; a request takes the first unused one that matche
     (f0=v0&f1=v1...) to the URL by itself
     "default"   true: take the default answer and put the given fields over it
     "delay_ms"  wait before answering; "close": true drops the connection unanswered
+    "interim"   [status...]: interim answers (1xx) sent as soon as the request is read,
+                before the delay and the answer (or the dropped connection)
     "sign"      true: add a Content-Signature made with the signing key;
     "algorithm", "signature" (hex) or "signature_header" override its parts
     "chunked"   true: the body goes out in chunks (Transfer-Encoding: chunked)
@@ -457,6 +459,9 @@ class ServiceHandler(_Handler):
             owner.note(traceback.format_exc())
             reply = service.Reply(500, "reference server fault:\n" + traceback.format_exc(), "text/plain")
         owner.add_record(exchange, None if reply.close else reply, script is not None)
+        for status in getattr(reply, "interim", []):
+            self.send_response_only(status)
+            self.end_headers()
         if reply.delay_ms > 0:
             owner.stopping.wait(min(reply.delay_ms, MAX_DELAY_MS) / 1000.0)
         if reply.close:
@@ -500,6 +505,7 @@ class ServiceHandler(_Handler):
         if "sign" in script:
             reply.sign = bool(script["sign"])
         reply.delay_ms = int(script.get("delay_ms", 0))
+        reply.interim = [int(status) for status in script.get("interim", []) if 100 <= int(status) <= 199]
         reply.close = bool(script.get("close", False))
         reply.chunked = bool(script.get("chunked", False))
         if "cut_after" in script:
