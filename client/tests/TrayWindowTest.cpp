@@ -189,7 +189,8 @@ TEST_F(TrayWindowTest, UpdateSectionAndCommandsFollowTheUpdater)
     EXPECT_EQ(m_updates.checks.size(), 1u);
 }
 
-// State 3 is never set by the updater itself, so the section is read for each state directly.
+// State 3 is never set by the updater itself, so the section is read for each
+// state directly, after one line as in the whole menu.
 TEST(TrayMenuUpdateSection, ShowsTheLinesOfEachUpdaterState)
 {
     struct Case {
@@ -197,17 +198,18 @@ TEST(TrayMenuUpdateSection, ShowsTheLinesOfEachUpdaterState)
         const char* items;
     };
     const Case kCases[] = {
-        {0, ""},
-        {1, "-|~3001:Application is currently up-to-date|3010:Check for updates"},
-        {2, "-|3011:Install update now"},
-        {3, "-|~3001:Application updates disabled"},
-        {4, "-|~3001:Application updates are not available"},
-        {5, ""},
+        {0, "3007:About"},
+        {1, "3007:About|-|~3001:Application is currently up-to-date|3010:Check for updates"},
+        {2, "3007:About|-|3011:Install update now"},
+        {3, "3007:About|-|~3001:Application updates disabled"},
+        {4, "3007:About|-|~3001:Application updates are not available"},
+        {5, "3007:About"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.state);
         const std::unique_ptr<std::remove_pointer_t<HMENU>, decltype(&DestroyMenu)> menu(CreatePopupMenu(), &DestroyMenu);
         ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(AppendMenuW(menu.get(), MF_STRING, 3007, L"About"));
         qzdclient::SystrayWindow::AppendUpdateItems(menu.get(), c.state);
         EXPECT_EQ(Describe(traytest::ReadMenu(menu.get())), c.items);
     }
