@@ -74,6 +74,20 @@ Json::Value ThisVersion(const std::string& suffix, unsigned build)
         DOVUZOR_VERSION_PATCH, build);
 }
 
+// Thread handles open in this process, whether their threads run or have
+// ended (Wine's GetProcessHandleCount does not count them).
+size_t OpenThreadHandles()
+{
+    size_t count = 0;
+    for (uintptr_t value = 4; value < 0x40000; value += 4) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (GetHandleInformation(handle, &flags) && GetThreadId(handle) != 0)
+            ++count;
+    }
+    return count;
+}
+
 SIZE_T PeakWorkingSet()
 {
     PROCESS_MEMORY_COUNTERS counters = {};
@@ -428,13 +442,11 @@ TEST_F(ZadWrapperTest, FinishedWorkerThreadsAreNotKeptOpen)
     ASSERT_TRUE(m_server.SetState(Catalogue({ThisVersion("a", DOVUZOR_BUILD_NUMBER)})));
     // The first check opens what stays open for the process's life.
     ASSERT_TRUE(Check(url).success);
-    DWORD before = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    const size_t before = OpenThreadHandles();
+    ASSERT_GT(before, 0u);
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(Check(url).success);
-    DWORD after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_LT(after, before + 10);
+    EXPECT_LT(OpenThreadHandles(), before + 10);
 }
 
 // The poll loop's timers take 32 bits of microseconds.
