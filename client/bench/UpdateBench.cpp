@@ -40,9 +40,9 @@ std::string ReadAll(const std::string& path)
 
 } // namespace
 
-void RunDownloadRefusal(qzdcom::testing::ReferenceServer& server, bool oversized)
+void RunDownloadRefusal(qzdcom::testing::ReferenceServer& server, bool oversized, bool chunked)
 {
-    const double sentMb = oversized ? 256 : 64.0 / (1024 * 1024);
+    const char* sent = oversized ? (chunked ? "256 MB in chunks" : "256 MB") : "64 bytes";
     Json::Value offer;
     offer["id"] = oversized ? "9.0.0-large" : "9.0.0-small";
     offer["version"] = Json::Value(Json::arrayValue);
@@ -58,7 +58,11 @@ void RunDownloadRefusal(qzdcom::testing::ReferenceServer& server, bool oversized
         offer["file"] = std::string(64, 'x');
     Json::Value state;
     state["updates"]["ruduroviz"].append(offer);
-    if (!server.SetState(state)) {
+    if (!server.SetState(state)
+        || (chunked
+            && !server.Script(qzdcom::testing::Answer("GET", "/zad/files/ruduroviz/" + offer["id"].asString())
+                                  .OverDefault()
+                                  .Chunked()))) {
         std::printf("the reference server refused the catalogue\n");
         return;
     }
@@ -72,9 +76,9 @@ void RunDownloadRefusal(qzdcom::testing::ReferenceServer& server, bool oversized
         std::printf("the check did not end\n");
         return;
     }
-    std::printf("refusing a package declared as 19 bytes, %.6g MB sent: %.3f s, peak working set %.1f MB "
+    std::printf("refusing a package declared as 19 bytes, %s sent: %.3f s, peak working set %.1f MB "
                 "(%.1f MB before the check): %s\n",
-        sentMb, Seconds(start), PeakWorkingSetMb(), peakBefore, waiter.detail().c_str());
+        sent, Seconds(start), PeakWorkingSetMb(), peakBefore, waiter.detail().c_str());
 }
 
 } // namespace clientbench
