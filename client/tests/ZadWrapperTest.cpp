@@ -420,7 +420,7 @@ TEST_F(ZadWrapperTest, AnOperationTheServiceNeverReportsOnEndsAsFailed)
 {
     const std::string url = m_server.Url("main", "/zad");
     ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.3.0-1", 3, 3, 0, 1)})));
-    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/catalogue").OverDefault().DelayMs(60000)));
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/catalogue").OverDefault().DelayMs(5000)));
     m_wrapper->SetSilenceLimit(1000);
     bool isInstall = true;
     UpdateResult result;
@@ -432,8 +432,31 @@ TEST_F(ZadWrapperTest, AnOperationTheServiceNeverReportsOnEndsAsFailed)
     EXPECT_FALSE(m_wrapper->IsBusy());
     EXPECT_TRUE(m_log.Contains(L"The update service has not reported for"));
 
+    // The late answer to the abandoned check is not taken for a result.
+    EXPECT_TRUE(m_log.WaitFor(L"Ignoring a report of operation 1, which has ended", kWaitMs));
+    EXPECT_EQ(m_listener.resultCount(), 1u);
     m_wrapper->SetSilenceLimit(zad::ZadWrapper::kSilenceLimitMs);
     EXPECT_TRUE(Check(url).available);
+}
+
+TEST_F(ZadWrapperTest, TheSilenceLimitSparesTheWaitForTheUsersCredentials)
+{
+    Json::Value offer = Offer("3.3.0-6", 3, 3, 0, 6);
+    offer["elevate"] = true;
+    ASSERT_TRUE(CheckCatalogue(Catalogue({offer})).available);
+    m_wrapper->SetSilenceLimit(1000);
+    ASSERT_TRUE(m_wrapper->BeginInstall("ruduroviz/3.3.0-6"));
+    ASSERT_TRUE(m_listener.WaitForRequest());
+    // Well past the limit, with the dialog still open.
+    EXPECT_FALSE(m_log.WaitFor(L"The update service has not reported for", 3000));
+    EXPECT_TRUE(m_wrapper->IsBusy());
+    std::string error;
+    ASSERT_TRUE(m_listener.Answer()("administrator", "pw", &error));
+    bool isInstall = false;
+    UpdateResult result;
+    ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+    EXPECT_TRUE(isInstall);
+    EXPECT_TRUE(result.success);
 }
 
 TEST_F(ZadWrapperTest, FinishedWorkerThreadsAreNotKeptOpen)
