@@ -207,7 +207,8 @@ TEST(TrayMenuUpdateSection, ShowsTheLinesOfEachUpdaterState)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.state);
-        const std::unique_ptr<std::remove_pointer_t<HMENU>, decltype(&DestroyMenu)> menu(CreatePopupMenu(), &DestroyMenu);
+        using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, decltype(&DestroyMenu)>;
+        const UniqueMenu menu(CreatePopupMenu(), &DestroyMenu);
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(AppendMenuW(menu.get(), MF_STRING, 3007, L"About"));
         qzdclient::SystrayWindow::AppendUpdateItems(menu.get(), c.state);

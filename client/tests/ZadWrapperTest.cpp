@@ -729,7 +729,8 @@ TEST_F(UpdaterOverZadTest, DestroyingTheUpdaterEndsAStalledTransferAtOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!m_updater)
-            m_updater = std::make_unique<qzdclient::Updater>(m_config, m_window, qzdclient::DefaultUpdateServiceFactory());
+            m_updater =
+                std::make_unique<qzdclient::Updater>(m_config, m_window, qzdclient::DefaultUpdateServiceFactory());
         ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.3.0-21", 3, 3, 0, 21)})));
         ASSERT_TRUE(m_server.Script(Answer("GET", c.path).OverDefault().DelayMs(60000)));
         const size_t asked = m_server.RequestsTo(c.path).size();

@@ -203,7 +203,8 @@ void ZadWrapper::SetSilenceLimit(DWORD milliseconds)
 // Under m_lock.
 void ZadWrapper::StartOperation()
 {
-    m_operations.push_back(std::make_unique<Operation>(Operation{this, static_cast<unsigned>(m_operations.size() + 1)}));
+    const auto id = static_cast<unsigned>(m_operations.size() + 1);
+    m_operations.push_back(std::make_unique<Operation>(Operation{this, id}));
     m_operation = m_operations.back().get();
     m_lastReport = GetTickCount64();
 }
