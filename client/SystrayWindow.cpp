@@ -34,6 +34,7 @@ constexpr int32_t kSyncIdle = 2;
 
 constexpr int32_t kUpdaterUpToDate = 1;
 constexpr int32_t kUpdaterNewerVersion = 2;
+constexpr int32_t kUpdaterDisabled = 3;
 constexpr int32_t kUpdaterFailed = 4;
 
 // Copies text into a fixed field of the icon record, cut to fit.
@@ -264,9 +265,13 @@ void SystrayWindow::AddSessionItems(HMENU menu, qzdcom::ClientState state)
 void SystrayWindow::AddUpdateItems(HMENU menu)
 {
     const std::shared_ptr<Updater> updater = m_updater.lock();
-    if (!updater)
-        return;
-    switch (updater->GetStatus().state) {
+    if (updater)
+        AppendUpdateItems(menu, updater->GetStatus().state);
+}
+
+void SystrayWindow::AppendUpdateItems(HMENU menu, int32_t state)
+{
+    switch (state) {
     case kUpdaterUpToDate:
         AppendMenuSeparator(menu);
         AppendStatusItem(menu, GetString(IDS_UP_TO_DATE));
@@ -275,6 +280,10 @@ void SystrayWindow::AddUpdateItems(HMENU menu)
     case kUpdaterNewerVersion:
         AppendMenuSeparator(menu);
         AppendMenuItemFromString(menu, IDM_INSTALL_UPDATE, IDS_MENU_INSTALL_UPDATE, true);
+        break;
+    case kUpdaterDisabled:
+        AppendMenuSeparator(menu);
+        AppendStatusItem(menu, GetString(IDS_UPDATES_DISABLED));
         break;
     case kUpdaterFailed:
         AppendMenuSeparator(menu);

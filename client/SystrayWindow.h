@@ -94,6 +94,8 @@ public:
     HMENU BuildMenu();
     // "Next sync ..." for the seconds until the next check.
     static std::wstring FormatNextSyncText(int32_t seconds);
+    // The menu's update section for an updater status state (0 adds nothing).
+    static void AppendUpdateItems(HMENU menu, int32_t state);
     bool DoMenuCommand(HWND window, int command);
 
 private:

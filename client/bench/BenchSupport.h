@@ -93,5 +93,9 @@ void PrintPipeFigures(const std::wstring& pipeName, const std::vector<Json::Valu
 // startsOnly: the start figures alone, over more starts, without the idle
 // minute and the pipe requests.
 void RunProgram(qzdcom::testing::ReferenceServer& server, bool startsOnly = false);
+// One update check whose package the server sends far beyond (oversized) or
+// just beyond the 19 bytes its catalogue declares, with its length or in
+// chunks: time and peak working set.
+void RunDownloadRefusal(qzdcom::testing::ReferenceServer& server, bool oversized, bool chunked = false);
 
 } // namespace clientbench

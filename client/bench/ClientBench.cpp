@@ -1,6 +1,7 @@
 // What the tray client's own work costs against the bare platform, printed,
 // not judged. Needs a running reference server (DOVUZOR_REFERENCE_SERVER).
 //   client_bench [checks] [pipe] [program] [starts] [session] [roots] [memory]
+//     [refusal-small | refusal-large | refusal-chunked]
 //   (default: checks, pipe, program, session, roots)
 // checks: one entitlement check of 10,000 and of 100,000 entitled packages
 //   (most already installed, through a fake module) against a bare libcurl
@@ -18,6 +19,10 @@
 //   alone: a process's freed heap makes later figures smaller.
 // session: the session's connect and sign-in in this process.
 // roots: walking the user's ROOT store against reading it into a session.
+// refusal-small, refusal-large, refusal-chunked: an update check whose
+//   package the catalogue declares as 19 bytes while the server sends 64
+//   bytes, 256 MB, or 256 MB in chunks without a length: its time and peak
+//   working set. One per run, as the peak only grows.
 #include "client/DazaroClient.h"
 #include "client/EntitlementTask.h"
 #include "client/Installer.h"
@@ -528,6 +533,12 @@ int main(int argc, char** argv)
         clientbench::RunProgram(server);
     if (std::find(parts.begin(), parts.end(), "starts") != parts.end())
         clientbench::RunProgram(server, true);
+    if (std::find(parts.begin(), parts.end(), "refusal-small") != parts.end())
+        clientbench::RunDownloadRefusal(server, false);
+    if (std::find(parts.begin(), parts.end(), "refusal-large") != parts.end())
+        clientbench::RunDownloadRefusal(server, true);
+    if (std::find(parts.begin(), parts.end(), "refusal-chunked") != parts.end())
+        clientbench::RunDownloadRefusal(server, true, true);
     curl_global_cleanup();
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "common/Hooks.h"
 
 #include <functional>
+#include <memory>
+#include <type_traits>
 
 using session::testing::RecordingBrowser;
 using traytest::Describe;
@@ -185,6 +187,33 @@ TEST_F(TrayWindowTest, UpdateSectionAndCommandsFollowTheUpdater)
     Command(IDM_CHECK_UPDATE);
     EXPECT_TRUE(m_log.Contains(L"No update URL: update check skipped\n"));
     EXPECT_EQ(m_updates.checks.size(), 1u);
+}
+
+// State 3 is never set by the updater itself, so the section is read for each
+// state directly, after one line as in the whole menu.
+TEST(TrayMenuUpdateSection, ShowsTheLinesOfEachUpdaterState)
+{
+    struct Case {
+        int32_t state;
+        const char* items;
+    };
+    const Case kCases[] = {
+        {0, "3007:About"},
+        {1, "3007:About|-|~3001:Application is currently up-to-date|3010:Check for updates"},
+        {2, "3007:About|-|3011:Install update now"},
+        {3, "3007:About|-|~3001:Application updates disabled"},
+        {4, "3007:About|-|~3001:Application updates are not available"},
+        {5, "3007:About"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.state);
+        using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, decltype(&DestroyMenu)>;
+        const UniqueMenu menu(CreatePopupMenu(), &DestroyMenu);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(AppendMenuW(menu.get(), MF_STRING, 3007, L"About"));
+        qzdclient::SystrayWindow::AppendUpdateItems(menu.get(), c.state);
+        EXPECT_EQ(Describe(traytest::ReadMenu(menu.get())), c.items);
+    }
 }
 
 TEST_F(TrayWindowTest, CommandsDoWhatTheMenuSays)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <psapi.h>
 
 #include <fstream>
 #include <memory>
@@ -71,6 +72,27 @@ Json::Value ThisVersion(const std::string& suffix, unsigned build)
 {
     return Offer(std::string(DOVUZOR_VERSION_TEXT) + "-" + suffix, DOVUZOR_VERSION_MAJOR, DOVUZOR_VERSION_MINOR,
         DOVUZOR_VERSION_PATCH, build);
+}
+
+// Thread handles open in this process, whether their threads run or have
+// ended (Wine's GetProcessHandleCount does not count them).
+size_t OpenThreadHandles()
+{
+    size_t count = 0;
+    for (uintptr_t value = 4; value < 0x40000; value += 4) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (GetHandleInformation(handle, &flags) && GetThreadId(handle) != 0)
+            ++count;
+    }
+    return count;
+}
+
+SIZE_T PeakWorkingSet()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)) ? counters.PeakWorkingSetSize : 0;
 }
 
 Json::Value Catalogue(const std::vector<Json::Value>& offers)
@@ -302,9 +324,178 @@ TEST_F(ZadWrapperTest, DownloadsThatDifferFromTheCatalogueFailAndAreRemoved)
         EXPECT_EQ(GetFileAttributesW(DownloadPath(offer["id"].asString()).c_str()), INVALID_FILE_ATTRIBUTES);
     }
     ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/files/ruduroviz/3.5.0-1").Status(404)));
-    const UpdateResult result = CheckCatalogue(Catalogue({Offer("3.5.0-1", 3, 5, 0, 1)}));
+    UpdateResult result = CheckCatalogue(Catalogue({Offer("3.5.0-1", 3, 5, 0, 1)}));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.detail, "Download failed: the update server answered with an error");
+
+    // The server answered, then closed the connection part of the way through the body.
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/files/ruduroviz/3.5.0-2").OverDefault().CutAfter(5)));
+    result = CheckCatalogue(Catalogue({Offer("3.5.0-2", 3, 5, 0, 2, "progress=40\nexit=0\n# more to come\n")}));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.detail, "Download failed: the update server ended the transfer before all of it arrived");
+    EXPECT_EQ(GetFileAttributesW(DownloadPath("3.5.0-2").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ZadWrapperTest, ABodyLargerThanTheCatalogueSaysIsRefusedWithoutBeingHeld)
+{
+    // Declared with its length, and chunked, so that only the count of what arrived can stop it.
+    struct Case {
+        const char* id;
+        bool chunked;
+    };
+    const Case cases[] = {{"3.6.0-1", false}, {"3.6.0-2", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json::Value offer = Offer(c.id, 3, 6, 0, 1);
+        offer["filler"] = Json::Int64(256) << 20;
+        offer["size"] = 19;
+        offer["sha256"] = std::string(64, '0');
+        ASSERT_TRUE(m_server.SetState(Catalogue({offer})));
+        if (c.chunked) {
+            ASSERT_TRUE(m_server.Script(
+                Answer("GET", std::string("/zad/files/ruduroviz/") + c.id).OverDefault().Chunked()));
+        }
+        const SIZE_T before = PeakWorkingSet();
+        ASSERT_NE(before, 0u);
+        const UpdateResult result = Check(m_server.Url("main", "/zad"));
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.detail, "Download failed: the downloaded file's size differs from the catalogue's");
+        // A bounded buffer, far below the 256 MB the server offered.
+        EXPECT_LT(PeakWorkingSet(), before + (SIZE_T(64) << 20));
+        EXPECT_EQ(GetFileAttributesW(DownloadPath(c.id).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+// Each entry of a type the catalogue must not have: the check fails with the
+// reason, the wrapper is free again, and a sound catalogue is then read.
+TEST_F(ZadWrapperTest, CatalogueEntriesOfTheWrongTypeFailTheCheck)
+{
+    const auto list = [](std::initializer_list<Json::Value> items) {
+        Json::Value value(Json::arrayValue);
+        for (const Json::Value& item : items)
+            value.append(item);
+        return value;
+    };
+    const Json::Int64 huge = 99999999999;
+    const std::vector<std::pair<const char*, Json::Value>> hostile = {
+        {"version", "3.2"},
+        {"version", "3.2.0.0.1"},
+        {"version", list({"a", "b", "c"})},
+        {"version", list({huge, 0, 0})},
+        {"version", list({3, -5, 0})},
+        {"version", list({3, 3})},
+        {"build", huge},
+        {"build", -1},
+        {"size", 1e30},
+        {"size", -1},
+        {"id", 7},
+        {"url", Json::Value()},
+        {"elevate", "yes"},
+        {"name", Json::Value(Json::arrayValue)},
+    };
+    const std::string url = m_server.Url("main", "/zad");
+    for (const auto& [member, value] : hostile) {
+        SCOPED_TRACE(std::string(member) + " " + value.toStyledString());
+        Json::Value offer = Offer("3.7.0-1", 3, 7, 0, 1);
+        offer["listed_as"][member] = value;
+        ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.1.0-1", 3, 1, 0, 1), offer})));
+        bool isInstall = true;
+        UpdateResult result;
+        ASSERT_TRUE(m_wrapper->BeginCheck(url));
+        ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+        EXPECT_FALSE(result.success);
+        EXPECT_FALSE(result.available);
+        EXPECT_EQ(result.detail, "Failed to connect to update server: the update catalogue cannot be read");
+        ASSERT_FALSE(m_wrapper->IsBusy());
+
+        ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.7.0-2", 3, 7, 0, 2)})));
+        ASSERT_TRUE(m_wrapper->BeginCheck(url));
+        ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+        EXPECT_TRUE(result.available);
+    }
+    EXPECT_TRUE(m_log.Contains(L"cannot be read: \"version\" holds a part that is not a number"));
+}
+
+TEST_F(ZadWrapperTest, AnOperationTheServiceNeverReportsOnEndsAsFailed)
+{
+    const std::string url = m_server.Url("main", "/zad");
+    ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.3.0-1", 3, 3, 0, 1)})));
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/catalogue").OverDefault().DelayMs(5000)));
+    m_wrapper->SetSilenceLimit(1000);
+    bool isInstall = true;
+    UpdateResult result;
+    ASSERT_TRUE(m_wrapper->BeginCheck(url));
+    ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+    EXPECT_FALSE(isInstall);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.detail, "The update service did not report in time.");
+    EXPECT_FALSE(m_wrapper->IsBusy());
+    EXPECT_TRUE(m_log.Contains(L"The update service has not reported for"));
+
+    // The late answer to the abandoned check is not taken for a result.
+    EXPECT_TRUE(m_log.WaitFor(L"Ignoring a report of operation 1, which has ended", kWaitMs));
+    EXPECT_EQ(m_listener.resultCount(), 1u);
+    m_wrapper->SetSilenceLimit(zad::ZadWrapper::kSilenceLimitMs);
+    EXPECT_TRUE(Check(url).available);
+}
+
+TEST_F(ZadWrapperTest, TheSilenceLimitSparesTheWaitForTheUsersCredentials)
+{
+    Json::Value offer = Offer("3.3.0-6", 3, 3, 0, 6);
+    offer["elevate"] = true;
+    ASSERT_TRUE(CheckCatalogue(Catalogue({offer})).available);
+    m_wrapper->SetSilenceLimit(1000);
+    ASSERT_TRUE(m_wrapper->BeginInstall("ruduroviz/3.3.0-6"));
+    ASSERT_TRUE(m_listener.WaitForRequest());
+    // Well past the limit, with the dialog still open.
+    EXPECT_FALSE(m_log.WaitFor(L"The update service has not reported for", 3000));
+    EXPECT_TRUE(m_wrapper->IsBusy());
+    std::string error;
+    ASSERT_TRUE(m_listener.Answer()("administrator", "pw", &error));
+    bool isInstall = false;
+    UpdateResult result;
+    ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+    EXPECT_TRUE(isInstall);
+    EXPECT_TRUE(result.success);
+}
+
+TEST_F(ZadWrapperTest, FinishedWorkerThreadsAreNotKeptOpen)
+{
+    const std::string url = m_server.Url("main", "/zad");
+    ASSERT_TRUE(m_server.SetState(Catalogue({ThisVersion("a", DOVUZOR_BUILD_NUMBER)})));
+    // The first check opens what stays open for the process's life.
+    ASSERT_TRUE(Check(url).success);
+    const size_t before = OpenThreadHandles();
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(Check(url).success);
+    EXPECT_LT(OpenThreadHandles(), before + 10);
+}
+
+// The poll loop's timers take 32 bits of microseconds.
+TEST_F(ZadWrapperTest, LongPollTimerDelaysAreClampedNotWrapped)
+{
+    struct Case {
+        const char* name;
+        int64_t delayUs;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"20 ms", 20000, true},
+        {"2^32 us and 20 ms", (int64_t(1) << 32) + 20000, false},
+        {"50 minutes", int64_t(3000) * 1000000, false},
+        {"negative", -1, true},
+    };
+    const ZadPollInterface& poll = m_wrapper->PollInterface();
+    const ZadPollFunction signal = [](void* event) { SetEvent(static_cast<HANDLE>(event)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qzdcom::UniqueHandle fired(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(poll.addTimer(poll.context, c.delayUs, 0, signal, fired.get()));
+        EXPECT_EQ(WaitForSingleObject(fired.get(), 1500) == WAIT_OBJECT_0, c.fires);
+        if (!c.fires)
+            poll.removeTimer(poll.context, 0, signal, fired.get());
+    }
 }
 
 TEST_F(ZadWrapperTest, InstallRunsTheInstallerWithProgress)
@@ -333,6 +524,8 @@ TEST_F(ZadWrapperTest, InstallRunsTheInstallerWithProgress)
                             "PRODUCTNAME=\"Prod Name\" BUILD=8100000"),
         std::string::npos)
         << recorded;
+    // The installer has run on it: the package is gone.
+    EXPECT_EQ(GetFileAttributesW(DownloadPath("3.3.0-8100000").c_str()), INVALID_FILE_ATTRIBUTES);
     // Logged just after the outcome is reported, on the installer's thread.
     EXPECT_TRUE(m_log.WaitFor(L"Installed 'Dovuzor Desktop 3.3.0-8100000' successfully!", kWaitMs));
     EXPECT_TRUE(m_log.WaitFor(L"ZadWrapper: No more queued installs to perform", kWaitMs));
@@ -346,6 +539,7 @@ TEST_F(ZadWrapperTest, AFailingInstallerFailsTheInstall)
     EXPECT_EQ(result.detail, "Installation failed: the installer reported a failure");
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(Recorded().find("/i"), std::string::npos);
+    EXPECT_EQ(GetFileAttributesW(DownloadPath("3.3.0-9").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(ZadWrapperTest, InstallRequestsThatNameNoUpdateFailAndEndTheBusyState)
@@ -520,6 +714,33 @@ TEST_F(UpdaterOverZadTest, StatusMessagesArePostedOnlyWhenTheStateChanges)
     CheckAndWait(L"Failed to check for updates");
     EXPECT_TRUE(WaitForMessage(qzdclient::UM_ZAD_STATUS_CHANGE));
     EXPECT_EQ(m_updater->GetStatus().state, 4);
+}
+
+TEST_F(UpdaterOverZadTest, DestroyingTheUpdaterEndsAStalledTransferAtOnce)
+{
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"catalogue", "/zad/catalogue"},
+        {"package", "/zad/files/ruduroviz/3.3.0-21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!m_updater)
+            m_updater =
+                std::make_unique<qzdclient::Updater>(m_config, m_window, qzdclient::DefaultUpdateServiceFactory());
+        ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.3.0-21", 3, 3, 0, 21)})));
+        ASSERT_TRUE(m_server.Script(Answer("GET", c.path).OverDefault().DelayMs(60000)));
+        const size_t asked = m_server.RequestsTo(c.path).size();
+        m_updater->CheckNow(nullptr);
+        ASSERT_TRUE(m_server.WaitForRequests(asked + 1, kWaitMs, c.path));
+        const ULONGLONG start = GetTickCount64();
+        m_updater.reset();
+        // Generous, only to tell cancelling from waiting out the server's minute.
+        EXPECT_LT(GetTickCount64() - start, 5000u);
+    }
 }
 
 TEST_F(UpdaterOverZadTest, CredentialsFromTheDialogReachTheInstallOnce)

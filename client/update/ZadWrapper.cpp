@@ -14,7 +14,9 @@ extern "C" {
 #include <objbase.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace zad {
 
@@ -52,9 +54,12 @@ int ZadPollRemoveHandle(void*, intptr_t, int direction, int kind, ZadPollFunctio
     return Poll_RemoveCallback(PollClassMask_Single(0), PollFlags(direction, kind), f, clientData, POLL_DEVICE);
 }
 
+// The poll loop takes 32 bits of microseconds (about 35 minutes): a longer
+// delay is cut to that rather than wrapped round to a short or negative one.
 int ZadPollAddTimer(void*, int64_t delayUs, int periodic, ZadPollFunction f, void* clientData)
 {
-    return Poll_AddTimer(f, clientData, static_cast<int32_t>(delayUs), periodic != 0, nullptr) == 0;
+    const int64_t clamped = std::min<int64_t>(std::max<int64_t>(delayUs, 0), std::numeric_limits<int32_t>::max());
+    return Poll_AddTimer(f, clientData, static_cast<int32_t>(clamped), periodic != 0, nullptr) == 0;
 }
 
 int ZadPollRemoveTimer(void*, int periodic, ZadPollFunction f, void* clientData)
@@ -116,6 +121,10 @@ ZadWrapper::ZadWrapper(const std::string& programFolder, const std::string& fall
     } else {
         LogError(kLogTag, L"zad_client_new failed\n");
     }
+    // Once a second on the poll thread: an operation the library stopped reporting on ends there.
+    m_watching = Poll_AddTimer(&StaticWatch, this, 1000000, true, nullptr) == 0;
+    if (!m_watching)
+        LogError(kLogTag, L"Poll_AddTimer failed\n");
     m_pollThread.reset(CreateThread(nullptr, 0, &PollThread, this, 0, &m_pollThreadId));
     if (!m_pollThread.valid())
         LogError(kLogTag, L"CreateThread failed: %lu\n", GetLastError());
@@ -124,6 +133,8 @@ ZadWrapper::ZadWrapper(const std::string& programFolder, const std::string& fall
 ZadWrapper::~ZadWrapper()
 {
     Stop();
+    if (m_watching)
+        Poll_RemoveTimer(&StaticWatch, this, true);
     if (m_client)
         zad_client_free(m_client);
     Poll_Shutdown();
@@ -154,6 +165,64 @@ DWORD WINAPI ZadWrapper::PollThread(void* self)
     return 1;
 }
 
+void ZadWrapper::StaticWatch(void* self)
+{
+    try {
+        static_cast<ZadWrapper*>(self)->Watch();
+    } catch (...) {
+        LogError(kLogTag, L"Watch ended with an exception\n");
+    }
+}
+
+void ZadWrapper::Watch()
+{
+    ULONGLONG silent = 0;
+    {
+        CriticalSectionLock hold(&m_lock);
+        // The user may take their time over the credentials dialog.
+        if (!m_busy || m_authRespond)
+            return;
+        silent = GetTickCount64() - m_lastReport;
+        if (silent < m_silenceLimitMs)
+            return;
+        m_operation = nullptr;
+        m_installing = false;
+        m_installQueue.clear();
+    }
+    LogError("zad::ZadWrapper::Watch", L"The update service has not reported for %u seconds: ending the operation\n",
+        static_cast<unsigned>(silent / 1000));
+    FailByMode("The update service did not report in time.");
+}
+
+void ZadWrapper::SetSilenceLimit(DWORD milliseconds)
+{
+    CriticalSectionLock hold(&m_lock);
+    m_silenceLimitMs = milliseconds;
+}
+
+// Under m_lock.
+void ZadWrapper::StartOperation()
+{
+    const auto id = static_cast<unsigned>(m_operations.size() + 1);
+    m_operations.push_back(std::make_unique<Operation>(Operation{this, id}));
+    m_operation = m_operations.back().get();
+    m_lastReport = GetTickCount64();
+}
+
+bool ZadWrapper::TakeReport(const Operation* operation)
+{
+    {
+        CriticalSectionLock hold(&m_lock);
+        if (operation && operation == m_operation) {
+            m_lastReport = GetTickCount64();
+            return true;
+        }
+    }
+    LogInfo("zad::ZadWrapper::TakeReport", L"Ignoring a report of operation %u, which has ended\n",
+        operation ? operation->id : 0u);
+    return false;
+}
+
 bool ZadWrapper::IsBusy()
 {
     CriticalSectionLock hold(&m_lock);
@@ -178,6 +247,7 @@ bool ZadWrapper::BeginCheck(const std::string& url)
         m_installWanted = false;
         m_result = qzdclient::UpdateResult();
         m_updateUrl = url;
+        StartOperation();
     }
     ConnectClients();
     return true;
@@ -214,6 +284,7 @@ bool ZadWrapper::BeginInstall(const std::string& key)
         m_result = qzdclient::UpdateResult();
         m_wantedId.clear();
         m_installWanted = true;
+        StartOperation();
         const size_t slash = key.find('/');
         const std::string wanted = slash == std::string::npos ? key : key.substr(slash + 1);
         if (wanted.empty())
@@ -233,10 +304,12 @@ void ZadWrapper::ConnectClients()
 {
     std::string url;
     bool nothingWanted = false;
+    Operation* operation = nullptr;
     {
         CriticalSectionLock hold(&m_lock);
         url = m_updateUrl;
         nothingWanted = m_installWanted && m_wantedId.empty();
+        operation = m_operation;
     }
     if (nothingWanted) {
         LogInfo("zad::ZadWrapper::ConnectClients", L"Not starting client for '%S' because no update desired.\n",
@@ -245,7 +318,7 @@ void ZadWrapper::ConnectClients()
         ReportFailure(false, "No update to install.", 0);
         return;
     }
-    const int status = m_client ? zad_client_connect(m_client, url.c_str(), &StaticConnected, this) : 1;
+    const int status = m_client ? zad_client_connect(m_client, url.c_str(), &StaticConnected, operation) : 1;
     if (status != 0)
         ReportFailure(false, "Failed to connect to update server: " + ErrorText(status), 0);
 }
@@ -253,7 +326,9 @@ void ZadWrapper::ConnectClients()
 void ZadWrapper::StaticConnected(ZadClient*, int status, void* context)
 {
     try {
-        static_cast<ZadWrapper*>(context)->OnConnected(status);
+        const auto* operation = static_cast<const Operation*>(context);
+        if (operation && operation->wrapper->TakeReport(operation))
+            operation->wrapper->OnConnected(status);
     } catch (...) {
         LogError(kLogTag, L"OnConnected ended with an exception\n");
     }
@@ -301,7 +376,7 @@ void ZadWrapper::OnInstallList(ZadUpdateList* list)
         const ZadUpdateItem* item = zad_update_list_get(list, i);
         if (!item || !item->id || wanted != item->id)
             continue;
-        const int status = zad_client_download(m_client, item, 0, this);
+        const int status = zad_client_download(m_client, item, 0, CurrentOperation());
         if (status != 0)
             ReportFailure(false, "Failed to begin download: " + ErrorText(status), 0);
         return;
@@ -325,7 +400,7 @@ void ZadWrapper::OnCheckList(ZadUpdateList* list)
         ReportCheck(true, "Up to date.", nullptr);
         return;
     }
-    const int status = zad_client_download(m_client, item, 0, this);
+    const int status = zad_client_download(m_client, item, 0, CurrentOperation());
     if (status != 0)
         ReportCheck(false, "Updatable, but failed to begin download: " + ErrorText(status), nullptr);
 }
@@ -335,7 +410,9 @@ void ZadWrapper::StaticProgress(ZadClient*, const ZadUpdateItem* item, int code,
 {
     try {
         const ZadProgressStatus none = {0, 0};
-        static_cast<ZadWrapper*>(context)->CbProgress(item, code, status ? *status : none);
+        const auto* operation = static_cast<const Operation*>(context);
+        if (operation && operation->wrapper->TakeReport(operation))
+            operation->wrapper->CbProgress(item, code, status ? *status : none);
     } catch (...) {
         LogError(kLogTag, L"CbProgress ended with an exception\n");
     }
@@ -414,7 +491,7 @@ void ZadWrapper::InstallOneBulletin(const ZadUpdateItem* item)
         CriticalSectionLock hold(&m_lock);
         m_installing = true;
     }
-    const int status = zad_client_install(m_client, item, 2, 0, 0, this);
+    const int status = zad_client_install(m_client, item, 2, 0, 0, CurrentOperation());
     if (status == 0)
         return;
     const std::string text = ErrorText(status);
@@ -422,6 +499,12 @@ void ZadWrapper::InstallOneBulletin(const ZadUpdateItem* item)
     LogInfo("zad::ZadWrapper::InstallOneBulletin", L"ZadWrapper: Failed to begin installing build %u; '%S': %S\n",
         BuildOf(item), NameOf(item), text.c_str());
     NextInstallJob();
+}
+
+ZadWrapper::Operation* ZadWrapper::CurrentOperation()
+{
+    CriticalSectionLock hold(&m_lock);
+    return m_operation;
 }
 
 void ZadWrapper::NextInstallJob()
@@ -523,7 +606,10 @@ void ZadWrapper::FailByMode(const std::string& detail)
 int ZadWrapper::StaticAuthRequest(ZadAuthResponseFunction respond, void* context, void* responseContext)
 {
     try {
-        return static_cast<ZadWrapper*>(context)->AuthRequest(respond, responseContext);
+        const auto* operation = static_cast<const Operation*>(context);
+        return operation && operation->wrapper->TakeReport(operation)
+            ? operation->wrapper->AuthRequest(respond, responseContext)
+            : 0;
     } catch (...) {
         LogError(kLogTag, L"CbAuthRequestFunc ended with an exception\n");
         return 0;
@@ -559,6 +645,8 @@ bool ZadWrapper::ProcessAdminCredentials(const std::string* user, const std::str
         context = m_authContext;
         m_authRespond = nullptr;
         m_authContext = nullptr;
+        // The silence of the library counts again from the user's answer.
+        m_lastReport = GetTickCount64();
     }
     if (!respond) {
         if (error)

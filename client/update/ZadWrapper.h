@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 namespace zad {
@@ -32,7 +33,10 @@ struct ZadUpdateInfo {
 // connect, search, download and install steps turned into progress, result
 // and credentials reports to the listener (on that poll thread). One check
 // or install at a time. Only one wrapper may exist at a time: it starts and
-// shuts down the process's poll loop.
+// shuts down the process's poll loop. An operation that the library leaves
+// without a report for longer than the silence limit ends as failed (the
+// time spent waiting for the user's credentials does not count), and what
+// the library reports for it afterwards is ignored.
 class ZadWrapper : public qzdclient::UpdateService {
 public:
     static constexpr char kProductId[] = "ruduroviz";
@@ -56,14 +60,37 @@ public:
 
     // The poll thread's id, for tests that check it has ended; 0 without one.
     DWORD PollThreadId() const { return m_pollThreadId; }
+    // The poll adapters the library is given.
+    const ZadPollInterface& PollInterface() const { return m_pollInterface; }
+    // The longest an operation may go without a report from the library;
+    // kSilenceLimitMs unless set. Any thread.
+    void SetSilenceLimit(DWORD milliseconds);
+
+    // Long enough for a slow download, whose progress the library reports
+    // with each percent, and for an installer at work.
+    static constexpr DWORD kSilenceLimitMs = 10 * 60 * 1000;
 
 private:
+    // The context the library is given for one operation, so that a report
+    // of an operation that timed out is known for what it is. Kept for the
+    // wrapper's life: the library may still hold it.
+    struct Operation {
+        ZadWrapper* wrapper;
+        unsigned id;
+    };
+
     struct InstallJob {
         const ZadUpdateItem* item;
         std::string productId;
     };
 
     static DWORD WINAPI PollThread(void* self);
+    static void StaticWatch(void* self);
+    void Watch();
+    void StartOperation();
+    Operation* CurrentOperation();
+    // Takes a report of the library: false when it belongs to an operation that has ended by time-out.
+    bool TakeReport(const Operation* operation);
     void ConnectClients();
     void OnConnected(int status);
     void OnCheckList(ZadUpdateList* list);
@@ -106,6 +133,11 @@ private:
     std::deque<InstallJob> m_installQueue;
     ZadAuthResponseFunction m_authRespond = nullptr;
     void* m_authContext = nullptr;
+    std::deque<std::unique_ptr<Operation>> m_operations;
+    Operation* m_operation = nullptr;
+    ULONGLONG m_lastReport = 0;
+    DWORD m_silenceLimitMs = kSilenceLimitMs;
+    bool m_watching = false;
 };
 
 // The update-service factory of the program: the wrapper over libudx.

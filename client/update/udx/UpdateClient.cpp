@@ -6,7 +6,9 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 namespace udx {
@@ -43,11 +45,26 @@ std::string FileNamePart(const std::string& text)
     return part;
 }
 
-std::string Sha256Hex(const std::string& data)
+struct CurlEasyFree {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using UniqueCurl = std::unique_ptr<CURL, CurlEasyFree>;
+
+struct CurlMultiFree {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using UniqueMulti = std::unique_ptr<CURLM, CurlMultiFree>;
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using UniqueDigest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
+
+std::string Sha256Hex(EVP_MD_CTX* context)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr))
+    if (!EVP_DigestFinal_ex(context, digest, &length))
         return std::string();
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
@@ -76,10 +93,27 @@ std::string ElementText(const std::string& xml, const std::string& name)
     return end == std::string::npos ? std::string() : xml.substr(start + open.size(), end - start - open.size());
 }
 
-size_t CollectBody(char* data, size_t size, size_t count, void* target)
+using BodySink = std::function<bool(const char* data, size_t size)>;
+
+struct BodyTarget {
+    const BodySink* sink;
+    CURL* curl;
+};
+
+size_t TakeBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<BodyTarget*>(target);
+    long status = 0;
+    curl_easy_getinfo(body->curl, CURLINFO_RESPONSE_CODE, &status);
+    // An error page is not what was asked for: the transfer ends, and the status says why.
+    if (status != 200)
+        return 0;
+    try {
+        return (*body->sink)(data, size * count) ? size * count : 0;
+    } catch (...) {
+        Log(3, "udx: storing a body ended with an exception");
+        return 0;
+    }
 }
 
 struct ProgressTarget {
@@ -140,6 +174,8 @@ const char* ErrorText(int code)
     case kErrorCancelled: return "the authorisation was cancelled";
     case kErrorCredentials: return "no user name was given";
     case kErrorBusy: return "the update is already being downloaded or installed";
+    case kErrorIncomplete: return "the update server ended the transfer before all of it arrived";
+    case kErrorClosing: return "the update client is closing";
     default: return "unknown error";
     }
 }
@@ -159,6 +195,9 @@ UpdateClient::~UpdateClient()
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_closing = true;
+        // A transfer waiting on a stalled server ends now, not at its time-out.
+        for (void* multi : m_transfers)
+            curl_multi_wakeup(static_cast<CURLM*>(multi));
     }
     m_changed.notify_all();
     {
@@ -172,8 +211,13 @@ UpdateClient::~UpdateClient()
             credentials->answered.notify_all();
         }
     }
-    for (std::thread& worker : m_workers)
-        worker.join();
+    std::list<Worker> workers;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        workers.swap(m_workers);
+    }
+    for (Worker& worker : workers)
+        worker.thread.join();
     if (m_poll.removeHandle && m_wake.valid())
         m_poll.removeHandle(m_poll.context, reinterpret_cast<intptr_t>(m_wake.get()), 0, 0, &RunPosted, this);
 }
@@ -193,22 +237,53 @@ int UpdateClient::SetFallbackDescription(const char* text)
     return kOk;
 }
 
-void UpdateClient::Start(std::function<void()> work)
+void UpdateClient::Start(std::function<void()> work, std::function<void()> failed)
 {
+    JoinFinishedWorkers();
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> hold(m_lock);
-    m_workers.emplace_back([work = std::move(work)] {
+    m_workers.push_back({std::thread([work = std::move(work), failed = std::move(failed), done] {
         try {
             work();
         } catch (...) {
             Log(3, "udx: a worker thread ended with an exception");
+            // The caller still learns that its operation ended.
+            try {
+                failed();
+            } catch (...) {
+                Log(3, "udx: reporting a failed worker ended with an exception");
+            }
         }
-    });
+        done->store(true);
+    }),
+        done});
+}
+
+// A thread's handle stays open until it is joined: those that have ended are
+// joined whenever another starts, so they do not add up over many checks.
+void UpdateClient::JoinFinishedWorkers()
+{
+    std::list<Worker> finished;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (auto worker = m_workers.begin(); worker != m_workers.end();) {
+            const auto next = std::next(worker);
+            if (worker->done->load())
+                finished.splice(finished.end(), m_workers, worker);
+            worker = next;
+        }
+    }
+    for (Worker& worker : finished)
+        worker.thread.join();
 }
 
 void UpdateClient::Post(std::function<void()> callback)
 {
     {
         std::lock_guard<std::mutex> hold(m_lock);
+        // The poll thread that would run it is stopping or gone.
+        if (m_closing)
+            return;
         m_posted.push_back(std::move(callback));
     }
     SetEvent(m_wake.get());
@@ -240,10 +315,10 @@ void UpdateClient::Progress(const Item* item, int code, int value, int status, v
     });
 }
 
-int UpdateClient::Fetch(const std::string& url, std::string* body, const std::function<void(int)>& onPercent,
-    std::string* problem)
+int UpdateClient::Fetch(const std::string& url, const Sink& sink, uint64_t maxSize,
+    const std::function<void(int)>& onPercent, std::string* problem)
 {
-    CURL* curl = curl_easy_init();
+    const UniqueCurl curl(curl_easy_init());
     if (!curl)
         return kErrorConnect;
     std::string pem;
@@ -251,43 +326,181 @@ int UpdateClient::Fetch(const std::string& url, std::string* body, const std::fu
         std::lock_guard<std::mutex> hold(m_lock);
         pem = m_trustedPem;
     }
+    BodyTarget body = {&sink, curl.get()};
     ProgressTarget progress = {&onPercent, -1};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ReportTransfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &TakeBody);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &ReportTransfer);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 300L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
+    // A body declared larger than allowed is refused before any of it is read (0 would mean no limit).
+    if (maxSize > 0 && maxSize <= static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max()))
+        curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxSize));
     if (!pem.empty()) {
         curl_blob blob = {const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, &blob);
     } else {
-        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        curl_easy_setopt(curl.get(), CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
-    const CURLcode result = curl_easy_perform(curl);
+    int result = CURLE_OK;
+    if (!Transfer(curl.get(), &result)) {
+        *problem = ErrorText(kErrorClosing);
+        return kErrorClosing;
+    }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (result != CURLE_OK) {
-        *problem = curl_easy_strerror(result);
-        return kErrorConnect;
-    }
-    if (status != 200) {
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0 && status != 200) {
         *problem = "HTTP status " + std::to_string(status);
         return kErrorHttp;
     }
-    return kOk;
+    if (result == CURLE_OK)
+        return kOk;
+    *problem = curl_easy_strerror(static_cast<CURLcode>(result));
+    if (result == CURLE_FILESIZE_EXCEEDED)
+        return kErrorSizeMismatch;
+    if (result == CURLE_WRITE_ERROR)
+        return kErrorWrite;
+    // Once the server has answered, a failure cuts the body short; before, the server was not reached.
+    return status == 200 ? kErrorIncomplete : kErrorConnect;
 }
+
+bool UpdateClient::Closing()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_closing;
+}
+
+// Runs the transfer through a multi handle of its own, which the destructor
+// wakes from any wait: false, at once, when the client closes first.
+bool UpdateClient::Transfer(void* easy, int* curlResult)
+{
+    CURL* curl = static_cast<CURL*>(easy);
+    const UniqueMulti multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+        *curlResult = CURLE_OUT_OF_MEMORY;
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_closing)
+            m_transfers.insert(multi.get());
+    }
+    CURLcode result = CURLE_OK;
+    bool open = !Closing();
+    while (open) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+                if (message->msg == CURLMSG_DONE)
+                    result = message->data.result;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        open = !Closing();
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_transfers.erase(multi.get());
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    *curlResult = result;
+    return open;
+}
+
+namespace {
+
+// One entry of the catalogue as read, before it reaches the item list.
+struct Offer {
+    std::string id;
+    std::string name;
+    std::string text;
+    std::string url;
+    std::string sha256;
+    uint64_t size = 0;
+    bool elevate = false;
+    ZadVersionTriple triple = {};
+    uint32_t build = 0;
+};
+
+bool OptionalText(const Json::Value& value, std::string* text)
+{
+    if (value.isNull())
+        return true;
+    if (!value.isString())
+        return false;
+    *text = value.asString();
+    return true;
+}
+
+// Every member must be of the type it is read as, and a version part may not
+// be negative: reading it otherwise throws or turns it into another number.
+// Returns what is wrong with the entry, or nothing.
+std::string ReadOffer(const Json::Value& entry, Offer* offer)
+{
+    if (!entry.isObject())
+        return "it is not an object";
+    const Json::Value& id = entry["id"];
+    if (!id.isString() || id.asString().empty())
+        return "\"id\" is not a text";
+    offer->id = id.asString();
+    const Json::Value& url = entry["url"];
+    if (!url.isString() || url.asString().empty())
+        return "\"url\" is not a text";
+    offer->url = url.asString();
+    if (!OptionalText(entry["name"], &offer->name))
+        return "\"name\" is not a text";
+    if (!OptionalText(entry["text"], &offer->text))
+        return "\"text\" is not a text";
+    const Json::Value& sha256 = entry["sha256"];
+    if (!sha256.isString())
+        return "\"sha256\" is not a text";
+    offer->sha256 = Lower(sha256.asString());
+    const Json::Value& size = entry["size"];
+    if (!size.isUInt64())
+        return "\"size\" is not a whole number of bytes";
+    offer->size = size.asUInt64();
+    const Json::Value& elevate = entry["elevate"];
+    if (!elevate.isNull() && !elevate.isBool())
+        return "\"elevate\" is not true or false";
+    offer->elevate = elevate.isBool() && elevate.asBool();
+    const Json::Value& version = entry["version"];
+    if (!version.isArray() || version.size() != 3)
+        return "\"version\" is not a list of three numbers";
+    int32_t parts[3] = {};
+    for (Json::ArrayIndex i = 0; i < 3; ++i) {
+        if (!version[i].isInt() || version[i].asInt() < 0)
+            return "\"version\" holds a part that is not a number from 0 to 2147483647";
+        parts[i] = version[i].asInt();
+    }
+    offer->triple = {parts[0], parts[1], parts[2]};
+    const Json::Value& build = entry["build"];
+    if (!build.isUInt())
+        return "\"build\" is not a number from 0 to 4294967295";
+    offer->build = build.asUInt();
+    return std::string();
+}
+
+} // namespace
 
 int UpdateClient::FetchCatalogue(const std::string& url)
 {
     std::string body;
     std::string problem;
-    const int fetched = Fetch(JoinUrl(url, "catalogue"), &body, nullptr, &problem);
+    const Sink collect = [&body](const char* data, size_t size) {
+        body.append(data, size);
+        return true;
+    };
+    const int fetched = Fetch(JoinUrl(url, "catalogue"), collect, 0, nullptr, &problem);
     if (fetched != kOk) {
         Log(2, "udx: fetching the catalogue from %s failed: %s", url.c_str(), problem.c_str());
         return fetched;
@@ -299,42 +512,53 @@ int UpdateClient::FetchCatalogue(const std::string& url)
     if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()
         || !root["products"].isObject())
         return kErrorCatalogue;
-    const Json::Value& offered = root["products"][m_productId];
+    const Json::Value& listed = root["products"][m_productId];
+    if (!listed.isNull() && !listed.isArray()) {
+        Log(3, "udx: the catalogue's offers of %s are not a list", m_productId.c_str());
+        return kErrorCatalogue;
+    }
+    // One unreadable entry fails the whole catalogue: skipping it could pass
+    // over the newest build and report the client up to date.
+    std::vector<Offer> offers(listed.size());
+    for (Json::ArrayIndex i = 0; i < listed.size(); ++i) {
+        const std::string wrong = ReadOffer(listed[i], &offers[i]);
+        if (!wrong.empty()) {
+            Log(3, "udx: entry %u of the catalogue's offers of %s cannot be read: %s", i, m_productId.c_str(),
+                wrong.c_str());
+            return kErrorCatalogue;
+        }
+    }
     std::lock_guard<std::mutex> hold(m_lock);
     for (auto& known : m_items)
         known->offered = false;
-    for (const Json::Value& entry : offered) {
-        if (!entry.isObject() || !entry["id"].isString() || !entry["url"].isString())
-            return kErrorCatalogue;
+    for (const Offer& offer : offers) {
         // Items handed out earlier stay valid for the client's life.
         Item* item = nullptr;
         for (auto& known : m_items)
-            if (known->id == entry["id"].asString())
+            if (known->id == offer.id)
                 item = known.get();
         if (!item) {
             m_items.push_back(std::make_unique<Item>());
             item = m_items.back().get();
-            item->id = entry["id"].asString();
+            item->id = offer.id;
         }
         item->offered = true;
         if (!item->localPath.empty())
             continue;
-        item->name = entry["name"].asString();
-        item->text = entry["text"].asString();
-        item->url = entry["url"].asString();
-        item->sha256 = Lower(entry["sha256"].asString());
-        item->size = entry["size"].asUInt64();
-        item->elevate = entry["elevate"].asBool();
-        const Json::Value& version = entry["version"];
-        item->triple = {version[0].asInt(), version[1].asInt(), version[2].asInt()};
+        item->name = offer.name;
+        item->text = offer.text;
+        item->url = offer.url;
+        item->sha256 = offer.sha256;
+        item->size = offer.size;
+        item->elevate = offer.elevate;
+        item->triple = offer.triple;
         item->versionRecord.triple = &item->triple;
-        item->versionRecord.build = entry["build"].asUInt();
+        item->versionRecord.build = offer.build;
         item->record.id = item->id.c_str();
         item->record.name = item->name.c_str();
         item->record.text = item->text.c_str();
         item->record.version = &item->versionRecord;
     }
-    // Newest first, whatever order the server listed them in.
     m_connected = true;
     return kOk;
 }
@@ -349,10 +573,10 @@ int UpdateClient::Connect(const char* url, ZadConnectCallback done, void* contex
         m_url = target;
     }
     Log(1, "udx: connecting to %s", url);
-    Start([this, target, done, context] {
-        const int status = FetchCatalogue(target);
+    const auto report = [this, done, context](int status) {
         Post([this, status, done, context] { done(reinterpret_cast<ZadClient*>(this), status, context); });
-    });
+    };
+    Start([this, target, report] { report(FetchCatalogue(target)); }, [report] { report(kErrorCatalogue); });
     return kOk;
 }
 
@@ -393,7 +617,8 @@ int UpdateClient::Download(const ZadUpdateItem* record, void* context)
     Item* item = Find(record);
     if (!item)
         return kErrorNoSuchItem;
-    Start([this, item, context] { DownloadWork(item, context); });
+    Start([this, item, context] { DownloadWork(item, context); },
+        [this, item, context] { Progress(item, ZAD_PROGRESS_DOWNLOAD_FAILED, kErrorWrite, 0, context); });
     return kOk;
 }
 
@@ -401,36 +626,65 @@ void UpdateClient::DownloadWork(Item* item, void* context)
 {
     std::string url;
     std::string folder;
+    std::string sha256;
+    uint64_t size = 0;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         url = JoinUrl(m_url, item->url);
         folder = m_tmpFolder;
+        sha256 = item->sha256;
+        size = item->size;
     }
-    std::string body;
-    std::string problem;
+    const std::wstring file = Wide(folder) + (folder.empty() || folder.back() == '\\' ? L"" : L"\\") + L"udx-"
+        + Wide(FileNamePart(m_productId) + "-" + FileNamePart(item->id)) + L".pkg";
     const std::function<void(int)> onPercent = [&](int percent) {
         Progress(item, ZAD_PROGRESS_DOWNLOADING, percent, 0, context);
     };
-    int result = Fetch(url, &body, onPercent, &problem);
-    const std::wstring file = Wide(folder) + (folder.empty() || folder.back() == '\\' ? L"" : L"\\") + L"udx-"
-        + Wide(FileNamePart(m_productId) + "-" + FileNamePart(item->id)) + L".pkg";
-    if (result == kOk) {
-        FILE* out = _wfopen(file.c_str(), L"wb");
-        if (!out || fwrite(body.data(), 1, body.size(), out) != body.size())
+    int result = kOk;
+    std::string problem;
+    {
+        qzdcom::UniqueFile out(_wfopen(file.c_str(), L"wb"));
+        const UniqueDigest digest(EVP_MD_CTX_new());
+        if (!out.valid() || !digest || !EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr)) {
             result = kErrorWrite;
-        if (out && fclose(out) != 0)
-            result = kErrorWrite;
-        // What the catalogue promised is checked on the stored file's contents.
-        if (result == kOk && body.size() != item->size)
-            result = kErrorSizeMismatch;
-        else if (result == kOk && Sha256Hex(body) != item->sha256)
-            result = kErrorDigestMismatch;
-        if (result != kOk)
-            DeleteFileW(file.c_str());
-    } else {
-        Log(2, "udx: downloading %s failed: %s", url.c_str(), problem.c_str());
+        } else {
+            // The body goes to the file as it comes, and not one byte beyond
+            // the catalogue's size is taken, whatever the server declared.
+            uint64_t received = 0;
+            bool tooLarge = false;
+            bool writeFailed = false;
+            const Sink store = [&](const char* data, size_t length) {
+                if (length > size - received) {
+                    tooLarge = true;
+                    return false;
+                }
+                if (fwrite(data, 1, length, out.get()) != length) {
+                    writeFailed = true;
+                    return false;
+                }
+                EVP_DigestUpdate(digest.get(), data, length);
+                received += length;
+                return true;
+            };
+            result = Fetch(url, store, size, onPercent, &problem);
+            if (result != kErrorClosing && tooLarge)
+                result = kErrorSizeMismatch;
+            else if (result != kErrorClosing && writeFailed)
+                result = kErrorWrite;
+            if (fclose(out.release()) != 0 && result == kOk)
+                result = kErrorWrite;
+            // What the catalogue promised is checked on what was stored.
+            if (result == kOk && received != size)
+                result = kErrorSizeMismatch;
+            else if (result == kOk && Sha256Hex(digest.get()) != sha256)
+                result = kErrorDigestMismatch;
+        }
     }
     if (result != kOk) {
+        DeleteFileW(file.c_str());
+        if (result == kErrorClosing)
+            return;
+        Log(2, "udx: downloading %s failed: %s", url.c_str(), problem.empty() ? ErrorText(result) : problem.c_str());
         Progress(item, ZAD_PROGRESS_DOWNLOAD_FAILED, result, 0, context);
         return;
     }
@@ -456,7 +710,8 @@ int UpdateClient::Install(const ZadUpdateItem* record, void* context)
         if (item->localPath.empty())
             return kErrorNotDownloaded;
     }
-    Start([this, item, context] { InstallWork(item, context); });
+    Start([this, item, context] { InstallWork(item, context); },
+        [this, item, context] { Progress(item, ZAD_PROGRESS_INSTALL_FAILED, kErrorInstallerFailed, 0, context); });
     return kOk;
 }
 
@@ -472,10 +727,25 @@ void UpdateClient::InstallWork(Item* item, void* context)
         }
     }
     const int result = RunInstaller(item, context);
+    if (result != kErrorInstallerStart)
+        RemovePackage(item);
     if (result == kOk)
         Progress(item, ZAD_PROGRESS_INSTALLED, 100, 0, context);
     else
         Progress(item, ZAD_PROGRESS_INSTALL_FAILED, result, 0, context);
+}
+
+// Once the installer has run on it, the package has served its purpose; the
+// next install downloads and checks it again.
+void UpdateClient::RemovePackage(Item* item)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        path.swap(item->localPath);
+    }
+    if (!path.empty() && !DeleteFileW(Wide(path).c_str()))
+        Log(2, "udx: the package %s cannot be removed: %lu", path.c_str(), GetLastError());
 }
 
 // False when the client closes or the credentials were turned down (the
@@ -486,6 +756,13 @@ bool UpdateClient::WaitForCredentials(void* context, std::shared_ptr<Credentials
     {
         std::lock_guard<std::mutex> hold(g_requestsLock);
         g_openRequests.insert(credentials.get());
+    }
+    // The destructor refuses the requests open when it closes; one opened
+    // after that sees the client closing here.
+    if (Closing()) {
+        std::lock_guard<std::mutex> hold(g_requestsLock);
+        g_openRequests.erase(credentials.get());
+        return false;
     }
     Post([this, credentials, context] {
         if (!m_auth || m_auth(&RespondToCredentials, context, credentials.get()) != 1) {

@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,8 @@ enum Error : int {
     kErrorCancelled = 13,
     kErrorCredentials = 14,
     kErrorBusy = 15,
+    kErrorIncomplete = 16,
+    kErrorClosing = 17,
 };
 
 const char* ErrorText(int code);
@@ -64,6 +69,8 @@ struct ItemList {
 // and installs it by running the installer beside the program. Network and
 // installer work runs on threads of its own; every callback is run on the
 // caller's poll thread, through an event registered with its poll interface.
+// Every operation that started ends in a callback, unless the client is
+// freed first: freeing it cancels the transfers in flight at once.
 class UpdateClient {
 public:
     UpdateClient(const char* productId, const char* version, const char* programFolder, const char* tmpFolder,
@@ -83,17 +90,29 @@ public:
     struct Credentials;
 
 private:
+    // Takes each piece of a body as it arrives; false stops the transfer.
+    using Sink = std::function<bool(const char* data, size_t size)>;
 
-    void Start(std::function<void()> work);
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    // Runs work on a thread of its own; when it throws, failed runs instead.
+    void Start(std::function<void()> work, std::function<void()> failed);
+    void JoinFinishedWorkers();
     void Post(std::function<void()> callback);
     static void RunPosted(void* clientData);
     void Progress(const Item* item, int code, int value, int status, void* context);
     Item* Find(const ZadUpdateItem* item);
-    int Fetch(const std::string& url, std::string* body, const std::function<void(int)>& onPercent,
+    int Fetch(const std::string& url, const Sink& sink, uint64_t maxSize, const std::function<void(int)>& onPercent,
         std::string* problem);
+    bool Transfer(void* easy, int* curlResult);
+    bool Closing();
     int FetchCatalogue(const std::string& url);
     void DownloadWork(Item* item, void* context);
     void InstallWork(Item* item, void* context);
+    void RemovePackage(Item* item);
     bool WaitForCredentials(void* context, std::shared_ptr<Credentials>* answer);
     int RunInstaller(Item* item, void* context);
     std::string InstallerArguments(const Item* item) const;
@@ -116,7 +135,9 @@ private:
     bool m_closing = false;
     std::vector<std::unique_ptr<Item>> m_items;
     std::vector<std::function<void()>> m_posted;
-    std::vector<std::thread> m_workers;
+    std::list<Worker> m_workers;
+    // The multi handles of the transfers in flight, woken when the client closes.
+    std::set<void*> m_transfers;
 };
 
 } // namespace udx

@@ -9,6 +9,12 @@ State member "updates": {product id: [{"id", "name", "text", "version":
 [major, minor, patch], "build", "file": content as for "downloads", and
 optionally "size" and "sha256" to state other values than the file's own,
 "elevate": true when installing needs administrator credentials}]}.
+
+For hostile catalogues an item may also have:
+    "filler": N       the file is N zero bytes, made when asked for (a body far
+                      larger than the catalogue's "size", without holding it)
+    "listed_as": {}   members put over the item's catalogue entry as they are,
+                      of any JSON type ("version": "3.2", "build": -1, ...)
 """
 
 import hashlib
@@ -23,6 +29,13 @@ DEFAULT_UPDATES = {
 }
 
 
+def _content(item):
+    if "filler" in item:
+        # bytes(n) is allocated zeroed on demand: sending it reads pages that are never stored.
+        return bytes(int(item["filler"]))
+    return item.get("file", "")
+
+
 def _body(content, reply_of):
     return reply_of(content).body
 
@@ -32,17 +45,19 @@ def catalogue(state, reply_of, json_reply):
     for product, items in state.get("updates", {}).items():
         listed = []
         for item in items:
-            body = _body(item.get("file", ""), reply_of)
+            body = _body(_content(item), reply_of)
             if isinstance(body, str):
                 body = body.encode("utf-8")
-            listed.append({
+            entry = {
                 "id": item["id"], "name": item.get("name", ""), "text": item.get("text", ""),
                 "version": item.get("version", [0, 0, 0]), "build": item.get("build", 0),
                 "url": "files/%s/%s" % (product, item["id"]),
-                "size": item.get("size", len(body)),
-                "sha256": item.get("sha256", hashlib.sha256(body).hexdigest()),
+                "size": item["size"] if "size" in item else len(body),
+                "sha256": item["sha256"] if "sha256" in item else hashlib.sha256(body).hexdigest(),
                 "elevate": bool(item.get("elevate", False)),
-            })
+            }
+            entry.update(item.get("listed_as", {}))
+            listed.append(entry)
         products[product] = listed
     return json_reply({"products": products})
 
@@ -52,5 +67,5 @@ def file(state, path, reply_of, json_reply):
     if len(parts) == 2:
         for item in state.get("updates", {}).get(parts[0], []):
             if item["id"] == parts[1]:
-                return reply_of(item.get("file", ""))
+                return reply_of(_content(item))
     return json_reply({"code": 404, "message": "No such update file"}, 404)
