@@ -120,8 +120,9 @@ TEST(JsonPipeClient, ReplyPaths)
             JsonPipeClient(name).SendForStatus(QuitRequest(), "CallerTag", L"The caller's words: %ls\n", &answered);
         EXPECT_EQ(c.final, final.code);
         EXPECT_EQ(c.exchange == SC_SUCCESS, answered);
-        if (answered)
+        if (answered) {
             EXPECT_EQ(c.detail, final.detail);
+        }
         EXPECT_EQ(!answered, log.Contains(L"[CallerTag] The caller's words: " + final.ToString() + L"\n"))
             << qzdcom::StringUtil::WideToUtf8(log.text());
     }
