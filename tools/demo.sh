@@ -53,6 +53,7 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     fi
     touch "$WINEPREFIX/.ready"
 fi
+"$root/tools/wine-cjk-fonts.sh"
 step "$WINEPREFIX"
 
 xvfb=""
