@@ -53,7 +53,6 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     fi
     touch "$WINEPREFIX/.ready"
 fi
-"$root/tools/wine-cjk-fonts.sh"
 step "$WINEPREFIX"
 
 xvfb=""

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Links the Japanese, Korean and Chinese fonts of Debian's packages
-# (fonts-ipafont-gothic, fonts-nanum, fonts-wqy-microhei) to the fonts of
-# Wine's menus, captions, balloons and dialogs, in the prefix $WINEPREFIX.
-# The links Wine makes name Windows font files that are not there, so those
-# letters would show as boxes.
+# (fonts-ipafont-gothic, fonts-nanum, fonts-wqy-microhei) into the prefix
+# $WINEPREFIX, so that menus, captions and balloons show those letters. The
+# links Wine makes name Windows font files that are not there: the letters
+# showed as boxes. Dialog bodies never needed this.
 #
 #   tools/wine-cjk-fonts.sh [LANGUAGE]
 #
@@ -23,6 +23,9 @@ case "$language" in
     *) fonts="ipag.ttf wqy-microhei.ttc NanumGothic.ttf" ;;
 esac
 
+# In the Japanese, Korean and Chinese code pages Wine gives every font the
+# links of Microsoft Sans Serif, so those are the ones to set. Links of
+# Tahoma, the menus' font, would change its Latin letters in every language.
 # A file name alone matches the font in that file, whatever its family is
 # called in the current language.
 reg=$(mktemp --suffix=.reg)
@@ -30,13 +33,10 @@ trap 'rm -f "$reg"' EXIT
 python3 - "$reg" $fonts <<'EOF'
 import sys
 path, files = sys.argv[1], sys.argv[2:]
-ui_fonts = ["Tahoma", "MS Shell Dlg", "MS Shell Dlg 2", "Segoe UI", "Microsoft Sans Serif",
-            "Lucida Sans Unicode"]
 data = "".join(f + "\0" for f in files).encode("utf-16-le") + b"\0\0"
-value = "hex(7):" + ",".join("%02x" % b for b in data)
 lines = ["Windows Registry Editor Version 5.00", "",
-         r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]"]
-lines += ['"%s"=%s' % (name, value) for name in ui_fonts]
+         r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]",
+         '"Microsoft Sans Serif"=hex(7):' + ",".join("%02x" % b for b in data)]
 with open(path, "w", encoding="utf-16") as out:
     out.write("\r\n".join(lines) + "\r\n")
 EOF
