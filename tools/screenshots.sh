@@ -35,9 +35,9 @@ say "Set-up and build"
 [ -n "${DOVUZOR_NO_BOOTSTRAP:-}" ] || "$root/tools/bootstrap.sh" >/dev/null
 source "$root/tools/wine-env.sh"
 # Only the pictures need these: the locales to start Wine in a language, and
-# fonts that draw Japanese and Chinese.
+# fonts that draw Japanese, Korean and Chinese.
 extras=()
-for pkg in locales fonts-ipafont-gothic fonts-wqy-microhei; do
+for pkg in locales fonts-ipafont-gothic fonts-wqy-microhei fonts-nanum; do
     dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q 'install ok installed' || extras+=("$pkg")
 done
 if [ ${#extras[@]} -gt 0 ]; then
@@ -72,6 +72,7 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     rm -f "$WINEPREFIX/wineserver"
     touch "$WINEPREFIX/.ready"
 fi
+"$root/tools/wine-cjk-fonts.sh" "$language"
 displayfile=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb=$!

@@ -39,7 +39,21 @@ void CoreDumpWalkStackFromContext(const CONTEXT *context, CoreDumpLineFunc lineF
                                   void *clientData);
 bool CoreDumpLoadStackWalk(void);
 bool CoreDump_CaptureBackTrace(void **frames, uint32_t capacity, uint32_t *count);
+/*
+ * Loads dbghelp's symbol functions and initialises its symbol handler for the
+ * process, once: SymFromAddrW, or SymGetSymFromAddr64 where dbghelp lacks it.
+ * A failure is warned of once and remembered; later calls answer the same.
+ */
+bool CoreDumpLoadSymbols(void);
+/*
+ * "name + 0xoffset", followed with the module text when asked, "??? module"
+ * or "???" when no symbol is known there; NULL when symbols cannot be loaded.
+ * Loads the module's symbols on first use. The caller frees the text and
+ * serialises lookups (dbghelp is not thread-safe).
+ */
 char *CoreDump_SymbolText(uintptr_t address, bool withModule);
+/* Tests: look symbols up with SymGetSymFromAddr64 even where SymFromAddrW exists. */
+void CoreDumpAvoidSymFromAddrW(bool avoid);
 void CoreDump_LogModule(HMODULE module);
 void CoreDump_LogLoadedModules(bool all);
 void CoreDump_ReserveAddressSpace(void);

@@ -9,14 +9,12 @@
 
 #include "lib/misc/atomic.h"
 #include "lib/misc/hostHooks.h"
-#include "lib/unicode/unicodeBase.h"
 
 typedef BOOL (WINAPI *StackWalk64Fn)(DWORD, HANDLE, HANDLE, STACKFRAME64 *, void *,
                                      PREAD_PROCESS_MEMORY_ROUTINE64,
                                      PFUNCTION_TABLE_ACCESS_ROUTINE64,
                                      PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
 typedef BOOL (WINAPI *SymInitializeWFn)(HANDLE, PCWSTR, BOOL);
-typedef BOOL (WINAPI *SymFromAddrWFn)(HANDLE, DWORD64, DWORD64 *, SYMBOL_INFOW *);
 
 static struct {
    bool done;
@@ -25,7 +23,6 @@ static struct {
    StackWalk64Fn stackWalk;
    PFUNCTION_TABLE_ACCESS_ROUTINE64 functionTableAccess;
    PGET_MODULE_BASE_ROUTINE64 getModuleBase;
-   SymFromAddrWFn symFromAddr;
 } coreDumpFns;
 
 bool
@@ -52,7 +49,6 @@ CoreDumpLoadStackWalk(void)
       dbghelp, "SymFunctionTableAccess64");
    coreDumpFns.getModuleBase =
       (PGET_MODULE_BASE_ROUTINE64)(void *)GetProcAddress(dbghelp, "SymGetModuleBase64");
-   coreDumpFns.symFromAddr = (SymFromAddrWFn)(void *)GetProcAddress(dbghelp, "SymFromAddrW");
    symInitialize = (SymInitializeWFn)(void *)GetProcAddress(dbghelp, "SymInitializeW");
    if (coreDumpFns.stackWalk == NULL || coreDumpFns.functionTableAccess == NULL ||
        coreDumpFns.getModuleBase == NULL || symInitialize == NULL) {
@@ -64,36 +60,6 @@ CoreDumpLoadStackWalk(void)
    }
    coreDumpFns.done = true;
    return coreDumpFns.ok;
-}
-
-/* "name + offset", or NULL when the address has no symbol. */
-static char *
-coredump_symbol(DWORD64 address)
-{
-   union {
-      SYMBOL_INFOW info;
-      char room[sizeof(SYMBOL_INFOW) + 512 * sizeof(WCHAR)];
-   } symbol;
-   DWORD64 displacement = 0;
-   char *name;
-   char *text;
-
-   if (coreDumpFns.symFromAddr == NULL) {
-      return NULL;
-   }
-   memset(&symbol, 0, sizeof symbol);
-   symbol.info.SizeOfStruct = sizeof symbol.info;
-   symbol.info.MaxNameLen = 512;
-   if (!coreDumpFns.symFromAddr(GetCurrentProcess(), address, &displacement, &symbol.info)) {
-      return NULL;
-   }
-   name = Unicode_AllocWithLength(symbol.info.Name, -1, STRING_ENCODING_UTF16_LE);
-   if (name == NULL) {
-      NOT_IMPLEMENTED();
-   }
-   text = Unicode_Format("%s + %#06I64x", name, (uint64_t)displacement);
-   free(name);
-   return text;
 }
 
 static void
@@ -133,7 +99,7 @@ CoreDumpWalkStackFromContext(const CONTEXT *start, CoreDumpLineFunc lineFunc, vo
           frame.AddrFrame.Offset == 0 || frame.AddrPC.Offset == 0) {
          break;
       }
-      symbol = coredump_symbol(frame.AddrPC.Offset);
+      symbol = CoreDump_SymbolText((uintptr_t)frame.AddrPC.Offset, true);
       coredump_line(lineFunc, clientData,
                     "backtrace[%02d] frame %#010I64x IP %#010I64x params %#I64x %#I64x %#I64x "
                     "%#I64x %s\n",

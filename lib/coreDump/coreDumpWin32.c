@@ -24,6 +24,10 @@ typedef BOOL (WINAPI *MiniDumpWriteDumpFn)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
                                            PMINIDUMP_CALLBACK_INFORMATION);
 typedef BOOL (WINAPI *SymInitializeWFn)(HANDLE, PCWSTR, BOOL);
 typedef BOOL (WINAPI *SymFromAddrWFn)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFOW);
+typedef BOOL (WINAPI *SymGetSymFromAddr64Fn)(HANDLE, DWORD64, PDWORD64, PIMAGEHLP_SYMBOL64);
+typedef DWORD64 (WINAPI *SymLoadModuleExWFn)(HANDLE, HANDLE, PCWSTR, PCWSTR, DWORD64, DWORD,
+                                             PMODLOAD_DATA, DWORD);
+typedef BOOL (WINAPI *SymSetSearchPathWFn)(HANDLE, PCWSTR);
 typedef BOOL (WINAPI *GetModuleInformationFn)(HANDLE, HMODULE, LPMODULEINFO, DWORD);
 typedef BOOL (WINAPI *EnumProcessModulesFn)(HANDLE, HMODULE *, DWORD, LPDWORD);
 typedef USHORT (WINAPI *RtlCaptureStackBackTraceFn)(ULONG, ULONG, PVOID *, PULONG);
@@ -31,6 +35,16 @@ typedef USHORT (WINAPI *RtlCaptureStackBackTraceFn)(ULONG, ULONG, PVOID *, PULON
 static HMODULE coreDumpDbghelp;
 static HMODULE coreDumpPsapi;
 static bool coreDumpSymbolsReady;
+/* What CoreDumpLoadSymbols found, once per process. */
+static struct {
+   bool done;
+   bool ok;
+   SymLoadModuleExWFn loadModule;
+   SymSetSearchPathWFn setSearchPath;
+   SymFromAddrWFn fromAddr;
+   SymGetSymFromAddr64Fn getSymFromAddr;
+} coreDumpSymbols;
+static bool coreDumpAvoidSymFromAddrW;
 static void *coreDumpReservedBase;
 static SIZE_T coreDumpReservedSize;
 
@@ -76,6 +90,56 @@ CoreDumpSymInitialize(void)
    }
    coreDumpSymbolsReady = true;
    return true;
+}
+
+bool
+CoreDumpLoadSymbols(void)
+{
+   HMODULE dbghelp;
+   HMODULE kernel32;
+
+   if (coreDumpSymbols.done) {
+      return coreDumpSymbols.ok;
+   }
+   dbghelp = CoreDumpLoadDbghelp();
+   if (dbghelp == NULL) {
+      Warning("CoreDump: No debug provider found!\n");
+      coreDumpSymbols.done = true;
+      return false;
+   }
+   coreDumpSymbols.loadModule =
+      (SymLoadModuleExWFn)(void (*)(void))GetProcAddress(dbghelp, "SymLoadModuleExW");
+   coreDumpSymbols.setSearchPath =
+      (SymSetSearchPathWFn)(void (*)(void))GetProcAddress(dbghelp, "SymSetSearchPathW");
+   coreDumpSymbols.fromAddr =
+      (SymFromAddrWFn)(void (*)(void))GetProcAddress(dbghelp, "SymFromAddrW");
+   coreDumpSymbols.getSymFromAddr =
+      (SymGetSymFromAddr64Fn)(void (*)(void))GetProcAddress(dbghelp, "SymGetSymFromAddr64");
+   if (GetProcAddress(dbghelp, "SymGetModuleBase64") == NULL ||
+       GetProcAddress(dbghelp, "SymCleanup") == NULL ||
+       coreDumpSymbols.loadModule == NULL || coreDumpSymbols.setSearchPath == NULL ||
+       (coreDumpSymbols.fromAddr == NULL && coreDumpSymbols.getSymFromAddr == NULL)) {
+      Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
+      coreDumpSymbols.done = true;
+      return false;
+   }
+   if (!CoreDumpSymInitialize()) {
+      coreDumpSymbols.done = true;
+      return false;
+   }
+   kernel32 = GetModuleHandleW(L"kernel32.dll");
+   if (kernel32 == NULL || GetProcAddress(kernel32, "RtlCaptureStackBackTrace") == NULL) {
+      Warning("CoreDump: Can't find RtlCaptureStackBackTrace!\n");
+   }
+   coreDumpSymbols.ok = true;
+   coreDumpSymbols.done = true;
+   return true;
+}
+
+void
+CoreDumpAvoidSymFromAddrW(bool avoid)
+{
+   coreDumpAvoidSymFromAddrW = avoid;
 }
 
 static bool
@@ -280,6 +344,80 @@ CoreDump_CaptureBackTrace(void **frames, uint32_t capacity, uint32_t *count)
    return true;
 }
 
+/*
+ * dbghelp was initialised without walking the process's modules: each module
+ * is loaded when an address in it is first named, with its symbols looked for
+ * beside it (mingw builds carry theirs in the image).
+ */
+static void
+coredump_load_module_symbols(wchar_t *path, uintptr_t base)
+{
+   wchar_t *slash = wcsrchr(path, L'\\');
+
+   if (slash != NULL) {
+      *slash = L'\0';
+      coreDumpSymbols.setSearchPath(GetCurrentProcess(), path);
+      *slash = L'\\';
+   }
+   coreDumpSymbols.loadModule(GetCurrentProcess(), NULL, path, NULL, (DWORD64)base, 0, NULL, 0);
+}
+
+/* "name + displacement" through SymFromAddrW, or NULL when dbghelp knows no symbol there. */
+static char *
+coredump_symbol_from_addr_w(uintptr_t address)
+{
+   union {
+      SYMBOL_INFOW info;
+      uint8_t room[sizeof(SYMBOL_INFOW) + 512 * sizeof(wchar_t)];
+   } sym;
+   DWORD64 displacement = 0;
+   char *name;
+   char *text;
+
+   memset(&sym, 0, sizeof sym);
+   sym.info.SizeOfStruct = sizeof sym.info;
+   sym.info.MaxNameLen = 512;
+   if (!coreDumpSymbols.fromAddr(GetCurrentProcess(), address, &displacement, &sym.info)) {
+      return NULL;
+   }
+   name = Win32U_FromWide(sym.info.Name, wcsnlen(sym.info.Name, 512));
+   if (name == NULL) {
+      NOT_IMPLEMENTED();
+   }
+   text = Str_SafeAllocFormat(NULL, "%s + %#06I64x", name, displacement);
+   free(name);
+   return text;
+}
+
+/* The same through SymGetSymFromAddr64, for a dbghelp without SymFromAddrW. */
+static char *
+coredump_symbol_from_addr_64(uintptr_t address)
+{
+   union {
+      IMAGEHLP_SYMBOL64 info;
+      uint8_t room[sizeof(IMAGEHLP_SYMBOL64) + 512];
+   } sym;
+   DWORD64 displacement = 0;
+
+   memset(&sym, 0, sizeof sym);
+   sym.info.SizeOfStruct = sizeof sym.info;
+   sym.info.MaxNameLength = 512;
+   if (!coreDumpSymbols.getSymFromAddr(GetCurrentProcess(), address, &displacement, &sym.info)) {
+      return NULL;
+   }
+   return Str_SafeAllocFormat(NULL, "%s + %#06I64x", sym.info.Name, displacement);
+}
+
+static char *
+coredump_symbol_name(uintptr_t address)
+{
+   if (coreDumpSymbols.fromAddr != NULL &&
+       (!coreDumpAvoidSymFromAddrW || coreDumpSymbols.getSymFromAddr == NULL)) {
+      return coredump_symbol_from_addr_w(address);
+   }
+   return coredump_symbol_from_addr_64(address);
+}
+
 /* "[module base section:offset]" of the address, or "[no module data]". */
 static char *
 CoreDumpAddressToSection(uintptr_t address)
@@ -326,6 +464,7 @@ CoreDumpAddressToSection(uintptr_t address)
                                           (unsigned)(rva - section->VirtualAddress));
 
          free(modulePath);
+         coredump_load_module_symbols(path, base);
          return text;
       }
    }
@@ -336,33 +475,15 @@ CoreDumpAddressToSection(uintptr_t address)
 char *
 CoreDump_SymbolText(uintptr_t address, bool withModule)
 {
-   SymFromAddrWFn fromAddr;
    char *module;
-   char *symbol = NULL;
+   char *symbol;
    char *text;
-   union {
-      SYMBOL_INFOW info;
-      uint8_t room[sizeof(SYMBOL_INFOW) + 512 * sizeof(wchar_t)];
-   } sym;
-   DWORD64 displacement = 0;
 
-   if (!CoreDumpSymInitialize()) {
+   if (!CoreDumpLoadSymbols()) {
       return NULL;
    }
-   fromAddr = (SymFromAddrWFn)(void (*)(void))dbghelp_proc("SymFromAddrW");
    module = CoreDumpAddressToSection(address);
-   memset(&sym, 0, sizeof sym);
-   sym.info.SizeOfStruct = sizeof sym.info;
-   sym.info.MaxNameLen = 512;
-   if (fromAddr != NULL && fromAddr(GetCurrentProcess(), address, &displacement, &sym.info)) {
-      char *name = Win32U_FromWide(sym.info.Name, wcsnlen(sym.info.Name, 512));
-
-      if (name == NULL) {
-         NOT_IMPLEMENTED();
-      }
-      symbol = Str_SafeAllocFormat(NULL, "%s + %#06I64x", name, displacement);
-      free(name);
-   }
+   symbol = coredump_symbol_name(address);
    if (symbol == NULL) {
       text = withModule ? Str_SafeAllocFormat(NULL, "??? %s", module) : Mem_StrdupOrPanic("???");
    } else if (withModule) {

@@ -596,6 +596,16 @@ MsgFmt_FreeArgs(MsgFmt_Arg *args, int numArgs)
    }
 }
 
+void
+MsgFmt_ResetArgs(void *buffer, size_t *bufferSize)
+{
+   if (buffer == NULL || bufferSize == NULL) {
+      return;
+   }
+   memset(buffer, 0, *bufferSize);
+   *bufferSize = 0;
+}
+
 MsgFmt_Arg *
 MsgFmt_CopyArgs(const MsgFmt_Arg *args, int numArgs)
 {

@@ -74,6 +74,15 @@ bool MsgFmt_GetArgs(const char *fmt, va_list va, MsgFmt_Arg **args, int *numArgs
 bool MsgFmt_GetArgsHeap(const char *fmt, va_list va, MsgFmt_Arg **args, int *numArgs,
                         char **error);
 void MsgFmt_FreeArgs(MsgFmt_Arg *args, int numArgs);
+/*
+ * The arena's counterpart of MsgFmt_FreeArgs: frees nothing, but clears the
+ * *bufferSize bytes a collection into `buffer` used (its array, string copies
+ * and error text) and rewinds the cursor, *bufferSize becoming 0. Records of
+ * the old array then read as gaps, so formatting from it fails instead of
+ * printing what the buffer holds next. Give MsgFmt_GetArgs the buffer's whole
+ * size again for the next collection. A null buffer or size does nothing.
+ */
+void MsgFmt_ResetArgs(void *buffer, size_t *bufferSize);
 MsgFmt_Arg *MsgFmt_CopyArgs(const MsgFmt_Arg *args, int numArgs);
 void MsgFmt_ArgsToOffsets(MsgFmt_Arg *args, int numArgs);
 int MsgFmt_OffsetsToArgs(MsgFmt_Arg *args, int numArgs, const void *end);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -146,6 +147,34 @@ TEST(CoreDump, BacktracesSymbolsAndModules)
     CoreDump_ReserveAddressSpace();
     EXPECT_TRUE(HostHookCatcher::Logs().empty());
     CoreDump_ReleaseAddressSpace();
+}
+
+extern "C" __attribute__((noipa)) int CoreDumpTestKnownFunction(int value)
+{
+    return value * 3 + 1;
+}
+
+TEST(CoreDump, SymbolTextNamesFunctionsThroughEitherLookup)
+{
+    HostHookCatcher catcher;
+    ASSERT_TRUE(CoreDumpLoadSymbols());
+    const uintptr_t address = reinterpret_cast<uintptr_t>(&CoreDumpTestKnownFunction) + 1;
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "SymGetSymFromAddr64" : "SymFromAddrW");
+        CoreDumpAvoidSymFromAddrW(older);
+        char* text = CoreDump_SymbolText(address, false);
+        ASSERT_NE(nullptr, text);
+        EXPECT_STREQ("CoreDumpTestKnownFunction + 0x0001", text);
+        std::free(text);
+        text = CoreDump_SymbolText(address, true);
+        ASSERT_NE(nullptr, text);
+        const std::string withModule = text;
+        std::free(text);
+        EXPECT_EQ(0u, withModule.rfind("CoreDumpTestKnownFunction + 0x0001 [", 0)) << withModule;
+        EXPECT_NE(std::string::npos, withModule.find("lib_tests.exe base ")) << withModule;
+    }
+    CoreDumpAvoidSymFromAddrW(false);
+    EXPECT_TRUE(HostHookCatcher::Warnings().empty());
 }
 
 TEST(CoreDump, PanicSettings)
@@ -295,6 +324,19 @@ TEST(ExceptionFilterProcess, LogsTheFaultDumpsAndLetsTheProcessEnd)
     run.Find("STDERR: Exception 0xc0000005 (access violation) has occurred.\n", at);
     ASSERT_EQ(1u, run.dumps().size());
     EXPECT_TRUE(IsMinidump(run.dumps()[0])) << run.dumps()[0];
+}
+
+TEST(ExceptionFilterProcess, ReportNamesTheFaultingFunction)
+{
+    for (const wchar_t* arguments : {L"fault", L"fault older"}) {
+        SCOPED_TRACE(std::string(arguments, arguments + wcslen(arguments)));
+        ProbeRun run(arguments);
+        EXPECT_EQ(0xC0000005u, run.exitCode()) << run.output();
+        const size_t at = run.Find("LOGV120: backtrace[00] frame 0x");
+        const std::string line = run.output().substr(at, run.output().find('\n', at) - at);
+        EXPECT_NE(std::string::npos, line.find(" CoreDumpProbeFault + ")) << line;
+        EXPECT_NE(std::string::npos, line.find("coredumpprobe.exe base ")) << line;
+    }
 }
 
 TEST(ExceptionFilterProcess, CountsEntriesPerThread)

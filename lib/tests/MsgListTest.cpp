@@ -208,6 +208,57 @@ TEST(MsgFmt, ArraysMoveAsOneBlock)
     EXPECT_FALSE(MsgFmt_GetArgs("%s %s", none, &args, &count, &error, tiny, &size));
 }
 
+TEST(MsgFmt, ResetArgsRewindsTheArena)
+{
+    alignas(8) char arena[256];
+    size_t size = sizeof arena;
+    MsgFmt_Arg* args = nullptr;
+    int count = 0;
+    char* error = nullptr;
+    auto get = [&](const char* fmt, ...) {
+        va_list va;
+        va_start(va, fmt);
+        const bool ok = MsgFmt_GetArgs(fmt, va, &args, &count, &error, arena, &size);
+        va_end(va);
+        return ok;
+    };
+    std::memset(arena, 'x', sizeof arena);
+    ASSERT_TRUE(get("%s %d", "first", 3));
+    const size_t used = size;
+    ASSERT_GT(used, 2 * sizeof(MsgFmt_Arg));
+
+    // Nothing of the collection is left: the old array's records are gaps,
+    // and what lies past the used bytes is not the reset's to touch.
+    MsgFmt_ResetArgs(arena, &size);
+    EXPECT_EQ(0u, size);
+    EXPECT_EQ(std::string(used, '\0'), std::string(arena, used));
+    EXPECT_EQ('x', arena[used]);
+    EXPECT_EQ(MSGFMT_ARG_INVALID, args[0].type);
+    EXPECT_EQ(nullptr, MsgFmt_Asprintf(nullptr, "%s %d", args, count));
+
+    // The next collection starts at the buffer's start again.
+    size = sizeof arena;
+    ASSERT_TRUE(get("%d %s", 4, "second"));
+    EXPECT_EQ(static_cast<void*>(arena), static_cast<void*>(args));
+    EXPECT_EQ("4 second", Take(MsgFmt_Asprintf(nullptr, "%d %s", args, count)));
+
+    // A failed collection left its error text in the arena and the size as
+    // given: the reset clears that too.
+    size = sizeof arena;
+    ASSERT_FALSE(get("%2$d"));
+    ASSERT_NE(nullptr, error);
+    EXPECT_STREQ("MsgFmt_GetArgs: gap in arguments at position 1", error);
+    MsgFmt_ResetArgs(arena, &size);
+    EXPECT_EQ(0u, size);
+    EXPECT_STREQ("", error);
+
+    // Null arguments do nothing.
+    size = 5;
+    MsgFmt_ResetArgs(nullptr, &size);
+    EXPECT_EQ(5u, size);
+    MsgFmt_ResetArgs(arena, nullptr);
+}
+
 TEST(MsgFmt, ParsesSpecsAndWindowsForms)
 {
     int position, flags, width, precision;

@@ -108,6 +108,12 @@ LONG WINAPI EndAfterLibraryFilter(EXCEPTION_POINTERS* exception)
     return answer;
 }
 
+// The faulting function the crash report must name.
+extern "C" __attribute__((noipa)) void CoreDumpProbeFault(volatile int* target)
+{
+    *target = 1;
+}
+
 // A stack deeper than any backtrace shows.
 __attribute__((noinline)) int Deep(int levels)
 {
@@ -145,13 +151,15 @@ int wmain(int argc, wchar_t** argv)
         Fatal("first panic %d\n", 1);
     }
     if (mode == L"fault") {
+        // "fault older": symbols through dbghelp's older lookup.
+        CoreDumpAvoidSymFromAddrW(argc > 2 && std::wstring(argv[2]) == L"older");
         SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
         CoreDump_SetUnhandledExceptionFilter();
         // Wine starts its debugger after the filter whatever the error mode
         // says; ending the process here is what Windows does without a crash box.
         if (SetUnhandledExceptionFilter(EndAfterLibraryFilter) != CoreDumpExceptionFilter)
             return 5;
-        *static_cast<volatile int*>(nullptr) = 1;
+        CoreDumpProbeFault(nullptr);
         return 4;
     }
     if (mode == L"filter-loop")
@@ -160,6 +168,6 @@ int wmain(int argc, wchar_t** argv)
         return Deep(60) == 60 ? 0 : 6;
     if (mode == L"dumps")
         return Dumps(argc > 2 ? _wtoi(argv[2]) : 1);
-    std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault|filter-loop|deep|dumps N\n");
+    std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault [older]|filter-loop|deep|dumps N\n");
     return 2;
 }
