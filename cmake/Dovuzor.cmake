@@ -24,6 +24,9 @@ set(CMAKE_SHARED_MODULE_PREFIX "")
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
     _WIN32_WINNT=0x0601 WINVER=0x0601)
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# Wine's dbghelp reads DWARF 2 to 4 only and GCC writes 5: crash reports
+# and backtraces name the functions of code built with 4.
+add_compile_options($<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:Debug,RelWithDebInfo>>:-gdwarf-4>)
 # Sections at page offsets in the file, so that Wine's loader can map an
 # image instead of reading every section, debug sections included, into
 # memory: that read was most of a program's start under Wine (libstdc++ with
