@@ -5,6 +5,7 @@
 #include "api/JsonLists.h"
 #include "api/Library.h"
 #include "api/Records.h"
+#include "common/base/JsonMemberName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -214,19 +215,6 @@ bool isByteOrderMark(const char* p, const char* limit)
     return limit - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0;
 }
 
-// cJSON's member lookup: ASCII letters match either case.
-bool sameName(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
 // The records of a JSON array read one element at a time, each element's
 // tree freed before the next is parsed. p is at the '['; *end after the ']'.
 // False (with nothing kept) where parsing the whole text would fail.
@@ -311,7 +299,7 @@ bool readResourceEnvelope(const char* text, JsonPtr* root, ROZResourceDetails***
         p = skipSpace(p + 1, limit);
         if (isByteOrderMark(p, limit))
             return false;
-        if (!*streamed && p < limit && *p == '[' && sameName(name->valuestring, "resources")
+        if (!*streamed && p < limit && *p == '[' && qzdcom::SameJsonMemberName(name->valuestring, "resources")
             && !member(root->get(), "resources")) {
             if (!readResourceArray(p, limit, &after, records))
                 return false;

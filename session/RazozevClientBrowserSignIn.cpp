@@ -4,6 +4,7 @@
 #include "common/Crypto.h"
 #include "common/Log.h"
 #include "common/Registry.h"
+#include "common/base/JsonMemberName.h"
 #include "common/base/ObjectNames.h"
 #include "common/base/UniqueResource.h"
 
@@ -59,19 +60,6 @@ bool ConsumeLoginState(const std::wstring& state)
 // What the REST library adds to the activation code's "url" to activate the client.
 constexpr char kActivatePath[] = "SAAS/API/1.0/REST/oauth2/activate";
 
-// cJSON's member lookup: ASCII letters match either case.
-bool SameMemberName(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
 // A name given twice, or in two letter cases, is read as one member by
 // one JSON reader and as another by the next.
 bool HasRepeatedMemberNames(const cJSON* item)
@@ -79,7 +67,7 @@ bool HasRepeatedMemberNames(const cJSON* item)
     for (const cJSON* child = item ? item->child : nullptr; child; child = child->next) {
         if (cJSON_IsObject(item)) {
             for (const cJSON* later = child->next; later; later = later->next) {
-                if (child->string && later->string && SameMemberName(child->string, later->string))
+                if (child->string && later->string && qzdcom::SameJsonMemberName(child->string, later->string))
                     return true;
             }
         }
