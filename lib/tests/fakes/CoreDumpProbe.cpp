@@ -168,6 +168,7 @@ int wmain(int argc, wchar_t** argv)
         return Deep(60) == 60 ? 0 : 6;
     if (mode == L"dumps")
         return Dumps(argc > 2 ? _wtoi(argv[2]) : 1);
-    std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault [older]|filter-loop|deep|dumps N\n");
+    std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault|filter-loop|deep|dumps N\n");
+    std::fprintf(stderr, "       coredumpprobe fault older\n");
     return 2;
 }
