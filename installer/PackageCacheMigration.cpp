@@ -203,6 +203,15 @@ void Migrator::MigratePackage(const qzdcom::IniFile& list, const std::wstring& g
     const long count = list.GetInt(guid, L"FileCount");
     LogDebug(kTag, L"Package GUID %ls (%ls) has %d files\n", guid.c_str(), displayName.c_str(),
         static_cast<int>(count));
+    // Each file has a key of its own in the section: a count beyond the keys
+    // there comes from a damaged or crafted list, and would hold the
+    // installer for as many reads.
+    const size_t keys = list.GetKeys(guid).size();
+    if (count < 0 || static_cast<unsigned long>(count) > keys) {
+        LogError(kTag, L"Package GUID %ls (%ls) lists %ld files in a section of %u keys, skipped\n", guid.c_str(),
+            displayName.c_str(), count, static_cast<unsigned>(keys));
+        return;
+    }
     for (long i = 0; i < count; ++i) {
         const std::wstring fileSection = list.GetString(guid, L"File" + std::to_wstring(i));
         const std::wstring exeFile = list.GetString(fileSection, L"ExeFile");

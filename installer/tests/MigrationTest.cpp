@@ -582,6 +582,42 @@ TEST(Migration, FilesWhoseNamesDifferOnlyInTheCaseOfAnyLetterAllArrive)
     }
 }
 
+// File names are read only for packages that are migrated, and no more of
+// them than the package's section holds: a count no section can hold fails
+// that package alone, at once.
+TEST(Migration, AFileCountBeyondItsSectionFailsThatPackageAloneAtOnce)
+{
+    qzdcom::testing::LogCapture log;
+    const Predecessor machine;
+    const std::wstring shared = machine.OldCache() + L"\\Shared\\shared.exe";
+    const std::wstring crafted = machine.OldCache() + L"\\Crafted\\crafted.exe";
+    const std::wstring negative = machine.OldCache() + L"\\Negative\\negative.exe";
+    const std::wstring sound = machine.OldCache() + L"\\Sound\\sound.exe";
+    for (const std::wstring& file : {shared, crafted, negative, sound})
+        Predecessor::WriteBytes(file, "bytes");
+    machine.WriteList(PackageList({
+        {L"{GS}", L"Shared", L"401", L"RUN_FROM_SHARE", {{L"shared.exe", shared}}, L"2147483647"},
+        {L"{GC}", L"Crafted", L"402", L"COPY_TO_LOCAL", {{L"crafted.exe", crafted}}, L"2147483647"},
+        {L"{GN}", L"Negative", L"403", L"HTTP_DOWNLOAD", {{L"negative.exe", negative}}, L"-1"},
+        {L"{GP}", L"Sound", L"404", L"COPY_TO_LOCAL", {{L"sound.exe", sound}}, L""},
+    }));
+    RunAction(machine, L"ACTION=MOVE");
+
+    EXPECT_EQ("bytes", ReadFileBytes(machine.NewCache() + L"\\404\\sound.exe"));
+    EXPECT_FALSE(Predecessor::Exists(sound));
+    EXPECT_TRUE(log.Contains(L"Package GUID {GS} (Shared) is RUN_FROM_SHARE, skipped\n"));
+    EXPECT_TRUE(log.Contains(L"Package GUID {GC} (Crafted) lists 2147483647 files in a section of 5 keys, skipped\n"))
+        << qzdcom::StringUtil::WideToUtf8(log.text());
+    EXPECT_TRUE(log.Contains(L"Package GUID {GN} (Negative) lists -1 files in a section of 5 keys, skipped\n"));
+    for (const std::wstring& file : {shared, crafted, negative}) {
+        SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(file));
+        EXPECT_EQ("bytes", ReadFileBytes(file));
+    }
+    EXPECT_FALSE(Predecessor::Exists(machine.NewCache() + L"\\401"));
+    EXPECT_FALSE(Predecessor::Exists(machine.NewCache() + L"\\402"));
+    EXPECT_FALSE(Predecessor::Exists(machine.NewCache() + L"\\403"));
+}
+
 TEST(Migration, AMoveFinishesAFileAlreadyInPlaceOnlyWhenItsBytesMatch)
 {
     struct Case {
