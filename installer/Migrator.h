@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 namespace qzdcom {
@@ -72,9 +71,8 @@ private:
     static Status FinishRow(const std::shared_ptr<qzdcom::Registry>& oldKey, const std::wstring& oldName,
         bool deleteOld);
     void MigratePackage(const qzdcom::IniFile& list, const std::wstring& guid, const CacheFolder& oldCache,
-        const CacheFolder& newCache, const std::set<std::wstring>& listed, bool moving);
-    // True when this call placed the file at the destination.
-    bool MigrateFile(const std::wstring& source, const std::wstring& destination, const CacheFolder& oldCache,
+        const CacheFolder& newCache, bool moving);
+    void MigrateFile(const std::wstring& source, const std::wstring& destination, const CacheFolder& oldCache,
         const CacheFolder& newCache, bool moving);
     void DeleteOldFolder(const wchar_t* message, const std::wstring& folder) const;
 

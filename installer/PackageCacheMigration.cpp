@@ -53,22 +53,6 @@ bool IsTemporaryName(const std::wstring& name)
     return true;
 }
 
-// "serverid\file" of every file the list names, lower-cased, in every
-// package whatever its mode.
-std::set<std::wstring> ListedFiles(const qzdcom::IniFile& list, const std::vector<std::wstring>& guids)
-{
-    std::set<std::wstring> listed;
-    for (const std::wstring& guid : guids) {
-        const std::wstring serverId = list.GetString(guid, L"RazozevId");
-        const long count = list.GetInt(guid, L"FileCount");
-        for (long i = 0; i < count; ++i) {
-            const std::wstring fileSection = list.GetString(guid, L"File" + std::to_wstring(i));
-            listed.insert(qzdcom::StringUtil::ToLower(serverId + L"\\" + list.GetString(fileSection, L"ExeFile")));
-        }
-    }
-    return listed;
-}
-
 bool Rewind(HANDLE file)
 {
     LARGE_INTEGER start = {};
@@ -140,13 +124,7 @@ void RemoveLeftTemporary(const CacheFolder& cache, const std::wstring& path)
     if (!file.valid())
         return;
     LogDebug("qzdca::Migrator::MigrateVaridePackageCache", L"Removing %ls, left by an earlier run\n", path.c_str());
-    if (DeleteOpenFile(file.get()))
-        return;
-    // An older build's copy carried the read-only mark of its original.
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic))
-        DeleteOpenFile(file.get());
+    DeleteOpenFile(file.get());
 }
 
 void RemoveRunTemporaries(const CacheFolder& cache)
@@ -204,15 +182,14 @@ void Migrator::MigrateVaridePackageCache(const std::wstring& oldDbPath, const st
     const CacheFolder oldFolder(oldCache);
     const CacheFolder newFolder(newCache);
     RemoveRunTemporaries(newFolder);
-    const std::set<std::wstring> listed = ListedFiles(list, guids);
     for (const std::wstring& guid : guids)
-        MigratePackage(list, guid, oldFolder, newFolder, listed, moving);
+        MigratePackage(list, guid, oldFolder, newFolder, moving);
     if (moving)
         DeleteOldFolder(L"Deleting old package cache root %ls\n", oldCache);
 }
 
 void Migrator::MigratePackage(const qzdcom::IniFile& list, const std::wstring& guid, const CacheFolder& oldCache,
-    const CacheFolder& newCache, const std::set<std::wstring>& listed, bool moving)
+    const CacheFolder& newCache, bool moving)
 {
     constexpr char kTag[] = "qzdca::Migrator::MigrateVaridePackageCache";
     const std::wstring displayName = list.GetString(guid, L"DisplayName");
@@ -226,6 +203,15 @@ void Migrator::MigratePackage(const qzdcom::IniFile& list, const std::wstring& g
     const long count = list.GetInt(guid, L"FileCount");
     LogDebug(kTag, L"Package GUID %ls (%ls) has %d files\n", guid.c_str(), displayName.c_str(),
         static_cast<int>(count));
+    // Each file has a key of its own in the section: a count beyond the keys
+    // there comes from a damaged or crafted list, and would hold the
+    // installer for as many reads.
+    const size_t keys = list.GetKeys(guid).size();
+    if (count < 0 || static_cast<unsigned long>(count) > keys) {
+        LogError(kTag, L"Package GUID %ls (%ls) lists %ld files in a section of %u keys, skipped\n", guid.c_str(),
+            displayName.c_str(), count, static_cast<unsigned>(keys));
+        return;
+    }
     for (long i = 0; i < count; ++i) {
         const std::wstring fileSection = list.GetString(guid, L"File" + std::to_wstring(i));
         const std::wstring exeFile = list.GetString(fileSection, L"ExeFile");
@@ -253,32 +239,26 @@ void Migrator::MigratePackage(const qzdcom::IniFile& list, const std::wstring& g
             LogError(kTag, L"Refusing %ls: not in the new cache %ls\n", destination.c_str(), newCache.text().c_str());
             continue;
         }
-        const std::wstring earlierTemporary = destination + kTemporarySuffix;
-        // A run of an older build copied through "<file>.migrating" beside the
-        // file; what a kill left of it goes once the file itself is in place,
-        // unless the package has a file of that name.
-        if (MigrateFile(cachedPath, destination, oldCache, newCache, moving)
-            && listed.count(qzdcom::StringUtil::ToLower(serverId + L"\\" + exeFile + kTemporarySuffix)) == 0)
-            RemoveLeftTemporary(newCache, earlierTemporary);
+        MigrateFile(cachedPath, destination, oldCache, newCache, moving);
     }
     if (moving && IsSafeName(displayName))
         DeleteOldFolder(L"Deleting old package cache folder %ls\n", Path::Join(oldCache.text(), displayName));
 }
 
-bool Migrator::MigrateFile(const std::wstring& source, const std::wstring& destination, const CacheFolder& oldCache,
+void Migrator::MigrateFile(const std::wstring& source, const std::wstring& destination, const CacheFolder& oldCache,
     const CacheFolder& newCache, bool moving)
 {
     constexpr char kTag[] = "qzdca::Migrator::MigrateVaridePackageCache";
     std::wstring link;
     if (!CacheFolder::IsLinkFree(source, &link) || !CacheFolder::IsLinkFree(destination, &link)) {
         LogError(kTag, L"Refusing %ls: a link at %ls\n", source.c_str(), link.c_str());
-        return false;
+        return;
     }
     std::wstring why;
     const UniqueHandle file = oldCache.OpenFile(source, GENERIC_READ | (moving ? DELETE : 0), &why);
     if (!file.valid()) {
         LogError(kTag, L"Refusing %ls: %ls\n", source.c_str(), why.c_str());
-        return false;
+        return;
     }
     // A move ended between placing the copy and deleting the original left
     // both; the copy is whole when it holds the same bytes.
@@ -287,16 +267,13 @@ bool Migrator::MigrateFile(const std::wstring& source, const std::wstring& desti
         if (existing.valid() && SameContent(file.get(), existing.get())) {
             LogDebug(kTag, L"Destination path %ls already holds this file\n", destination.c_str());
             DeleteOpenFile(file.get());
-            return false;
+            return;
         }
     }
     const Status copied = SafeCopyFile(file.get(), source, destination, newCache);
     LogDebug(kTag, L"Copy result: %ls\n", copied.ToString().c_str());
-    if (!copied.IsSuccess())
-        return false;
-    if (moving)
+    if (copied.IsSuccess() && moving)
         DeleteOpenFile(file.get());
-    return true;
 }
 
 void Migrator::DeleteOldFolder(const wchar_t* message, const std::wstring& folder) const

@@ -376,18 +376,42 @@ struct ListedFile {
     std::wstring cachedPath;
 };
 
+struct ListedPackage {
+    std::wstring guid;
+    std::wstring displayName;
+    std::wstring serverId;
+    std::wstring installMode;
+    std::vector<ListedFile> files;
+    // The "FileCount" text when it is not the number of files.
+    std::wstring fileCount;
+};
+
+// A list of these packages, each with its files in the order given.
+std::wstring PackageList(const std::vector<ListedPackage>& packages)
+{
+    std::wstring list = L"[Packages]\r\n";
+    for (const ListedPackage& package : packages)
+        list += package.guid + L"=1\r\n";
+    std::wstring sections;
+    for (size_t p = 0; p < packages.size(); ++p) {
+        const ListedPackage& package = packages[p];
+        list += L"[" + package.guid + L"]\r\nDisplayName=" + package.displayName + L"\r\nRazozevId="
+            + package.serverId + L"\r\nInstallMode=" + package.installMode + L"\r\nFileCount="
+            + (package.fileCount.empty() ? std::to_wstring(package.files.size()) : package.fileCount) + L"\r\n";
+        for (size_t i = 0; i < package.files.size(); ++i) {
+            const std::wstring section = L"S" + std::to_wstring(p) + L"-" + std::to_wstring(i);
+            list += L"File" + std::to_wstring(i) + L"=" + section + L"\r\n";
+            sections += L"[" + section + L"]\r\nExeFile=" + package.files[i].name + L"\r\nExeCachePath="
+                + package.files[i].cachedPath + L"\r\n";
+        }
+    }
+    return list + sections;
+}
+
 // A list of one copied package with its files in the order given.
 std::wstring OnePackageList(const std::wstring& serverId, const std::vector<ListedFile>& files)
 {
-    std::wstring list = L"[Packages]\r\n{GP}=1\r\n[{GP}]\r\nDisplayName=App\r\nRazozevId=" + serverId
-        + L"\r\nInstallMode=COPY_TO_LOCAL\r\nFileCount=" + std::to_wstring(files.size()) + L"\r\n";
-    std::wstring sections;
-    for (size_t i = 0; i < files.size(); ++i) {
-        list += L"File" + std::to_wstring(i) + L"=S" + std::to_wstring(i) + L"\r\n";
-        sections += L"[S" + std::to_wstring(i) + L"]\r\nExeFile=" + files[i].name + L"\r\nExeCachePath="
-            + files[i].cachedPath + L"\r\n";
-    }
-    return list + sections;
+    return PackageList({{L"{GP}", L"App", serverId, L"COPY_TO_LOCAL", files, L""}});
 }
 
 // The action once over the machine, the new cache where the predecessor's
@@ -506,6 +530,94 @@ TEST(Migration, APackageHoldingXAndXMigratingKeepsBothInEitherOrder)
     }
 }
 
+// The file system folds the case of every letter, not of ASCII alone: a
+// package's "X.migrating" and another file "x" of the same folder are two
+// files the list names, and both arrive.
+TEST(Migration, FilesWhoseNamesDifferOnlyInTheCaseOfAnyLetterAllArrive)
+{
+    const std::wstring lowerApp = L"\u00e4pp";
+    const std::wstring upperApp = L"\u00c4pp";
+    struct Case {
+        const char* name;
+        bool twoPackages;
+        const wchar_t* settings;
+    };
+    const Case cases[] = {
+        {"one package, move", false, L"ACTION=MOVE"},
+        {"one package, copy", false, L"ACTION=COPY"},
+        {"two packages, one folder, move", true, L"ACTION=MOVE"},
+        {"two packages, one folder, copy", true, L"ACTION=COPY"},
+    };
+    qzdcom::testing::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Predecessor machine;
+        // One package: "äpp.exe.migrating" then "Äpp.exe" in package 306. Two
+        // packages "äpp" and "Äpp": "tool.exe.migrating" in the first,
+        // "tool.exe" in the second.
+        const std::wstring firstName = c.twoPackages ? L"tool.exe.migrating" : lowerApp + L".exe.migrating";
+        const std::wstring secondName = c.twoPackages ? L"tool.exe" : upperApp + L".exe";
+        const std::wstring first = machine.OldCache() + L"\\First\\" + firstName;
+        const std::wstring second = machine.OldCache() + (c.twoPackages ? L"\\Second\\" : L"\\First\\") + secondName;
+        Predecessor::WriteBytes(first, "first");
+        Predecessor::WriteBytes(second, "second");
+        if (c.twoPackages) {
+            machine.WriteList(PackageList({{L"{GA}", L"First", lowerApp, L"COPY_TO_LOCAL", {{firstName, first}}, L""},
+                {L"{GB}", L"Second", upperApp, L"COPY_TO_LOCAL", {{secondName, second}}, L""}}));
+        } else {
+            machine.WriteList(PackageList({{L"{GA}", L"First", L"306", L"COPY_TO_LOCAL",
+                {{firstName, first}, {secondName, second}}, L""}}));
+        }
+        log.Clear();
+        RunAction(machine, c.settings);
+
+        const std::wstring newFolder = machine.NewCache() + L"\\" + (c.twoPackages ? lowerApp : L"306");
+        EXPECT_EQ("first", ReadFileBytes(newFolder + L"\\" + firstName)) << qzdcom::StringUtil::WideToUtf8(log.text());
+        EXPECT_EQ("second", ReadFileBytes(newFolder + L"\\" + secondName));
+        EXPECT_FALSE(log.Contains(L"left by an earlier run"));
+        // A move deletes each old file once its copy is in place.
+        const bool moving = std::wstring(c.settings) == L"ACTION=MOVE";
+        EXPECT_EQ(!moving, Predecessor::Exists(first));
+        EXPECT_EQ(!moving, Predecessor::Exists(second));
+    }
+}
+
+// File names are read only for packages that are migrated, and no more of
+// them than the package's section holds: a count no section can hold fails
+// that package alone, at once.
+TEST(Migration, AFileCountBeyondItsSectionFailsThatPackageAloneAtOnce)
+{
+    qzdcom::testing::LogCapture log;
+    const Predecessor machine;
+    const std::wstring shared = machine.OldCache() + L"\\Shared\\shared.exe";
+    const std::wstring crafted = machine.OldCache() + L"\\Crafted\\crafted.exe";
+    const std::wstring negative = machine.OldCache() + L"\\Negative\\negative.exe";
+    const std::wstring sound = machine.OldCache() + L"\\Sound\\sound.exe";
+    for (const std::wstring& file : {shared, crafted, negative, sound})
+        Predecessor::WriteBytes(file, "bytes");
+    machine.WriteList(PackageList({
+        {L"{GS}", L"Shared", L"401", L"RUN_FROM_SHARE", {{L"shared.exe", shared}}, L"2147483647"},
+        {L"{GC}", L"Crafted", L"402", L"COPY_TO_LOCAL", {{L"crafted.exe", crafted}}, L"2147483647"},
+        {L"{GN}", L"Negative", L"403", L"HTTP_DOWNLOAD", {{L"negative.exe", negative}}, L"-1"},
+        {L"{GP}", L"Sound", L"404", L"COPY_TO_LOCAL", {{L"sound.exe", sound}}, L""},
+    }));
+    RunAction(machine, L"ACTION=MOVE");
+
+    EXPECT_EQ("bytes", ReadFileBytes(machine.NewCache() + L"\\404\\sound.exe"));
+    EXPECT_FALSE(Predecessor::Exists(sound));
+    EXPECT_TRUE(log.Contains(L"Package GUID {GS} (Shared) is RUN_FROM_SHARE, skipped\n"));
+    EXPECT_TRUE(log.Contains(L"Package GUID {GC} (Crafted) lists 2147483647 files in a section of 5 keys, skipped\n"))
+        << qzdcom::StringUtil::WideToUtf8(log.text());
+    EXPECT_TRUE(log.Contains(L"Package GUID {GN} (Negative) lists -1 files in a section of 5 keys, skipped\n"));
+    for (const std::wstring& file : {shared, crafted, negative}) {
+        SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(file));
+        EXPECT_EQ("bytes", ReadFileBytes(file));
+    }
+    EXPECT_FALSE(Predecessor::Exists(machine.NewCache() + L"\\401"));
+    EXPECT_FALSE(Predecessor::Exists(machine.NewCache() + L"\\402"));
+    EXPECT_FALSE(Predecessor::Exists(machine.NewCache() + L"\\403"));
+}
+
 TEST(Migration, AMoveFinishesAFileAlreadyInPlaceOnlyWhenItsBytesMatch)
 {
     struct Case {
@@ -554,9 +666,9 @@ TEST(Migration, TemporariesAKilledRunLeftGoAndNoOtherFileDoes)
         // This build's temporaries, in the cache folder itself.
         {L"{0D1C2B3A-4F5E-6A7B-8C9D-0E1F2A3B4C5D}.migrating", true},
         {L"{0d1c2b3a-4f5e-6a7b-8c9d-0e1f2a3b4c5e}.migrating", true},
-        // An older build's, beside the file it was copying when it was killed.
-        {L"304\\tool.exe.migrating", true},
-        // Names alike that no run of this action made.
+        // Names alike that no run of this build made; beside a package file,
+        // one may be a file of another package in the same folder.
+        {L"304\\tool.exe.migrating", false},
         {L"notes.migrating", false},
         {L"{0D1C2B3A-4F5E-6A7B-8C9D-0E1F2A3B4C5D}.migrating.txt", false},
         {L"{not-a-guid-at-all-but-the-right-size}.migrating", false},
@@ -566,8 +678,6 @@ TEST(Migration, TemporariesAKilledRunLeftGoAndNoOtherFileDoes)
     };
     for (const Left& l : left)
         Predecessor::WriteBytes(machine.NewCache() + L"\\" + l.path, "left");
-    // An older build copied with the original's attributes.
-    SetFileAttributesW((machine.NewCache() + L"\\304\\tool.exe.migrating").c_str(), FILE_ATTRIBUTE_READONLY);
     RunAction(machine, L"ACTION=MOVE");
 
     EXPECT_EQ("the tool", ReadFileBytes(machine.NewCache() + L"\\304\\tool.exe"));
