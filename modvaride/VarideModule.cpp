@@ -51,33 +51,6 @@ std::vector<std::wstring> SubfolderNames(const std::wstring& folder)
     return folders;
 }
 
-bool IsLink(DWORD attributes)
-{
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// "<pid>-<tid>.part", as builds before the staging folder named a copy in
-// progress.
-bool IsEarlierTag(const std::wstring& text)
-{
-    constexpr wchar_t kSuffix[] = L".part";
-    constexpr size_t kSuffixLength = 5;
-    if (text.size() <= kSuffixLength || text.compare(text.size() - kSuffixLength, kSuffixLength, kSuffix) != 0)
-        return false;
-    const std::wstring tag = text.substr(0, text.size() - kSuffixLength);
-    const size_t dash = tag.find(L'-');
-    return dash != 0 && dash != std::wstring::npos && dash + 1 < tag.size()
-        && tag.find(L'-', dash + 1) == std::wstring::npos
-        && tag.find_first_not_of(L"0123456789abcdef-") == std::wstring::npos;
-}
-
-// "QVX<hex>.tmp", the system's temporary-file name that downloads used.
-bool IsDownloadTemporary(const std::wstring& name)
-{
-    return name.size() > 7 && name.compare(0, 3, L"QVX") == 0 && name.compare(name.size() - 4, 4, L".tmp") == 0
-        && name.find_first_not_of(L"0123456789ABCDEF", 3) == name.size() - 4;
-}
-
 } // namespace
 
 VarideModule::VarideModule(HINSTANCE instance) : AbstractModule(instance)
@@ -134,8 +107,6 @@ void VarideModule::RecoverUnfinishedWork()
             continue;
         }
         LogInfo(kTag, L"Undoing the unfinished %ls of package %ls\n", mark.substr(0, blank).c_str(), id.c_str());
-        if (!shared && !m_cacheFolder.empty() && IsSafePathComponent(id))
-            RemoveEarlierStaging(id);
         Status status = Status::Success();
         if (const auto package = database->HasSection(id) ? ReadPackageRecord(*database, id) : nullptr) {
             for (const auto& file : package->GetFiles()) {
@@ -153,51 +124,6 @@ void VarideModule::RecoverUnfinishedWork()
         return;
     PackageFolder::RemoveDeadStaging(m_cacheFolder);
     RemoveEmptyFoldersWithoutRecord();
-}
-
-// Builds before the staging folder copied beside the package folders, under
-// names that package ids and a user's files can have too. Only for a package
-// whose work was cut off are they known to be the module's:
-// "<id>.<pid>-<tid>.part" beside its folder, and in it "<pid>-<tid>.part",
-// "<file>.<pid>-<tid>.part" and the downloads' "QVX<hex>.tmp".
-void VarideModule::RemoveEarlierStaging(const std::wstring& id)
-{
-    WIN32_FIND_DATAW entry;
-    std::vector<std::wstring> leftovers;
-    {
-        qzdcom::UniqueFind search(FindFirstFileW(Path::Join(m_cacheFolder, id + L".*").c_str(), &entry));
-        for (bool found = search.valid(); found; found = FindNextFileW(search.get(), &entry) != FALSE) {
-            const std::wstring name = entry.cFileName;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(entry.dwFileAttributes)
-                && name.compare(0, id.size() + 1, id + L".") == 0 && IsEarlierTag(name.substr(id.size() + 1)))
-                leftovers.push_back(Path::Join(m_cacheFolder, name));
-        }
-    }
-    const std::wstring folder = Path::Join(m_cacheFolder, id);
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes)) {
-        qzdcom::UniqueFind search(FindFirstFileW(Path::Join(folder, L"*").c_str(), &entry));
-        for (bool found = search.valid(); found; found = FindNextFileW(search.get(), &entry) != FALSE) {
-            const std::wstring name = entry.cFileName;
-            if (IsLink(entry.dwFileAttributes))
-                continue;
-            bool leftover = false;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                leftover = IsEarlierTag(name);
-            } else {
-                // The tag holds one dot; the one before it ends the file's name.
-                const size_t dot = name.size() > 6 ? name.rfind(L'.', name.size() - 6) : std::wstring::npos;
-                leftover = (dot != std::wstring::npos && dot > 0 && IsEarlierTag(name.substr(dot + 1)))
-                    || IsDownloadTemporary(name);
-            }
-            if (leftover)
-                leftovers.push_back(Path::Join(folder, name));
-        }
-    }
-    for (const std::wstring& leftover : leftovers) {
-        LogDebug("hlvmodvaride::VarideModule::RecoverUnfinishedWork", L"Deleting leftover %ls\n", leftover.c_str());
-        PackageFolder::RemoveStaging(leftover);
-    }
 }
 
 // A package folder that an install had just made, or an uninstall had just

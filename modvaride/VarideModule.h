@@ -99,7 +99,6 @@ private:
     std::wstring ActiveFilePath(const qzdcom::IniFile::Contents& database, const VaridePackage& package,
         const VarideFile& file, bool* local);
 
-    void RemoveEarlierStaging(const std::wstring& id);
     void RemoveEmptyFoldersWithoutRecord();
     bool IsFileSectionListedElsewhere(const std::wstring& id, const std::wstring& section);
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -931,18 +932,6 @@ TEST_F(ModuleExports, TheNextStartUndoesWorkThatEndedPartWay)
     WriteBytes(ended + L".83\\data.dat", "whole copy of a package never put in place");
     WriteBytes(m_cache + L"\\82\\QVX12AC.tmp.failed.html", "kept for inspection");
     WriteBytes(m_dir / L"db\\VoduriRe.ini.99999.tmp", "partial database");
-    // Builds before the staging folder copied beside the package folders,
-    // under names a package's or a user's file can have too: they go only
-    // with a package whose work was cut off (80).
-    for (const wchar_t* id : {L"80", L"82"}) {
-        const std::wstring folder = m_cache + L"\\" + id;
-        WriteBytes(folder + L"\\QVX12AB.tmp", "partial download");
-        WriteBytes(folder + L"\\data.dat.1f-2e.part", "partial copy");
-        CreateDirectoryW((folder + L"\\1f-2e.part").c_str(), nullptr);
-        WriteBytes(folder + L"\\1f-2e.part\\data.dat", "partial copy");
-    }
-    CreateDirectoryW((m_cache + L"\\80.1f-2e.part").c_str(), nullptr);
-    WriteBytes(m_cache + L"\\80.1f-2e.part\\data.dat", "whole copy of a package never put in place");
     DeleteFileW(m_toolLog.c_str());
 
     ModuleLibrary& module = Module();
@@ -950,8 +939,7 @@ TEST_F(ModuleExports, TheNextStartUndoesWorkThatEndedPartWay)
     EXPECT_EQ(1u, ToolCallsMatching(kUnregister + std::wstring(L"\"") + m_cache + L"\\81\\App.exe\"").size());
     EXPECT_THAT(Entries(m_cache), ::testing::ElementsAre(L"82"));
     EXPECT_THAT(Entries(m_cache + L"\\82"),
-        ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt", L"QVX12AC.tmp.failed.html",
-            L"QVX12AB.tmp", L"data.dat.1f-2e.part", L"1f-2e.part"));
+        ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt", L"QVX12AC.tmp.failed.html"));
     EXPECT_THAT(Entries(m_dir / L"db"), ::testing::ElementsAre(L"VoduriRe.ini"));
     const auto items = module.Installed();
     ASSERT_EQ(1u, items.size());
@@ -1017,6 +1005,67 @@ TEST_F(ModuleExports, TheNextStartRemovesTheLeftoversOfCopiesAndNothingElse)
     if (IsLink(ended + L".43"))
         RemoveLink(ended + L".43");
     RemoveLink(m_cache + L"\\linked");
+}
+
+// The undo of an install that failed at registration removes what the
+// package's record names and nothing by its name alone: not an installed
+// package whose id reads as a copy of the failed package's, nor folders and
+// files of the user's named as copies and downloads were named before the
+// staging folder. Under this build's work-in-progress mark and under an
+// earlier build's, which names no thread.
+TEST_F(ModuleExports, TheUndoOfAFailedInstallRemovesNothingByItsNameAlone)
+{
+    struct Case {
+        const char* id;
+        bool earlierMark;
+    };
+    const Case kCases[] = {{"app", false}, {"old", true}};
+    const qzdcom::IniFile database(m_dir / L"db\\VoduriRe.ini");
+    std::vector<std::unique_ptr<PackageRecord>> lookalikes;
+    std::vector<std::unique_ptr<PackageRecord>> failed;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.id);
+        const std::wstring id = StringUtil::Utf8ToWide(c.id);
+        lookalikes.push_back(SharePackage(std::string(c.id) + ".1a-2b.part"));
+        ASSERT_EQ(SC_SUCCESS, Module().Install(lookalikes.back()->Item(), 1).code) << m_log->Text();
+        EXPECT_EQ(SC_SUCCESS, Module().Verify(lookalikes.back()->Item()).code);
+        failed.push_back(SharePackage(c.id));
+        SetVariable(L"FAKE_DERORARUZ_EXIT", L"5");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", id + L"\\App.exe");
+        EXPECT_EQ(SC_PROCESS_EXITED_WITH_ERROR, Module().Install(failed.back()->Item(), 1).code);
+        SetVariable(L"FAKE_DERORARUZ_EXIT", L"");
+        SetVariable(L"FAKE_DERORARUZ_FAIL_ON", L"");
+        ASSERT_THAT(database.GetString(L"Pending", id), HasSubstr(L"install ")) << "the failed install's mark stays";
+        if (c.earlierMark) {
+            ASSERT_TRUE(database.SetString(L"Pending", id, L"install"));
+        }
+        const std::wstring user = m_cache + L"\\" + id + L".2019-2020.part";
+        CreateDirectoryW(user.c_str(), nullptr);
+        WriteBytes(user + L"\\thesis.doc", "the user's thesis");
+        const std::wstring folder = m_cache + L"\\" + id;
+        WriteBytes(folder + L"\\letter.doc.1f-2e.part", "the user's");
+        WriteBytes(folder + L"\\QVX12AB.tmp", "the user's");
+        CreateDirectoryW((folder + L"\\1f-2e.part").c_str(), nullptr);
+        WriteBytes(folder + L"\\1f-2e.part\\mine.txt", "the user's");
+    }
+    m_module.reset();
+
+    ModuleLibrary& module = Module();
+    EXPECT_TRUE(database.GetKeys(L"Pending").empty()) << m_log->Text();
+    EXPECT_EQ(2u, module.Installed().size());
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        SCOPED_TRACE(kCases[i].id);
+        const std::wstring id = StringUtil::Utf8ToWide(kCases[i].id);
+        EXPECT_EQ(SC_SUCCESS, module.Verify(lookalikes[i]->Item()).code);
+        EXPECT_THAT(Entries(m_cache + L"\\" + id + L".1a-2b.part"),
+            ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt"));
+        EXPECT_EQ("the user's thesis",
+            qzdcom::testing::ReadFileBytes(m_cache + L"\\" + id + L".2019-2020.part\\thesis.doc"));
+        EXPECT_THAT(Entries(m_cache + L"\\" + id),
+            ::testing::UnorderedElementsAre(L"letter.doc.1f-2e.part", L"QVX12AB.tmp", L"1f-2e.part"));
+        EXPECT_TRUE(Exists(m_cache + L"\\" + id + L"\\1f-2e.part\\mine.txt"));
+        EXPECT_EQ(SC_RESOURCE_NOT_INSTALLED, module.Verify(failed[i]->Item()).code);
+    }
 }
 
 // A package folder someone replaced by a link to a folder elsewhere: neither
