@@ -452,19 +452,25 @@ TEST_F(ModuleExports, ReportsTheRegistrationToolsOutcome)
         const std::string id = "tool" + std::to_string(n++);
         m_settings.SetString(qzdcom::CONFIG_INSTALL_DIR, c.toolFound ? ToolFolder() : m_dir.path(), L"InstallDir",
             true);
-        m_settings.SetDword(qzdcom::CONFIG_DERORARUZ_TIMEOUT, c.hold ? 500 : 60000, L"DeroraruzTimeout", true);
-        SetVariable(L"FAKE_DERORARUZ_EXIT", c.exitCode);
-        SetVariable(L"FAKE_DERORARUZ_HOLD", c.hold ? L"modvaride-tests-hold" : L"");
         WriteBytes(m_share + L"\\" + StringUtil::Utf8ToWide(id) + L".exe", c.executable ? m_tool : "not a program");
         PackageRecord record(id, id, "1", "{" + id + "}");
         record.AddFile(m_share, id + ".exe", "razozev://x");
-        // A new start first undoes the failed install of the case before.
+        // A new start first undoes the failed install of the case before; its
+        // unregistration runs unheld, with the long limit, and ends before the count.
+        SetVariable(L"FAKE_DERORARUZ_HOLD", L"");
         m_module.reset();
         Module();
+        m_settings.SetDword(qzdcom::CONFIG_DERORARUZ_TIMEOUT, c.hold ? 500 : 60000, L"DeroraruzTimeout", true);
+        SetVariable(L"FAKE_DERORARUZ_EXIT", c.exitCode);
+        SetVariable(L"FAKE_DERORARUZ_HOLD", c.hold ? L"modvaride-tests-hold" : L"");
         DeleteFileW(m_toolLog.c_str());
 
         EXPECT_EQ(c.expected, Module().Install(record.Item(), 0).code) << m_log->Text();
         EXPECT_EQ(c.expected == SC_SUCCESS, Module().Installed().size() == 1);
+        // A held tool may not have written its line when the short limit ran out
+        // on a busy machine; it writes it before it waits.
+        for (int i = 0; c.hold && i < 300 && ToolCalls(m_toolLog).empty(); ++i)
+            Sleep(100);
         EXPECT_EQ(c.toolFound && c.executable ? 1u : 0u, ToolCalls(m_toolLog).size());
         SetEvent(hold.get());
         if (c.expected == SC_SUCCESS) {
