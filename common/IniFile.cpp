@@ -540,11 +540,19 @@ void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::S
     finder->Erased();
 }
 
+// What a read makes of bytes that are not UTF-8 in a file marked as UTF-8:
+// the replacement character, as the profile functions read them, or a
+// failure, where a rewrite would lose them.
+enum class BadUtf8 { kReplace, kRefuse };
+
 // The whole file as text; false when it exists but cannot be read. A
-// missing or empty file reads as no text; a file without a byte-order mark
-// is in the ANSI code page, as the profile functions read it. *modified is
-// its last-write time and *sizeRead, when asked for, its size in bytes.
-bool ReadWholeFile(const std::wstring& path, std::wstring* text, FILETIME* modified,
+// missing or empty file reads as no text. A file that begins with the UTF-8
+// mark, as a text editor saves it, is UTF-8: read in the ANSI code page, the
+// mark would stick to the first header and hide that section. Any other file
+// without a byte-order mark is in the ANSI code page, as the profile
+// functions read it. *modified is its last-write time and *sizeRead, when
+// asked for, its size in bytes.
+bool ReadWholeFile(const std::wstring& path, BadUtf8 badUtf8, std::wstring* text, FILETIME* modified,
     unsigned long long* sizeRead = nullptr)
 {
     text->clear();
@@ -585,13 +593,19 @@ bool ReadWholeFile(const std::wstring& path, std::wstring* text, FILETIME* modif
         *text = std::move(units);
         return true;
     }
-    if (byteCount == 0)
+    const bool utf8 = byteCount >= 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF';
+    const size_t skipped = utf8 ? 3 : 0;
+    if (byteCount == skipped)
         return true;
-    const int length = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(byteCount), nullptr, 0);
+    const UINT codePage = utf8 ? CP_UTF8 : CP_ACP;
+    const DWORD flags = utf8 && badUtf8 == BadUtf8::kRefuse ? MB_ERR_INVALID_CHARS : 0;
+    const char* const encoded = bytes + skipped;
+    const int encodedCount = static_cast<int>(byteCount - skipped);
+    const int length = MultiByteToWideChar(codePage, flags, encoded, encodedCount, nullptr, 0);
     if (length <= 0)
         return false;
     text->resize(static_cast<size_t>(length));
-    MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(byteCount), &(*text)[0], length);
+    MultiByteToWideChar(codePage, flags, encoded, encodedCount, &(*text)[0], length);
     return true;
 }
 
@@ -801,7 +815,7 @@ bool IniFile::Write(const std::vector<SectionEdit>& edits) const
         return false;
     std::wstring text;
     FILETIME modified;
-    if (!ReadWholeFile(m_path, &text, &modified))
+    if (!ReadWholeFile(m_path, BadUtf8::kRefuse, &text, &modified))
         return false;
     std::vector<Group> groups;
     SplitIntoGroups(text, &groups);
@@ -964,7 +978,7 @@ bool IniFile::ReadAll(Contents* contents, Stamp* stamp) const
     std::wstring text;
     FILETIME modified;
     unsigned long long size = 0;
-    if (!ReadWholeFile(m_path, &text, &modified, &size))
+    if (!ReadWholeFile(m_path, BadUtf8::kReplace, &text, &modified, &size))
         return false;
     Contents parsed;
     // The lines before the first header form a section without a name.

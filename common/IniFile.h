@@ -65,12 +65,14 @@ public:
     // memory, written under a temporary name and renamed over the old one,
     // so a reader (or a process killed meanwhile) sees all of the edits or
     // none. The text of every other section stays as it was; a file kept in
-    // the ANSI code page, or found empty, is written back as UTF-16 with its
-    // byte-order mark. Any text is stored so that it reads back exactly
-    // (line breaks, blanks at either end and enclosing quotes included).
-    // False, with the file unchanged, when it cannot be read or written or
-    // when a section or key name could not be read back from its line
-    // (StorableName), or when other writers kept the file for 30 seconds.
+    // the ANSI code page or in UTF-8 with its mark, or found empty, is
+    // written back as UTF-16 with its byte-order mark. Any text is stored so
+    // that it reads back exactly (line breaks, spaces at either end and
+    // enclosing quotes included). False, with the file unchanged, when it
+    // cannot be read or written (a file marked as UTF-8 holding bytes that
+    // are not UTF-8 included), when a section or key name could not be read
+    // back from its line (StorableName), or when other writers kept the file
+    // for 30 seconds.
     bool Write(const std::vector<SectionEdit>& edits) const;
     bool DeleteKey(const std::wstring& section, const std::wstring& key) const;
     bool DeleteSection(const std::wstring& section) const;
