@@ -78,9 +78,10 @@ public:
     bool DeleteSection(const std::wstring& section) const;
 
     // True when the name reads back exactly as a section name (section) or
-    // as a key name: not empty, no blank at either end, no line break, no
-    // "]" in a section name, no "=" in a key and no start that makes the
-    // line a comment or a section header.
+    // as a key name: not empty, none of the spaces the profile functions
+    // drop at either end (blank, tab, vertical tab, form feed, Ctrl+Z), no
+    // line break, no "]" in a section name, no "=" in a key and no start
+    // that makes the line a comment or a section header.
     static bool StorableName(const std::wstring& name, bool section);
     // True when the text, as stored, fits the read buffer and so reads back.
     static bool StorableValue(const std::wstring& value);
@@ -106,10 +107,11 @@ public:
     };
 
     // The file's text at one moment, parsed once and read as the profile
-    // functions read it: names without regard to the case of ASCII letters,
-    // the first of two equal names counts, values come back as GetString
-    // gives them, comment lines and lines without "=" are found but not
-    // listed. A value; any number of threads may read one at once.
+    // functions read it: names without regard to the case of ASCII letters
+    // or to spaces at their ends, the first of two equal names counts,
+    // values come back as GetString gives them, comment lines and lines
+    // without "=" are found but not listed. A value; any number of threads
+    // may read one at once.
     class Contents {
     public:
         bool HasSection(const std::wstring& section) const;

@@ -354,9 +354,9 @@ TEST(IniFile, WritesAnAnsiOrEmptyFileBackAsUnicodeAndRefusesUnstorableNames)
     }
     const IniFile file(dir / L"db.ini");
     const std::string before = qzdcom::testing::ReadFileBytes(dir / L"db.ini");
-    for (const wchar_t* key : {L" padded", L"a=b", L";c", L"[d", L"e\r\nf", L""})
+    for (const wchar_t* key : {L" padded", L"a=b", L";c", L"[d", L"e\r\nf", L"", L"k\x0B", L"\x0Ck", L"\x1A" L"k"})
         EXPECT_FALSE(file.SetString(L"S", key, L"1")) << ::testing::PrintToString(key);
-    for (const wchar_t* section : {L"a]b", L" s", L"", L"x\ny"})
+    for (const wchar_t* section : {L"a]b", L" s", L"", L"x\ny", L"s\t", L"\x0Bs", L"s\x0C", L"s\x1A"})
         EXPECT_FALSE(file.SetString(section, L"k", L"1")) << ::testing::PrintToString(section);
     EXPECT_EQ(before, qzdcom::testing::ReadFileBytes(dir / L"db.ini"));
 }
@@ -384,6 +384,66 @@ TEST(IniFile, RewritesAUtf8FileWithItsMarkKeepingEveryKey)
     ExpectBothRead(damagedFile, L"Index", {{L"pkgA", L"Caf\xFFFD"}});
     EXPECT_FALSE(damagedFile.SetString(L"Index", L"pkgB", L"Tools"));
     EXPECT_EQ(damaged, qzdcom::testing::ReadFileBytes(damagedPath));
+}
+
+// A package id from the server that begins or ends with a space the
+// profile functions drop would read as another name, and "\v[Evil" as the
+// header of a section that swallows the keys after it: every edit naming it
+// is refused, and the records before and after it read back whole.
+TEST(IniFile, RefusesNamesThatBeginOrEndWithASpaceTheProfileFunctionsDrop)
+{
+    const auto record = [](const std::wstring& id) {
+        return std::vector<IniFile::SectionEdit>{
+            {id, {{L"Guid", L"{g}"}}, true},
+            {L"Index", {{id, L"Tools [x86]"}}, false},
+            {L"Pending", {{id, L"install 1a2c-3f0"}}, false},
+        };
+    };
+    for (const wchar_t* bad : {L"\x0B[Evil", L"\x0C[Evil", L"\x1A[Evil", L"Evil\x0B", L"Evil\x0C", L"Evil\x1A"}) {
+        SCOPED_TRACE(::testing::PrintToString(bad));
+        TempDir dir;
+        const std::wstring path = dir / L"db.ini";
+        const IniFile file(path);
+        ASSERT_TRUE(file.Write(record(L"pkgA")));
+        const std::string before = qzdcom::testing::ReadFileBytes(path);
+        EXPECT_FALSE(file.Write(record(bad)));
+        for (const IniFile::SectionEdit& edit : record(bad))
+            EXPECT_FALSE(file.Write({edit})) << ::testing::PrintToString(edit.section);
+        EXPECT_EQ(before, qzdcom::testing::ReadFileBytes(path));
+        ASSERT_TRUE(file.Write(record(L"pkgB")));
+        ExpectBothRead(file, L"Index", {{L"pkgA", L"Tools [x86]"}, {L"pkgB", L"Tools [x86]"}});
+        ExpectBothRead(file, L"Pending", {{L"pkgA", L"install 1a2c-3f0"}, {L"pkgB", L"install 1a2c-3f0"}});
+        EXPECT_EQ((std::vector<std::wstring>{L"pkgA", L"Index", L"Pending", L"pkgB"}), file.GetSectionNames());
+    }
+}
+
+// A file edited by hand, or by a build that wrote such names: the class's
+// parser finds the sections and keys the profile functions find, spaces
+// around headers, names and values dropped, and a write edits those rather
+// than add a second section or key of the name.
+TEST(IniFile, ReadsAndEditsAFileAsTheProfileFunctionsDo)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"db.ini";
+    PutFileBytes(path, Utf16(L"\xFEFF[Index]\r\n"
+                             L"pkgA=A\r\n"
+                             L"\x0B[Evil=Tools [x86]\r\n"
+                             L"pkgC=C\r\n"
+                             L"[\x0CPending\x1A ]\r\n"
+                             L"\x1Apkg\x0B=\x0Cinstall\x1A\r\n"));
+    const IniFile file(path);
+    EXPECT_EQ((std::vector<std::wstring>{L"Index", L"Evil=Tools [x86", L"Pending"}), file.GetSectionNames());
+    ExpectBothRead(file, L"Index", {{L"pkgA", L"A"}});
+    ExpectBothRead(file, L"Evil=Tools [x86", {{L"pkgC", L"C"}});
+    ExpectBothRead(file, L"Pending", {{L"pkg", L"install"}});
+    EXPECT_EQ(L"A", file.GetString(L"\x1AIndex ", L"\x0BpkgA\x0C"));
+    EXPECT_EQ(L"A", Parsed(file).GetString(L"\x1AIndex ", L"\x0BpkgA\x0C"));
+
+    ASSERT_TRUE(file.Write({{L"Index", {{L"pkgB", L"B"}}, false}, {L"Pending", {{L"PKG", L"uninstall"}}, false}}));
+    EXPECT_EQ((std::vector<std::wstring>{L"Index", L"Evil=Tools [x86", L"Pending"}), file.GetSectionNames());
+    ExpectBothRead(file, L"Index", {{L"pkgA", L"A"}, {L"pkgB", L"B"}});
+    ExpectBothRead(file, L"Evil=Tools [x86", {{L"pkgC", L"C"}});
+    ExpectBothRead(file, L"Pending", {{L"pkg", L"uninstall"}});
 }
 
 // Values read back exactly as written, whatever they hold, through the
