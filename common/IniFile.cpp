@@ -94,8 +94,8 @@ bool IsQuote(wchar_t c)
 }
 
 // Appends the line text that the profile functions read back as exactly
-// this value: they drop blanks at both ends and one pair of enclosing
-// quotes, and a line ends at a line break.
+// this value: they drop spaces (IsProfileSpace) at both ends and one pair
+// of enclosing quotes, and a line ends at a line break.
 void AppendEncodedValue(std::wstring* line, const std::wstring& value)
 {
     if (value.empty())
@@ -117,7 +117,7 @@ void AppendEncodedValue(std::wstring* line, const std::wstring& value)
         return;
     }
     const bool quoted = value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
-    if (quoted || value.front() == L' ' || value.front() == L'\t' || value.back() == L' ' || value.back() == L'\t') {
+    if (quoted || IsProfileSpace(value.front()) || IsProfileSpace(value.back())) {
         *line += L'"';
         *line += value;
         *line += L'"';

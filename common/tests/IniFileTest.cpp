@@ -319,6 +319,7 @@ TEST(IniFile, ReplacingASectionWritesExactlyItsKeys)
         {{L"A", {{L"k", L"1"}, {L"K", L"2"}}, true}, L"\xFEFF[A]\r\nk=2\r\n[B]\r\nx=1"},
         {{L"A", many, true}, L"\xFEFF" + manyText + L"[B]\r\nx=1"},
         {{L"A", {{L"k", L" 1"}}, true}, L"\xFEFF[A]\r\nk=\" 1\"\r\n[B]\r\nx=1"},
+        {{L"A", {{L"k", L"1\x1A"}}, true}, L"\xFEFF[A]\r\nk=\"1\x1A\"\r\n[B]\r\nx=1"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(i);
@@ -459,6 +460,8 @@ TEST(IniFile, AnyTextReadsBackExactly)
     const std::vector<std::wstring> kTexts = {
         L"two\r\nlines", L"\n[Index]\nx=1", L" padded ", L"\t", L"\"quoted\"", L"'single'", L"\"", L"back\\slash",
         L"\\n", L"\x1B" L"escape", L"ends\r", L"a=b;c", L"Пакет 套件", L"",
+        // Spaces the profile functions drop besides blanks.
+        L"x\x1A", L"\x0BName", L"Name\x0C", L"\x0C", L"\x1A\"q\"",
     };
     for (size_t i = 0; i < kTexts.size(); ++i)
         ASSERT_TRUE(file.SetString(L"New", L"k" + std::to_wstring(i), kTexts[i])) << i;
