@@ -59,9 +59,22 @@ private:
     MutexScope m_scope;
 };
 
-bool IsBlank(wchar_t c)
+// What the profile functions drop at both ends of a line, of a section or
+// key name and of a value: besides blanks and line ends, the vertical tab,
+// the form feed and the end-of-file mark of old DOS files (Ctrl+Z).
+bool IsProfileSpace(wchar_t c)
 {
-    return c == L' ' || c == L'\t';
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\x1A';
+}
+
+// Narrows the range [*start, *end) of the text to leave out the spaces at
+// both ends.
+void TrimSpaces(const wchar_t* text, size_t* start, size_t* end)
+{
+    while (*start < *end && IsProfileSpace(text[*start]))
+        ++*start;
+    while (*end > *start && IsProfileSpace(text[*end - 1]))
+        --*end;
 }
 
 bool SameName(const std::wstring& a, const wchar_t* b, size_t bLength)
@@ -81,8 +94,8 @@ bool IsQuote(wchar_t c)
 }
 
 // Appends the line text that the profile functions read back as exactly
-// this value: they drop blanks at both ends and one pair of enclosing
-// quotes, and a line ends at a line break.
+// this value: they drop spaces (IsProfileSpace) at both ends and one pair
+// of enclosing quotes, and a line ends at a line break.
 void AppendEncodedValue(std::wstring* line, const std::wstring& value)
 {
     if (value.empty())
@@ -104,7 +117,7 @@ void AppendEncodedValue(std::wstring* line, const std::wstring& value)
         return;
     }
     const bool quoted = value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
-    if (quoted || IsBlank(value.front()) || IsBlank(value.back())) {
+    if (quoted || IsProfileSpace(value.front()) || IsProfileSpace(value.back())) {
         *line += L'"';
         *line += value;
         *line += L'"';
@@ -150,17 +163,19 @@ struct Group {
 };
 
 // The section a line opens, as the profile functions read it: the text up
-// to the first "]" after a leading "[".
+// to the first "]" after a leading "[", without spaces at either end.
 bool ParseHeader(const wchar_t* line, size_t length, std::wstring* name)
 {
     size_t start = 0;
-    while (start < length && IsBlank(line[start]))
+    while (start < length && IsProfileSpace(line[start]))
         ++start;
     if (start >= length || line[start] != L'[')
         return false;
     for (size_t end = start + 1; end < length; ++end) {
         if (line[end] == L']') {
-            name->assign(line + start + 1, end - start - 1);
+            ++start;
+            TrimSpaces(line, &start, &end);
+            name->assign(line + start, end - start);
             return true;
         }
     }
@@ -172,18 +187,15 @@ bool ParseHeader(const std::wstring& line, std::wstring* name)
     return ParseHeader(line.data(), line.size(), name);
 }
 
-// Where the key of a line inside a section lies, blanks around it removed:
+// Where the key of a line inside a section lies, spaces around it removed:
 // its length (0 for a blank line) and *start.
 size_t LineKeyRange(const std::wstring& line, size_t* start)
 {
     size_t end = line.find(L'=');
     if (end == std::wstring::npos)
         end = line.size();
-    while (end > 0 && (IsBlank(line[end - 1]) || line[end - 1] == L'\r' || line[end - 1] == L'\n'))
-        --end;
     *start = 0;
-    while (*start < end && IsBlank(line[*start]))
-        ++*start;
+    TrimSpaces(line.data(), start, &end);
     return end - *start;
 }
 
@@ -540,11 +552,19 @@ void ApplyEdit(std::vector<Group>* groups, GroupFinder* finder, const IniFile::S
     finder->Erased();
 }
 
+// What a read makes of bytes that are not UTF-8 in a file marked as UTF-8:
+// the replacement character, as the profile functions read them, or a
+// failure, where a rewrite would lose them.
+enum class BadUtf8 { kReplace, kRefuse };
+
 // The whole file as text; false when it exists but cannot be read. A
-// missing or empty file reads as no text; a file without a byte-order mark
-// is in the ANSI code page, as the profile functions read it. *modified is
-// its last-write time and *sizeRead, when asked for, its size in bytes.
-bool ReadWholeFile(const std::wstring& path, std::wstring* text, FILETIME* modified,
+// missing or empty file reads as no text. A file that begins with the UTF-8
+// mark, as a text editor saves it, is UTF-8: read in the ANSI code page, the
+// mark would stick to the first header and hide that section. Any other file
+// without a byte-order mark is in the ANSI code page, as the profile
+// functions read it. *modified is its last-write time and *sizeRead, when
+// asked for, its size in bytes.
+bool ReadWholeFile(const std::wstring& path, BadUtf8 badUtf8, std::wstring* text, FILETIME* modified,
     unsigned long long* sizeRead = nullptr)
 {
     text->clear();
@@ -585,13 +605,19 @@ bool ReadWholeFile(const std::wstring& path, std::wstring* text, FILETIME* modif
         *text = std::move(units);
         return true;
     }
-    if (byteCount == 0)
+    const bool utf8 = byteCount >= 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF';
+    const size_t skipped = utf8 ? 3 : 0;
+    if (byteCount == skipped)
         return true;
-    const int length = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(byteCount), nullptr, 0);
+    const UINT codePage = utf8 ? CP_UTF8 : CP_ACP;
+    const DWORD flags = utf8 && badUtf8 == BadUtf8::kRefuse ? MB_ERR_INVALID_CHARS : 0;
+    const char* const encoded = bytes + skipped;
+    const int encodedCount = static_cast<int>(byteCount - skipped);
+    const int length = MultiByteToWideChar(codePage, flags, encoded, encodedCount, nullptr, 0);
     if (length <= 0)
         return false;
     text->resize(static_cast<size_t>(length));
-    MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(byteCount), &(*text)[0], length);
+    MultiByteToWideChar(codePage, flags, encoded, encodedCount, &(*text)[0], length);
     return true;
 }
 
@@ -776,7 +802,7 @@ bool IniFile::DeleteSection(const std::wstring& section) const
 
 bool IniFile::StorableName(const std::wstring& name, bool section)
 {
-    if (name.empty() || IsBlank(name.front()) || IsBlank(name.back()) || name.front() == L'['
+    if (name.empty() || IsProfileSpace(name.front()) || IsProfileSpace(name.back()) || name.front() == L'['
         || name.front() == L';')
         return false;
     return name.find_first_of(section ? L"]\r\n" : L"=\r\n") == std::wstring::npos;
@@ -801,7 +827,7 @@ bool IniFile::Write(const std::vector<SectionEdit>& edits) const
         return false;
     std::wstring text;
     FILETIME modified;
-    if (!ReadWholeFile(m_path, &text, &modified))
+    if (!ReadWholeFile(m_path, BadUtf8::kRefuse, &text, &modified))
         return false;
     std::vector<Group> groups;
     SplitIntoGroups(text, &groups);
@@ -866,11 +892,16 @@ void IniFile::RemoveLeftovers(const std::wstring& path)
 
 namespace {
 
-// The key of names in a Contents: ASCII letters in upper case, as Wine's
-// profile functions compare names (other letters must match exactly there).
-// The package database's names (ids, digests, key names) are ASCII.
-std::wstring FoldName(std::wstring name)
+// The key of names in a Contents: spaces at either end dropped and ASCII
+// letters in upper case, as Wine's profile functions find the names asked
+// for (other letters must match exactly there). The package database's
+// names (ids, digests, key names) are ASCII.
+std::wstring FoldName(const std::wstring& asked)
 {
+    size_t start = 0;
+    size_t end = asked.size();
+    TrimSpaces(asked.data(), &start, &end);
+    std::wstring name = asked.substr(start, end - start);
     for (wchar_t& c : name) {
         if (c >= L'a' && c <= L'z')
             c = static_cast<wchar_t>(c - L'a' + L'A');
@@ -878,22 +909,14 @@ std::wstring FoldName(std::wstring name)
     return name;
 }
 
-bool IsProfileSpace(wchar_t c)
-{
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\x1A';
-}
-
-// A key line's name and value, blanks around both removed; false for a
+// A key line's name and value, spaces around both removed; false for a
 // blank line or a line without a name. *listed: the line is neither a
 // comment nor without "=", so that the profile functions list its name.
 bool ParseKeyLine(const std::wstring& line, std::wstring* name, std::wstring* value, bool* listed)
 {
     size_t start = 0;
     size_t end = line.size();
-    while (start < end && IsProfileSpace(line[start]))
-        ++start;
-    while (end > start && IsProfileSpace(line[end - 1]))
-        --end;
+    TrimSpaces(line.data(), &start, &end);
     if (start == end)
         return false;
     size_t nameEnd = line.find(L'=', start);
@@ -964,7 +987,7 @@ bool IniFile::ReadAll(Contents* contents, Stamp* stamp) const
     std::wstring text;
     FILETIME modified;
     unsigned long long size = 0;
-    if (!ReadWholeFile(m_path, &text, &modified, &size))
+    if (!ReadWholeFile(m_path, BadUtf8::kReplace, &text, &modified, &size))
         return false;
     Contents parsed;
     // The lines before the first header form a section without a name.

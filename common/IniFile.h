@@ -65,20 +65,23 @@ public:
     // memory, written under a temporary name and renamed over the old one,
     // so a reader (or a process killed meanwhile) sees all of the edits or
     // none. The text of every other section stays as it was; a file kept in
-    // the ANSI code page, or found empty, is written back as UTF-16 with its
-    // byte-order mark. Any text is stored so that it reads back exactly
-    // (line breaks, blanks at either end and enclosing quotes included).
-    // False, with the file unchanged, when it cannot be read or written or
-    // when a section or key name could not be read back from its line
-    // (StorableName), or when other writers kept the file for 30 seconds.
+    // the ANSI code page or in UTF-8 with its mark, or found empty, is
+    // written back as UTF-16 with its byte-order mark. Any text is stored so
+    // that it reads back exactly (line breaks, spaces at either end and
+    // enclosing quotes included). False, with the file unchanged, when it
+    // cannot be read or written (a file marked as UTF-8 holding bytes that
+    // are not UTF-8 included), when a section or key name could not be read
+    // back from its line (StorableName), or when other writers kept the file
+    // for 30 seconds.
     bool Write(const std::vector<SectionEdit>& edits) const;
     bool DeleteKey(const std::wstring& section, const std::wstring& key) const;
     bool DeleteSection(const std::wstring& section) const;
 
     // True when the name reads back exactly as a section name (section) or
-    // as a key name: not empty, no blank at either end, no line break, no
-    // "]" in a section name, no "=" in a key and no start that makes the
-    // line a comment or a section header.
+    // as a key name: not empty, none of the spaces the profile functions
+    // drop at either end (blank, tab, vertical tab, form feed, Ctrl+Z), no
+    // line break, no "]" in a section name, no "=" in a key and no start
+    // that makes the line a comment or a section header.
     static bool StorableName(const std::wstring& name, bool section);
     // True when the text, as stored, fits the read buffer and so reads back.
     static bool StorableValue(const std::wstring& value);
@@ -104,10 +107,11 @@ public:
     };
 
     // The file's text at one moment, parsed once and read as the profile
-    // functions read it: names without regard to the case of ASCII letters,
-    // the first of two equal names counts, values come back as GetString
-    // gives them, comment lines and lines without "=" are found but not
-    // listed. A value; any number of threads may read one at once.
+    // functions read it: names without regard to the case of ASCII letters
+    // or to spaces at their ends, the first of two equal names counts,
+    // values come back as GetString gives them, comment lines and lines
+    // without "=" are found but not listed. A value; any number of threads
+    // may read one at once.
     class Contents {
     public:
         bool HasSection(const std::wstring& section) const;

@@ -45,6 +45,32 @@ std::vector<std::wstring> Contents(const IniFile& file)
     return lines;
 }
 
+// What the class's own parser reads from the file now.
+IniFile::Contents Parsed(const IniFile& file)
+{
+    IniFile::Contents contents;
+    IniFile::Stamp stamp;
+    EXPECT_TRUE(file.ReadAll(&contents, &stamp)) << "cannot parse the file";
+    return contents;
+}
+
+// Both readers, the profile functions and the class's parser, list exactly
+// these keys of the section and read these values.
+void ExpectBothRead(const IniFile& file, const std::wstring& section, const IniFile::KeyList& keys)
+{
+    SCOPED_TRACE(::testing::PrintToString(section));
+    const IniFile::Contents parsed = Parsed(file);
+    std::vector<std::wstring> names;
+    for (const auto& key : keys)
+        names.push_back(key.first);
+    EXPECT_EQ(names, file.GetKeys(section));
+    EXPECT_EQ(names, parsed.GetKeys(section));
+    for (const auto& [name, value] : keys) {
+        EXPECT_EQ(value, file.GetString(section, name)) << ::testing::PrintToString(name);
+        EXPECT_EQ(value, parsed.GetString(section, name)) << ::testing::PrintToString(name);
+    }
+}
+
 TEST(IniFile, CreatesAMissingFileAsJustTheByteOrderMarkAndWritesUnicode)
 {
     TempDir dir;
@@ -293,6 +319,7 @@ TEST(IniFile, ReplacingASectionWritesExactlyItsKeys)
         {{L"A", {{L"k", L"1"}, {L"K", L"2"}}, true}, L"\xFEFF[A]\r\nk=2\r\n[B]\r\nx=1"},
         {{L"A", many, true}, L"\xFEFF" + manyText + L"[B]\r\nx=1"},
         {{L"A", {{L"k", L" 1"}}, true}, L"\xFEFF[A]\r\nk=\" 1\"\r\n[B]\r\nx=1"},
+        {{L"A", {{L"k", L"1\x1A"}}, true}, L"\xFEFF[A]\r\nk=\"1\x1A\"\r\n[B]\r\nx=1"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(i);
@@ -310,23 +337,114 @@ TEST(IniFile, ReplacingASectionWritesExactlyItsKeys)
 TEST(IniFile, WritesAnAnsiOrEmptyFileBackAsUnicodeAndRefusesUnstorableNames)
 {
     TempDir dir;
-    for (const std::string& start : {std::string("[S]\r\nk=v\r\n"), std::string(), std::string("[S]\rk=v\r")}) {
+    const std::string kStarts[] = {
+        "[S]\r\nk=v\r\n", "", "[S]\rk=v\r", "\xEF\xBB\xBF[S]\r\nk=v\r\n", "\xEF\xBB\xBF",
+    };
+    for (const std::string& start : kStarts) {
+        SCOPED_TRACE(::testing::PrintToString(start));
         const std::wstring path = dir / L"db.ini";
         PutFileBytes(path, start);
         const IniFile file(path);
         ASSERT_TRUE(file.Write({{L"T", {{L"x", L"Пакет"}}, true}, {L"S", {{L"k2", L"w"}}, false}}));
         EXPECT_EQ(std::string("\xFF\xFE", 2), qzdcom::testing::ReadFileBytes(path).substr(0, 2));
-        EXPECT_EQ(start.empty() ? L"" : L"v", file.GetString(L"S", L"k"));
-        EXPECT_EQ(L"w", file.GetString(L"S", L"k2"));
+        IniFile::KeyList keys = {{L"k2", L"w"}};
+        if (start.find("k=v") != std::string::npos)
+            keys.insert(keys.begin(), {L"k", L"v"});
+        ExpectBothRead(file, L"S", keys);
         EXPECT_EQ(L"Пакет", file.GetString(L"T", L"x"));
     }
     const IniFile file(dir / L"db.ini");
     const std::string before = qzdcom::testing::ReadFileBytes(dir / L"db.ini");
-    for (const wchar_t* key : {L" padded", L"a=b", L";c", L"[d", L"e\r\nf", L""})
-        EXPECT_FALSE(file.SetString(L"S", key, L"1")) << key;
-    for (const wchar_t* section : {L"a]b", L" s", L"", L"x\ny"})
-        EXPECT_FALSE(file.SetString(section, L"k", L"1")) << section;
+    for (const wchar_t* key : {L" padded", L"a=b", L";c", L"[d", L"e\r\nf", L"", L"k\x0B", L"\x0Ck", L"\x1A" L"k"})
+        EXPECT_FALSE(file.SetString(L"S", key, L"1")) << ::testing::PrintToString(key);
+    for (const wchar_t* section : {L"a]b", L" s", L"", L"x\ny", L"s\t", L"\x0Bs", L"s\x0C", L"s\x1A"})
+        EXPECT_FALSE(file.SetString(section, L"k", L"1")) << ::testing::PrintToString(section);
     EXPECT_EQ(before, qzdcom::testing::ReadFileBytes(dir / L"db.ini"));
+}
+
+// A file a text editor saved as UTF-8 with its mark: its first section and
+// the letters outside ASCII survive the first write, which leaves it in
+// UTF-16 with its mark. Bytes that are no UTF-8 read as the profile
+// functions read them, and a write that would lose them is refused.
+TEST(IniFile, RewritesAUtf8FileWithItsMarkKeepingEveryKey)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"db.ini";
+    PutFileBytes(path, "\xEF\xBB\xBF[Index]\r\npkgA=Caf\xC3\xA9\r\n");
+    const IniFile file(path);
+    ExpectBothRead(file, L"Index", {{L"pkgA", L"Café"}});
+    ASSERT_TRUE(file.SetString(L"Index", L"pkgB", L"Tools"));
+    ExpectBothRead(file, L"Index", {{L"pkgA", L"Café"}, {L"pkgB", L"Tools"}});
+    EXPECT_EQ((std::vector<std::wstring>{L"Index"}), file.GetSectionNames());
+    EXPECT_EQ(Utf16(L"\xFEFF[Index]\r\npkgA=Café\r\npkgB=Tools\r\n"), qzdcom::testing::ReadFileBytes(path));
+
+    const std::wstring damagedPath = dir / L"damaged.ini";
+    const std::string damaged = "\xEF\xBB\xBF[Index]\r\npkgA=Caf\xC3\r\n";
+    PutFileBytes(damagedPath, damaged);
+    const IniFile damagedFile(damagedPath);
+    ExpectBothRead(damagedFile, L"Index", {{L"pkgA", L"Caf\xFFFD"}});
+    EXPECT_FALSE(damagedFile.SetString(L"Index", L"pkgB", L"Tools"));
+    EXPECT_EQ(damaged, qzdcom::testing::ReadFileBytes(damagedPath));
+}
+
+// A package id from the server that begins or ends with a space the
+// profile functions drop would read as another name, and "\v[Evil" as the
+// header of a section that swallows the keys after it: every edit naming it
+// is refused, and the records before and after it read back whole.
+TEST(IniFile, RefusesNamesThatBeginOrEndWithASpaceTheProfileFunctionsDrop)
+{
+    const auto record = [](const std::wstring& id) {
+        return std::vector<IniFile::SectionEdit>{
+            {id, {{L"Guid", L"{g}"}}, true},
+            {L"Index", {{id, L"Tools [x86]"}}, false},
+            {L"Pending", {{id, L"install 1a2c-3f0"}}, false},
+        };
+    };
+    for (const wchar_t* bad : {L"\x0B[Evil", L"\x0C[Evil", L"\x1A[Evil", L"Evil\x0B", L"Evil\x0C", L"Evil\x1A"}) {
+        SCOPED_TRACE(::testing::PrintToString(bad));
+        TempDir dir;
+        const std::wstring path = dir / L"db.ini";
+        const IniFile file(path);
+        ASSERT_TRUE(file.Write(record(L"pkgA")));
+        const std::string before = qzdcom::testing::ReadFileBytes(path);
+        EXPECT_FALSE(file.Write(record(bad)));
+        for (const IniFile::SectionEdit& edit : record(bad))
+            EXPECT_FALSE(file.Write({edit})) << ::testing::PrintToString(edit.section);
+        EXPECT_EQ(before, qzdcom::testing::ReadFileBytes(path));
+        ASSERT_TRUE(file.Write(record(L"pkgB")));
+        ExpectBothRead(file, L"Index", {{L"pkgA", L"Tools [x86]"}, {L"pkgB", L"Tools [x86]"}});
+        ExpectBothRead(file, L"Pending", {{L"pkgA", L"install 1a2c-3f0"}, {L"pkgB", L"install 1a2c-3f0"}});
+        EXPECT_EQ((std::vector<std::wstring>{L"pkgA", L"Index", L"Pending", L"pkgB"}), file.GetSectionNames());
+    }
+}
+
+// A file edited by hand, or by a build that wrote such names: the class's
+// parser finds the sections and keys the profile functions find, spaces
+// around headers, names and values dropped, and a write edits those rather
+// than add a second section or key of the name.
+TEST(IniFile, ReadsAndEditsAFileAsTheProfileFunctionsDo)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"db.ini";
+    PutFileBytes(path, Utf16(L"\xFEFF[Index]\r\n"
+                             L"pkgA=A\r\n"
+                             L"\x0B[Evil=Tools [x86]\r\n"
+                             L"pkgC=C\r\n"
+                             L"[\x0CPending\x1A ]\r\n"
+                             L"\x1Apkg\x0B=\x0Cinstall\x1A\r\n"));
+    const IniFile file(path);
+    EXPECT_EQ((std::vector<std::wstring>{L"Index", L"Evil=Tools [x86", L"Pending"}), file.GetSectionNames());
+    ExpectBothRead(file, L"Index", {{L"pkgA", L"A"}});
+    ExpectBothRead(file, L"Evil=Tools [x86", {{L"pkgC", L"C"}});
+    ExpectBothRead(file, L"Pending", {{L"pkg", L"install"}});
+    EXPECT_EQ(L"A", file.GetString(L"\x1AIndex ", L"\x0BpkgA\x0C"));
+    EXPECT_EQ(L"A", Parsed(file).GetString(L"\x1AIndex ", L"\x0BpkgA\x0C"));
+
+    ASSERT_TRUE(file.Write({{L"Index", {{L"pkgB", L"B"}}, false}, {L"Pending", {{L"PKG", L"uninstall"}}, false}}));
+    EXPECT_EQ((std::vector<std::wstring>{L"Index", L"Evil=Tools [x86", L"Pending"}), file.GetSectionNames());
+    ExpectBothRead(file, L"Index", {{L"pkgA", L"A"}, {L"pkgB", L"B"}});
+    ExpectBothRead(file, L"Evil=Tools [x86", {{L"pkgC", L"C"}});
+    ExpectBothRead(file, L"Pending", {{L"pkg", L"uninstall"}});
 }
 
 // Values read back exactly as written, whatever they hold, through the
@@ -342,11 +460,16 @@ TEST(IniFile, AnyTextReadsBackExactly)
     const std::vector<std::wstring> kTexts = {
         L"two\r\nlines", L"\n[Index]\nx=1", L" padded ", L"\t", L"\"quoted\"", L"'single'", L"\"", L"back\\slash",
         L"\\n", L"\x1B" L"escape", L"ends\r", L"a=b;c", L"Пакет 套件", L"",
+        // Spaces the profile functions drop besides blanks.
+        L"x\x1A", L"\x0BName", L"Name\x0C", L"\x0C", L"\x1A\"q\"",
     };
     for (size_t i = 0; i < kTexts.size(); ++i)
         ASSERT_TRUE(file.SetString(L"New", L"k" + std::to_wstring(i), kTexts[i])) << i;
-    for (size_t i = 0; i < kTexts.size(); ++i)
+    const IniFile::Contents parsed = Parsed(file);
+    for (size_t i = 0; i < kTexts.size(); ++i) {
         EXPECT_EQ(kTexts[i], IniFile(path).GetString(L"New", L"k" + std::to_wstring(i))) << i;
+        EXPECT_EQ(kTexts[i], parsed.GetString(L"New", L"k" + std::to_wstring(i))) << i;
+    }
     EXPECT_EQ((std::vector<std::wstring>{L"Old", L"New"}), file.GetSectionNames()) << "no section was opened";
     EXPECT_TRUE(IniFile::StorableValue(std::wstring(16000, L'x')));
     EXPECT_FALSE(IniFile::StorableValue(std::wstring(9000, L'\n')));
