@@ -138,8 +138,9 @@ TEST(StringUtil, QuoteArgumentReadsBackAsOneArgument)
         wchar_t** arguments = CommandLineToArgvW(commandLine.c_str(), &count);
         ASSERT_NE(nullptr, arguments);
         EXPECT_EQ(2, count);
-        if (count == 2)
+        if (count == 2) {
             EXPECT_EQ(std::wstring(text), arguments[1]);
+        }
         LocalFree(arguments);
     }
 }

@@ -365,8 +365,9 @@ TEST_F(ModuleExports, ManyFilesCopiedAheadKeepTheOrderOfFailuresAndFallbacks)
         const std::wstring folder = m_cache + L"\\" + StringUtil::Utf8ToWide(id);
         if (c.missing < 0 || c.download) {
             ASSERT_EQ(SC_SUCCESS, status.code) << m_log->Text();
-            if (c.missing < 0)
+            if (c.missing < 0) {
                 EXPECT_TRUE(m_log->Contains(L"Copied 40 of 40 files ahead")) << m_log->Text();
+            }
             for (int i = 0; i < kFiles; ++i) {
                 const std::string name = "part" + std::to_string(i) + ".dat";
                 EXPECT_EQ(i == c.missing ? "Contents of " + name + " in resource " + id + "\n" : name + " of " + id,
