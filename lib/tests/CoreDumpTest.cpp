@@ -572,12 +572,13 @@ TEST(CoreDumpProcess, StartsTheSymbolLibraryOnce)
 
 TEST(CoreDumpProcess, NoBacktraceWithoutDumpNames)
 {
-    // The program's path does not fit MAX_PATH: the dump names cannot be
-    // prepared, and the same run shows the lines without that.
+    // A dump from a program path that does not fit MAX_PATH could not prepare
+    // the dump names; the same run from where it is installed shows the lines.
     for (const bool deep : {false, true}) {
-        SCOPED_TRACE(deep ? "deep" : "as installed");
+        SCOPED_TRACE(deep ? "after a dump from a deep path" : "as installed");
         ProbeRun run(deep ? L"backtraces 1 deep" : L"backtraces 1");
         EXPECT_EQ(0u, run.exitCode()) << run.output();
+        EXPECT_EQ(deep, run.Has("DUMP failed\n")) << run.output();
         EXPECT_TRUE(run.Has("BACKTRACE end\n")) << run.output();
         EXPECT_EQ(deep ? 0u : 1u, run.Count("backtrace[00] ")) << run.output();
     }

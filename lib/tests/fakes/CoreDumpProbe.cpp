@@ -148,29 +148,41 @@ __attribute__((noinline)) int Deep(int levels)
     return keep + 1;
 }
 
-// Makes the loader's name of this program longer than MAX_PATH, as if it were
-// installed that deep: GetModuleFileNameW answers from that entry.
-bool LengthenOwnName()
+// The loader's entry of this program, from which GetModuleFileNameW answers.
+LDR_DATA_TABLE_ENTRY* OwnLoaderEntry()
 {
-    static std::wstring name = L"C:\\" + std::wstring(300, L'd') + L"\\coredumpprobe.exe";
     using QueryFn = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
     const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void (*)()>(
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
     PROCESS_BASIC_INFORMATION basic{};
     if (query == nullptr ||
         query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0)
-        return false;
+        return nullptr;
     LIST_ENTRY* const head = &basic.PebBaseAddress->Ldr->InMemoryOrderModuleList;
     for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
         auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
-        if (entry->DllBase == GetModuleHandleW(nullptr)) {
-            entry->FullDllName.Buffer = &name[0];
-            entry->FullDllName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-            entry->FullDllName.MaximumLength = entry->FullDllName.Length;
-            return true;
-        }
+        if (entry->DllBase == GetModuleHandleW(nullptr))
+            return entry;
     }
-    return false;
+    return nullptr;
+}
+
+// A dump tried while this program's name is longer than MAX_PATH, as if it
+// were installed that deep: the dump names cannot be prepared.
+bool DumpFromDeepPath()
+{
+    LDR_DATA_TABLE_ENTRY* const entry = OwnLoaderEntry();
+    if (entry == nullptr)
+        return false;
+    std::wstring name = L"C:\\" + std::wstring(300, L'd') + L"\\coredumpprobe.exe";
+    const UNICODE_STRING installed = entry->FullDllName;
+    entry->FullDllName.Buffer = &name[0];
+    entry->FullDllName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    entry->FullDllName.MaximumLength = entry->FullDllName.Length;
+    const bool written = CoreDump_CoreDump();
+    entry->FullDllName = installed;
+    std::fprintf(stderr, "DUMP %s\n", written ? "written" : "failed");
+    return true;
 }
 
 // Backtraces one after another, each after a line of its own.
@@ -229,8 +241,8 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"dumps")
         return Dumps(argc > 2 ? _wtoi(argv[2]) : 1);
     if (mode == L"backtraces" && argc > 2) {
-        // "backtraces N deep": from a program path that does not fit MAX_PATH.
-        if (argc > 3 && std::wstring(argv[3]) == L"deep" && !LengthenOwnName())
+        // "backtraces N deep": after a dump from a path that does not fit MAX_PATH.
+        if (argc > 3 && std::wstring(argv[3]) == L"deep" && !DumpFromDeepPath())
             return 7;
         return CoreDumpProbeBacktraces(_wtoi(argv[2]));
     }
