@@ -224,15 +224,19 @@ public:
     bool valid() const { return m_module.valid() && m_function != 0 && m_room != 0; }
     uintptr_t function() const { return m_function; }
     uintptr_t room() const { return m_room; }
+    // The image's last byte, in its last section.
+    uintptr_t end() const
+    {
+        return reinterpret_cast<uintptr_t>(m_base) + SavedNtHeaders()->OptionalHeader.SizeOfImage - 1;
+    }
+    WORD sections() const { return SavedNtHeaders()->FileHeader.NumberOfSections; }
 
     void Apply(Damage damage)
     {
         DWORD old;
         uint8_t* unreadable = m_pages + kPage;
-        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m_header);
-        const uint8_t* nt = m_header + dos->e_lfanew;
+        const IMAGE_NT_HEADERS* nt = SavedNtHeaders();
         const size_t ntSize = sizeof(IMAGE_NT_HEADERS);
-        const size_t sectionSize = sizeof(IMAGE_SECTION_HEADER);
         switch (damage) {
         case Damage::kNone:
             return;
@@ -247,17 +251,26 @@ public:
             std::memcpy(unreadable - ntSize, nt, ntSize);
             MoveNtHeaders(unreadable - ntSize);
             break;
-        case Damage::kLaterSectionHeadersUnreadable:
-            // Only the first section header is readable.
-            std::memcpy(unreadable - ntSize - sectionSize, nt, ntSize + sectionSize);
-            MoveNtHeaders(unreadable - ntSize - sectionSize);
+        case Damage::kLaterSectionHeadersUnreadable: {
+            // Readable as far as the NT headers' size and their optional
+            // header's size reach, which covers the first six section headers.
+            const size_t reach = ntSize + nt->FileHeader.SizeOfOptionalHeader;
+            std::memcpy(unreadable - reach, nt, reach);
+            MoveNtHeaders(unreadable - reach);
             break;
+        }
         }
         VirtualProtect(unreadable, kPage, PAGE_NOACCESS, &old);
     }
 
 private:
     static constexpr uintptr_t kPage = 4096;
+
+    const IMAGE_NT_HEADERS* SavedNtHeaders() const
+    {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m_header);
+        return reinterpret_cast<const IMAGE_NT_HEADERS*>(m_header + dos->e_lfanew);
+    }
 
     void MoveNtHeaders(const uint8_t* to)
     {
@@ -298,9 +311,11 @@ TEST(CoreDump, ModuleTextNeedsReadableHeaders)
         SCOPED_TRACE(c.name);
         DamagedModule module;
         ASSERT_TRUE(module.valid());
+        // The module's debug information gives it more sections than the first six.
+        ASSERT_GT(module.sections(), 6);
         module.Apply(c.damage);
-        // The function lies in the first section, the room in a later one.
-        for (const uintptr_t address : {module.function(), module.room()}) {
+        // The function lies in the first section, the room in a later one, the end in the last.
+        for (const uintptr_t address : {module.function(), module.room(), module.end()}) {
             char* text = CoreDump_SymbolText(address, true);
             ASSERT_NE(nullptr, text);
             const std::string found = text;
