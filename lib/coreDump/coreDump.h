@@ -34,14 +34,46 @@ LONG WINAPI CoreDumpExceptionFilter(EXCEPTION_POINTERS *exception);
 LPTOP_LEVEL_EXCEPTION_FILTER CoreDump_SetUnhandledExceptionFilter(void);
 typedef void (*CoreDumpLineFunc)(void *clientData, const char *fmt, va_list args);
 void CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData);
-/* At most 32 lines, walked from a copy of the context; none without dbghelp. */
+/*
+ * At most 32 lines, walked from a copy of the context; none without dbghelp
+ * or when the dump names cannot be prepared (CoreDumpInitFileNames).
+ */
 void CoreDumpWalkStackFromContext(const CONTEXT *context, CoreDumpLineFunc lineFunc,
                                   void *clientData);
+/*
+ * Loads dbghelp's stack-walk functions and starts its symbol handler, once. A
+ * failure is warned of once and remembered.
+ */
 bool CoreDumpLoadStackWalk(void);
+/*
+ * Prepares the five dump names of the running program, once, after the
+ * stack-walk functions; the result is remembered. Backtraces and dumps need it.
+ */
+bool CoreDumpInitFileNames(void);
+/* dbghelp.dll, loaded once per process; NULL when it is missing. */
+HMODULE CoreDumpLoadDbghelp(void);
+/* A function of dbghelp.dll, or NULL. */
+FARPROC CoreDumpResolveDbghelp(const char *name);
+/*
+ * Starts dbghelp's symbol handler for the process, without loading its
+ * modules. The stack walk and the symbol lookups share this one start: dbghelp
+ * must not be started twice without SymCleanup. Remembered only when it
+ * succeeds.
+ */
+bool CoreDumpSymInitialize(void);
+/*
+ * Tells dbghelp about the module that contains the address, with its
+ * symbols; FALSE when no module contains it or symbols cannot be loaded.
+ */
+bool CoreDumpLoadModuleAt(uintptr_t address);
+/* Tests: dbghelp's functions are looked up through lookup (NULL: GetProcAddress). */
+typedef FARPROC (*CoreDumpProcLookup)(HMODULE dbghelp, const char *name);
+void CoreDumpSetDbghelpLookup(CoreDumpProcLookup lookup);
 bool CoreDump_CaptureBackTrace(void **frames, uint32_t capacity, uint32_t *count);
 /*
- * Loads dbghelp's symbol functions and initialises its symbol handler for the
- * process, once: SymFromAddrW, or SymGetSymFromAddr64 where dbghelp lacks it.
+ * Loads dbghelp's symbol functions and starts its symbol handler
+ * (CoreDumpSymInitialize), once: SymFromAddrW, or SymGetSymFromAddr64 where
+ * dbghelp lacks it.
  * A failure is warned of once and remembered; later calls answer the same.
  */
 bool CoreDumpLoadSymbols(void);

@@ -7,19 +7,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lib/misc/atomic.h"
 #include "lib/misc/hostHooks.h"
 
 typedef BOOL (WINAPI *StackWalk64Fn)(DWORD, HANDLE, HANDLE, STACKFRAME64 *, void *,
                                      PREAD_PROCESS_MEMORY_ROUTINE64,
                                      PFUNCTION_TABLE_ACCESS_ROUTINE64,
                                      PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
-typedef BOOL (WINAPI *SymInitializeWFn)(HANDLE, PCWSTR, BOOL);
 
 static struct {
    bool done;
    bool ok;
-   HMODULE dbghelp;
    StackWalk64Fn stackWalk;
    PFUNCTION_TABLE_ACCESS_ROUTINE64 functionTableAccess;
    PGET_MODULE_BASE_ROUTINE64 getModuleBase;
@@ -28,38 +25,43 @@ static struct {
 bool
 CoreDumpLoadStackWalk(void)
 {
-   HMODULE dbghelp;
-   SymInitializeWFn symInitialize;
-
    if (coreDumpFns.done) {
       return coreDumpFns.ok;
    }
-   dbghelp = LoadLibraryW(L"dbghelp.dll");
-   if (dbghelp == NULL) {
+   if (CoreDumpLoadDbghelp() == NULL) {
       Warning("CoreDump: No debug provider found!\n");
       coreDumpFns.done = true;
       return false;
    }
-   if (Atomic_CompareExchangePtr((void **)&coreDumpFns.dbghelp, NULL, dbghelp) != NULL) {
-      FreeLibrary(dbghelp);
-      dbghelp = coreDumpFns.dbghelp;
-   }
-   coreDumpFns.stackWalk = (StackWalk64Fn)(void *)GetProcAddress(dbghelp, "StackWalk64");
-   coreDumpFns.functionTableAccess = (PFUNCTION_TABLE_ACCESS_ROUTINE64)(void *)GetProcAddress(
-      dbghelp, "SymFunctionTableAccess64");
+   coreDumpFns.stackWalk = (StackWalk64Fn)(void (*)(void))CoreDumpResolveDbghelp("StackWalk64");
+   coreDumpFns.functionTableAccess = (PFUNCTION_TABLE_ACCESS_ROUTINE64)(void (*)(void))
+      CoreDumpResolveDbghelp("SymFunctionTableAccess64");
    coreDumpFns.getModuleBase =
-      (PGET_MODULE_BASE_ROUTINE64)(void *)GetProcAddress(dbghelp, "SymGetModuleBase64");
-   symInitialize = (SymInitializeWFn)(void *)GetProcAddress(dbghelp, "SymInitializeW");
+      (PGET_MODULE_BASE_ROUTINE64)(void (*)(void))CoreDumpResolveDbghelp("SymGetModuleBase64");
    if (coreDumpFns.stackWalk == NULL || coreDumpFns.functionTableAccess == NULL ||
-       coreDumpFns.getModuleBase == NULL || symInitialize == NULL) {
+       coreDumpFns.getModuleBase == NULL) {
       Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
-   } else if (!symInitialize(GetCurrentProcess(), NULL, TRUE)) {
-      Warning("CoreDump: SymInitializeW() failed: %d\n", (int)GetLastError());
-   } else {
+   } else if (CoreDumpSymInitialize()) {
       coreDumpFns.ok = true;
    }
    coreDumpFns.done = true;
    return coreDumpFns.ok;
+}
+
+/*
+ * dbghelp was started without the process's modules, and unwinding a frame
+ * needs its module's unwind data: a module is loaded when the walk first
+ * reaches it.
+ */
+static DWORD64 CALLBACK
+coredump_module_base(HANDLE process, DWORD64 address)
+{
+   DWORD64 base = coreDumpFns.getModuleBase(process, address);
+
+   if (base == 0 && CoreDumpLoadModuleAt((uintptr_t)address)) {
+      base = coreDumpFns.getModuleBase(process, address);
+   }
+   return base;
 }
 
 static void
@@ -79,7 +81,7 @@ CoreDumpWalkStackFromContext(const CONTEXT *start, CoreDumpLineFunc lineFunc, vo
    STACKFRAME64 frame;
    int number;
 
-   if (!CoreDumpLoadStackWalk()) {
+   if (!CoreDumpInitFileNames()) {
       return;
    }
    memset(&frame, 0, sizeof frame);
@@ -94,7 +96,7 @@ CoreDumpWalkStackFromContext(const CONTEXT *start, CoreDumpLineFunc lineFunc, vo
 
       if (!coreDumpFns.stackWalk(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(),
                                  GetCurrentThread(), &frame, &context, NULL,
-                                 coreDumpFns.functionTableAccess, coreDumpFns.getModuleBase,
+                                 coreDumpFns.functionTableAccess, coredump_module_base,
                                  NULL) ||
           frame.AddrFrame.Offset == 0 || frame.AddrPC.Offset == 0) {
          break;

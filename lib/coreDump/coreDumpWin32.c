@@ -45,10 +45,11 @@ static struct {
    SymGetSymFromAddr64Fn getSymFromAddr;
 } coreDumpSymbols;
 static bool coreDumpAvoidSymFromAddrW;
+static CoreDumpProcLookup coreDumpLookup;
 static void *coreDumpReservedBase;
 static SIZE_T coreDumpReservedSize;
 
-static HMODULE
+HMODULE
 CoreDumpLoadDbghelp(void)
 {
    HMODULE mine;
@@ -63,15 +64,24 @@ CoreDumpLoadDbghelp(void)
    return Atomic_ReadPtr((void *const *)&coreDumpDbghelp);
 }
 
-static FARPROC
-dbghelp_proc(const char *name)
+FARPROC
+CoreDumpResolveDbghelp(const char *name)
 {
    HMODULE dbghelp = CoreDumpLoadDbghelp();
 
-   return dbghelp != NULL ? GetProcAddress(dbghelp, name) : NULL;
+   if (dbghelp == NULL) {
+      return NULL;
+   }
+   return coreDumpLookup != NULL ? coreDumpLookup(dbghelp, name) : GetProcAddress(dbghelp, name);
 }
 
-static bool
+void
+CoreDumpSetDbghelpLookup(CoreDumpProcLookup lookup)
+{
+   coreDumpLookup = lookup;
+}
+
+bool
 CoreDumpSymInitialize(void)
 {
    SymInitializeWFn init;
@@ -79,7 +89,7 @@ CoreDumpSymInitialize(void)
    if (coreDumpSymbolsReady) {
       return true;
    }
-   init = (SymInitializeWFn)(void (*)(void))dbghelp_proc("SymInitializeW");
+   init = (SymInitializeWFn)(void (*)(void))CoreDumpResolveDbghelp("SymInitializeW");
    if (init == NULL) {
       Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
       return false;
@@ -95,28 +105,26 @@ CoreDumpSymInitialize(void)
 bool
 CoreDumpLoadSymbols(void)
 {
-   HMODULE dbghelp;
    HMODULE kernel32;
 
    if (coreDumpSymbols.done) {
       return coreDumpSymbols.ok;
    }
-   dbghelp = CoreDumpLoadDbghelp();
-   if (dbghelp == NULL) {
+   if (CoreDumpLoadDbghelp() == NULL) {
       Warning("CoreDump: No debug provider found!\n");
       coreDumpSymbols.done = true;
       return false;
    }
    coreDumpSymbols.loadModule =
-      (SymLoadModuleExWFn)(void (*)(void))GetProcAddress(dbghelp, "SymLoadModuleExW");
+      (SymLoadModuleExWFn)(void (*)(void))CoreDumpResolveDbghelp("SymLoadModuleExW");
    coreDumpSymbols.setSearchPath =
-      (SymSetSearchPathWFn)(void (*)(void))GetProcAddress(dbghelp, "SymSetSearchPathW");
+      (SymSetSearchPathWFn)(void (*)(void))CoreDumpResolveDbghelp("SymSetSearchPathW");
    coreDumpSymbols.fromAddr =
-      (SymFromAddrWFn)(void (*)(void))GetProcAddress(dbghelp, "SymFromAddrW");
+      (SymFromAddrWFn)(void (*)(void))CoreDumpResolveDbghelp("SymFromAddrW");
    coreDumpSymbols.getSymFromAddr =
-      (SymGetSymFromAddr64Fn)(void (*)(void))GetProcAddress(dbghelp, "SymGetSymFromAddr64");
-   if (GetProcAddress(dbghelp, "SymGetModuleBase64") == NULL ||
-       GetProcAddress(dbghelp, "SymCleanup") == NULL ||
+      (SymGetSymFromAddr64Fn)(void (*)(void))CoreDumpResolveDbghelp("SymGetSymFromAddr64");
+   if (CoreDumpResolveDbghelp("SymGetModuleBase64") == NULL ||
+       CoreDumpResolveDbghelp("SymCleanup") == NULL ||
        coreDumpSymbols.loadModule == NULL || coreDumpSymbols.setSearchPath == NULL ||
        (coreDumpSymbols.fromAddr == NULL && coreDumpSymbols.getSymFromAddr == NULL)) {
       Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
@@ -251,7 +259,7 @@ CoreDumpWriteMinidumpTo(char *const names[COREDUMP_NUM_NAMES], EXCEPTION_POINTER
       Warning("CoreDump: No debug provider found!\n");
       return false;
    }
-   write = (MiniDumpWriteDumpFn)(void (*)(void))dbghelp_proc("MiniDumpWriteDump");
+   write = (MiniDumpWriteDumpFn)(void (*)(void))CoreDumpResolveDbghelp("MiniDumpWriteDump");
    if (write == NULL) {
       Log("CoreDump: dbghelp.dll missing minidump support: %s\n", ErrorText_LastError());
       return false;
@@ -344,9 +352,21 @@ CoreDump_CaptureBackTrace(void **frames, uint32_t capacity, uint32_t *count)
    return true;
 }
 
+/* The module that contains the address, and its path; NULL when no module does. */
+static HMODULE
+coredump_module_at(uintptr_t address, wchar_t path[MAX_PATH])
+{
+   HMODULE module = W32Util_ModuleFromAddress((void *)address);
+
+   if (module == NULL || GetModuleFileNameW(module, path, MAX_PATH) == 0) {
+      return NULL;
+   }
+   return module;
+}
+
 /*
- * dbghelp was initialised without walking the process's modules: each module
- * is loaded when an address in it is first named, with its symbols looked for
+ * dbghelp was started without walking the process's modules: each module is
+ * loaded when an address in it is first named, with its symbols looked for
  * beside it (mingw builds carry theirs in the image).
  */
 static void
@@ -360,6 +380,23 @@ coredump_load_module_symbols(wchar_t *path, uintptr_t base)
       *slash = L'\\';
    }
    coreDumpSymbols.loadModule(GetCurrentProcess(), NULL, path, NULL, (DWORD64)base, 0, NULL, 0);
+}
+
+bool
+CoreDumpLoadModuleAt(uintptr_t address)
+{
+   wchar_t path[MAX_PATH];
+   HMODULE module;
+
+   if (!CoreDumpLoadSymbols()) {
+      return false;
+   }
+   module = coredump_module_at(address, path);
+   if (module == NULL) {
+      return false;
+   }
+   coredump_load_module_symbols(path, (uintptr_t)module);
+   return true;
 }
 
 /* "name + displacement" through SymFromAddrW, or NULL when dbghelp knows no symbol there. */
@@ -418,13 +455,36 @@ coredump_symbol_name(uintptr_t address)
    return coredump_symbol_from_addr_64(address);
 }
 
+/*
+ * The NT headers of the image at base, or NULL when they or the section table
+ * cannot be read: a module's headers may have been unmapped or overwritten,
+ * and a crash report must not fault on them.
+ */
+static const IMAGE_NT_HEADERS *
+coredump_image_headers(uintptr_t base)
+{
+   const IMAGE_DOS_HEADER *dos = (const IMAGE_DOS_HEADER *)base;
+   const IMAGE_NT_HEADERS *nt;
+
+   if (IsBadReadPtr(dos, sizeof *dos) || dos->e_magic != IMAGE_DOS_SIGNATURE) {
+      return NULL;
+   }
+   nt = (const IMAGE_NT_HEADERS *)(base + (uintptr_t)(intptr_t)dos->e_lfanew);
+   if (IsBadReadPtr(nt, sizeof *nt) ||
+       IsBadReadPtr(nt, sizeof *nt + nt->FileHeader.SizeOfOptionalHeader) ||
+       nt->Signature != IMAGE_NT_SIGNATURE ||
+       IsBadReadPtr(IMAGE_FIRST_SECTION(nt),
+                    (UINT_PTR)nt->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER))) {
+      return NULL;
+   }
+   return nt;
+}
+
 /* "[module base section:offset]" of the address, or "[no module data]". */
 static char *
 CoreDumpAddressToSection(uintptr_t address)
 {
    MEMORY_BASIC_INFORMATION mbi;
-   HMODULE module;
-   const IMAGE_DOS_HEADER *dos;
    const IMAGE_NT_HEADERS *nt;
    const IMAGE_SECTION_HEADER *section;
    wchar_t path[MAX_PATH];
@@ -437,17 +497,11 @@ CoreDumpAddressToSection(uintptr_t address)
       return Mem_StrdupOrPanic("[no module data]");
    }
    base = (uintptr_t)mbi.AllocationBase;
-   module = W32Util_ModuleFromAddress((void *)address);
-   if (module == NULL || (uintptr_t)module != base ||
-       GetModuleFileNameW(module, path, MAX_PATH) == 0) {
+   if ((uintptr_t)coredump_module_at(address, path) != base) {
       return Mem_StrdupOrPanic("[no module data]");
    }
-   dos = (const IMAGE_DOS_HEADER *)base;
-   if (dos->e_magic != IMAGE_DOS_SIGNATURE) {
-      return Mem_StrdupOrPanic("[no module data]");
-   }
-   nt = (const IMAGE_NT_HEADERS *)(base + (uintptr_t)dos->e_lfanew);
-   if (nt->Signature != IMAGE_NT_SIGNATURE) {
+   nt = coredump_image_headers(base);
+   if (nt == NULL) {
       return Mem_StrdupOrPanic("[no module data]");
    }
    section = IMAGE_FIRST_SECTION(nt);
@@ -597,7 +651,7 @@ coredump_program_path(void)
    return Win32U_FromWide(path, length);
 }
 
-static bool
+bool
 CoreDumpInitFileNames(void)
 {
    char *folder;

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "HostHookCatcher.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/ChildProcess.h"
 #include "lib/coreDump/coreDump.h"
 
@@ -177,6 +179,155 @@ TEST(CoreDump, SymbolTextNamesFunctionsThroughEitherLookup)
     EXPECT_TRUE(HostHookCatcher::Warnings().empty());
 }
 
+namespace {
+
+// The test module, loaded for these cases alone, whose headers a case damages
+// the way an overwritten or half-unmapped image looks; the destructor puts
+// them back.
+class DamagedModule {
+public:
+    enum class Damage {
+        kNone,
+        kHeaderPageUnreadable,
+        kNtHeadersUnreadable,
+        kSectionTableUnreadable,
+        kLaterSectionHeadersUnreadable,
+    };
+
+    DamagedModule() : m_module(LoadLibraryW(L"coredumpmodule.dll"))
+    {
+        if (!m_module.valid())
+            return;
+        m_base = reinterpret_cast<uint8_t*>(m_module.get());
+        m_function = reinterpret_cast<uintptr_t>(GetProcAddress(m_module.get(), "CoreDumpModuleFunction"));
+        m_room = reinterpret_cast<uintptr_t>(GetProcAddress(m_module.get(), "CoreDumpModuleRoom"));
+        // Two whole pages of the room: the first for moved headers, the second made unreadable.
+        m_pages = reinterpret_cast<uint8_t*>((m_room + kPage - 1) & ~(kPage - 1));
+        std::memcpy(m_header, m_base, kPage);
+        MEMORY_BASIC_INFORMATION info;
+        VirtualQuery(m_base, &info, sizeof info);
+        m_headerProtection = info.Protect;
+    }
+    ~DamagedModule()
+    {
+        if (!m_module.valid())
+            return;
+        DWORD old;
+        VirtualProtect(m_pages + kPage, kPage, PAGE_READWRITE, &old);
+        VirtualProtect(m_base, kPage, PAGE_READWRITE, &old);
+        std::memcpy(m_base, m_header, kPage);
+        VirtualProtect(m_base, kPage, m_headerProtection, &old);
+    }
+    DamagedModule(const DamagedModule&) = delete;
+    DamagedModule& operator=(const DamagedModule&) = delete;
+
+    bool valid() const { return m_module.valid() && m_function != 0 && m_room != 0; }
+    uintptr_t function() const { return m_function; }
+    uintptr_t room() const { return m_room; }
+    // The image's last byte, in its last section.
+    uintptr_t end() const
+    {
+        return reinterpret_cast<uintptr_t>(m_base) + SavedNtHeaders()->OptionalHeader.SizeOfImage - 1;
+    }
+    WORD sections() const { return SavedNtHeaders()->FileHeader.NumberOfSections; }
+
+    void Apply(Damage damage)
+    {
+        DWORD old;
+        uint8_t* unreadable = m_pages + kPage;
+        const IMAGE_NT_HEADERS* nt = SavedNtHeaders();
+        const size_t ntSize = sizeof(IMAGE_NT_HEADERS);
+        switch (damage) {
+        case Damage::kNone:
+            return;
+        case Damage::kHeaderPageUnreadable:
+            VirtualProtect(m_base, kPage, PAGE_NOACCESS, &old);
+            return;
+        case Damage::kNtHeadersUnreadable:
+            MoveNtHeaders(unreadable);
+            break;
+        case Damage::kSectionTableUnreadable:
+            // The NT headers end where the unreadable page begins.
+            std::memcpy(unreadable - ntSize, nt, ntSize);
+            MoveNtHeaders(unreadable - ntSize);
+            break;
+        case Damage::kLaterSectionHeadersUnreadable: {
+            // Readable as far as the NT headers' size and their optional
+            // header's size reach, which covers the first six section headers.
+            const size_t reach = ntSize + nt->FileHeader.SizeOfOptionalHeader;
+            std::memcpy(unreadable - reach, nt, reach);
+            MoveNtHeaders(unreadable - reach);
+            break;
+        }
+        }
+        VirtualProtect(unreadable, kPage, PAGE_NOACCESS, &old);
+    }
+
+private:
+    static constexpr uintptr_t kPage = 4096;
+
+    const IMAGE_NT_HEADERS* SavedNtHeaders() const
+    {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m_header);
+        return reinterpret_cast<const IMAGE_NT_HEADERS*>(m_header + dos->e_lfanew);
+    }
+
+    void MoveNtHeaders(const uint8_t* to)
+    {
+        DWORD old;
+        VirtualProtect(m_base, kPage, PAGE_READWRITE, &old);
+        reinterpret_cast<IMAGE_DOS_HEADER*>(m_base)->e_lfanew = static_cast<LONG>(to - m_base);
+        VirtualProtect(m_base, kPage, m_headerProtection, &old);
+    }
+
+    qzdcom::UniqueModule m_module;
+    uint8_t* m_base = nullptr;
+    uintptr_t m_function = 0;
+    uintptr_t m_room = 0;
+    uint8_t* m_pages = nullptr;
+    uint8_t m_header[4096];
+    DWORD m_headerProtection = 0;
+};
+
+} // namespace
+
+TEST(CoreDump, ModuleTextNeedsReadableHeaders)
+{
+    HostHookCatcher catcher;
+    using Damage = DamagedModule::Damage;
+    struct Case {
+        const char* name;
+        Damage damage;
+        const char* moduleText;  // what the text of an address in the module ends with
+    };
+    const Case kCases[] = {
+        {"intact", Damage::kNone, "coredumpmodule.dll base "},
+        {"header page unreadable", Damage::kHeaderPageUnreadable, " [no module data]"},
+        {"NT headers unreadable", Damage::kNtHeadersUnreadable, " [no module data]"},
+        {"section table unreadable", Damage::kSectionTableUnreadable, " [no module data]"},
+        {"later section headers unreadable", Damage::kLaterSectionHeadersUnreadable, " [no module data]"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DamagedModule module;
+        ASSERT_TRUE(module.valid());
+        // The module's debug information gives it more sections than the first six.
+        ASSERT_GT(module.sections(), 6);
+        module.Apply(c.damage);
+        // The function lies in the first section, the room in a later one, the end in the last.
+        for (const uintptr_t address : {module.function(), module.room(), module.end()}) {
+            char* text = CoreDump_SymbolText(address, true);
+            ASSERT_NE(nullptr, text);
+            const std::string found = text;
+            std::free(text);
+            if (c.damage == Damage::kNone)
+                EXPECT_NE(std::string::npos, found.find(c.moduleText)) << found;
+            else
+                EXPECT_EQ(found.size() - std::strlen(c.moduleText), found.rfind(c.moduleText)) << found;
+        }
+    }
+}
+
 TEST(CoreDump, PanicSettings)
 {
     Panic_LoadConfig();
@@ -234,6 +385,13 @@ public:
     const std::string& output() const { return m_result.output; }
     const std::vector<std::string>& dumps() const { return m_dumps; }
     bool Has(const std::string& text) const { return output().find(text) != std::string::npos; }
+    size_t Count(const std::string& text) const
+    {
+        size_t count = 0;
+        for (size_t at = output().find(text); at != std::string::npos; at = output().find(text, at + 1))
+            count++;
+        return count;
+    }
     // The position of text, after the position of a line found before it.
     size_t Find(const std::string& text, size_t after = 0) const
     {
@@ -379,10 +537,64 @@ TEST(CoreDumpProcess, BacktraceStopsAtThirtyTwoFrames)
 {
     ProbeRun run(L"deep");  // 60 nested calls
     ASSERT_EQ(0u, run.exitCode()) << run.output();
-    size_t lines = 0;
-    for (size_t at = run.output().find("LOG: backtrace["); at != std::string::npos;
-         at = run.output().find("LOG: backtrace[", at + 1))
-        lines++;
-    EXPECT_EQ(32u, lines) << run.output();
+    EXPECT_EQ(32u, run.Count("LOG: backtrace[")) << run.output();
     EXPECT_TRUE(run.Has("LOG: backtrace[31] frame "));
+}
+
+namespace {
+
+// The backtrace line of text that names a function, or an empty text.
+std::string LineNaming(const std::string& text, const std::string& function)
+{
+    for (size_t at = text.find("backtrace["); at != std::string::npos; at = text.find("backtrace[", at + 1)) {
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        if (line.find(function) != std::string::npos)
+            return line;
+    }
+    return std::string();
+}
+
+} // namespace
+
+TEST(CoreDumpProcess, StartsTheSymbolLibraryOnce)
+{
+    // A crash report (dump and backtrace), a panic (backtrace and dump), and
+    // two backtraces in one process: one start of dbghelp's symbol handler,
+    // which leaves the modules to be loaded as frames reach them.
+    struct Case {
+        const wchar_t* arguments;
+        std::vector<std::pair<const char*, const char*>> reports;  // between these markers
+        const char* function;
+    };
+    const Case kCases[] = {
+        {L"fault", {{"", "STDERR: Exception "}}, " CoreDumpProbeFault + "},
+        {L"panic", {{"", "LOG: Exiting\n"}}, " Panic_Fatal + "},
+        {L"backtraces 2", {{"BACKTRACE 0\n", "BACKTRACE 1\n"}, {"BACKTRACE 1\n", "BACKTRACE end\n"}},
+         " CoreDumpProbeBacktraces + "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+        ProbeRun run(c.arguments);
+        EXPECT_EQ(1u, run.Count("DBGHELP: ")) << run.output();
+        EXPECT_TRUE(run.Has("DBGHELP: SymInitializeW invade 0\n")) << run.output();
+        for (const auto& report : c.reports) {
+            const std::string text = run.Between(report.first, report.second);
+            for (const char* function : {c.function, " wmain + "})
+                EXPECT_NE(std::string::npos, LineNaming(text, function).find("coredumpprobe.exe base ")) << text;
+        }
+    }
+}
+
+TEST(CoreDumpProcess, NoBacktraceWithoutDumpNames)
+{
+    // A dump from a program path that does not fit MAX_PATH could not prepare
+    // the dump names; the same run from where it is installed shows the lines.
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "after a dump from a deep path" : "as installed");
+        ProbeRun run(deep ? L"backtraces 1 deep" : L"backtraces 1");
+        EXPECT_EQ(0u, run.exitCode()) << run.output();
+        EXPECT_EQ(deep, run.Has("DUMP failed\n")) << run.output();
+        EXPECT_TRUE(run.Has("BACKTRACE end\n")) << run.output();
+        EXPECT_EQ(deep ? 0u : 1u, run.Count("backtrace[00] ")) << run.output();
+    }
 }

@@ -1,8 +1,11 @@
 // Ends itself the way the command line asks, through the runtime library's
-// panic routine or its unhandled-exception filter. Every hook writes a tagged
-// line to standard error ("LOG: ", "WARNING: ", "LOGV120: ", "STDERR: "), so
-// that the test can read what the library reported before the process ended.
+// panic routine or its unhandled-exception filter, or logs backtraces. Every
+// hook writes a tagged line to standard error ("LOG: ", "WARNING: ",
+// "LOGV120: ", "STDERR: "), and so does each start of dbghelp's symbol handler
+// ("DBGHELP: "), so that the test can read what the library did before the
+// process ended.
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -57,6 +60,25 @@ void OnExit(int code)
 
 void OnBacktraceLine(void*, const char* fmt, va_list args) { Emit("LOG: ", fmt, args); }
 
+using SymInitializeWFn = BOOL(WINAPI*)(HANDLE, PCWSTR, BOOL);
+SymInitializeWFn g_symInitialize = nullptr;
+
+BOOL WINAPI ReportedSymInitializeW(HANDLE process, PCWSTR searchPath, BOOL invade)
+{
+    std::fprintf(stderr, "DBGHELP: SymInitializeW invade %d\n", invade);
+    std::fflush(stderr);
+    return g_symInitialize(process, searchPath, invade);
+}
+
+FARPROC LookUpDbghelp(HMODULE dbghelp, const char* name)
+{
+    const FARPROC found = GetProcAddress(dbghelp, name);
+    if (found == nullptr || std::strcmp(name, "SymInitializeW") != 0)
+        return found;
+    g_symInitialize = reinterpret_cast<SymInitializeWFn>(reinterpret_cast<void (*)()>(found));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ReportedSymInitializeW));
+}
+
 void OnBacktrace(int)
 {
     if (g_panicInBacktrace)
@@ -75,6 +97,7 @@ void InstallHooks()
     hooks.backtrace = OnBacktrace;
     hooks.exit = OnExit;
     HostHooks_Install(&hooks);
+    CoreDumpSetDbghelpLookup(LookUpDbghelp);
 }
 
 // Four entries into the filter on this thread, as a fault inside the filter would make.
@@ -125,6 +148,55 @@ __attribute__((noinline)) int Deep(int levels)
     return keep + 1;
 }
 
+// The loader's entry of this program, from which GetModuleFileNameW answers.
+LDR_DATA_TABLE_ENTRY* OwnLoaderEntry()
+{
+    using QueryFn = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic{};
+    if (query == nullptr ||
+        query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0)
+        return nullptr;
+    LIST_ENTRY* const head = &basic.PebBaseAddress->Ldr->InMemoryOrderModuleList;
+    for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+        auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+        if (entry->DllBase == GetModuleHandleW(nullptr))
+            return entry;
+    }
+    return nullptr;
+}
+
+// A dump tried while this program's name is longer than MAX_PATH, as if it
+// were installed that deep: the dump names cannot be prepared.
+bool DumpFromDeepPath()
+{
+    LDR_DATA_TABLE_ENTRY* const entry = OwnLoaderEntry();
+    if (entry == nullptr)
+        return false;
+    std::wstring name = L"C:\\" + std::wstring(300, L'd') + L"\\coredumpprobe.exe";
+    const UNICODE_STRING installed = entry->FullDllName;
+    entry->FullDllName.Buffer = &name[0];
+    entry->FullDllName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    entry->FullDllName.MaximumLength = entry->FullDllName.Length;
+    const bool written = CoreDump_CoreDump();
+    entry->FullDllName = installed;
+    std::fprintf(stderr, "DUMP %s\n", written ? "written" : "failed");
+    return true;
+}
+
+// Backtraces one after another, each after a line of its own.
+extern "C" __attribute__((noipa)) int CoreDumpProbeBacktraces(int count)
+{
+    for (int i = 0; i < count; i++) {
+        std::fprintf(stderr, "BACKTRACE %d\n", i);
+        std::fflush(stderr);
+        CoreDump_WalkStack(OnBacktraceLine, nullptr);
+    }
+    std::fprintf(stderr, "BACKTRACE end\n");
+    return 0;
+}
+
 int Dumps(int count)
 {
     for (int i = 0; i < count; i++) {
@@ -168,7 +240,14 @@ int wmain(int argc, wchar_t** argv)
         return Deep(60) == 60 ? 0 : 6;
     if (mode == L"dumps")
         return Dumps(argc > 2 ? _wtoi(argv[2]) : 1);
+    if (mode == L"backtraces" && argc > 2) {
+        // "backtraces N deep": after a dump from a path that does not fit MAX_PATH.
+        if (argc > 3 && std::wstring(argv[3]) == L"deep" && !DumpFromDeepPath())
+            return 7;
+        return CoreDumpProbeBacktraces(_wtoi(argv[2]));
+    }
     std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault|filter-loop|deep|dumps N\n");
     std::fprintf(stderr, "       coredumpprobe fault older\n");
+    std::fprintf(stderr, "       coredumpprobe backtraces N [deep]\n");
     return 2;
 }
