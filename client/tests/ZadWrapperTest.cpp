@@ -542,36 +542,48 @@ TEST_F(ZadWrapperTest, TheSilenceLimitSparesTheWaitForTheUsersCredentials)
 
 // The silence limit ends an install whose installer still runs; installing
 // the same update again meanwhile neither rewrites the package that
-// installer reads nor starts a second installer.
+// installer reads nor starts a second installer, whether the server then
+// serves the same bytes or others.
 TEST_F(ZadWrapperTest, AnInstallWhileTheInstallerOfAnEndedOneRunsIsRefusedAsBusy)
 {
-    const InstallerGate gate;
-    const std::string package = gate.Package();
-    ASSERT_TRUE(CheckCatalogue(Catalogue({Offer("3.3.0-31", 3, 3, 0, 31, package)})).available);
-    ASSERT_TRUE(m_wrapper->BeginInstall("ruduroviz/3.3.0-31"));
-    ASSERT_TRUE(gate.WaitStarted());
-    // Set once the installer runs, so that only its silence runs out.
-    m_wrapper->SetSilenceLimit(1000);
-    bool isInstall = false;
-    UpdateResult result;
-    ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
-    EXPECT_EQ(result.detail, "The update service did not report in time.");
-    ASSERT_FALSE(m_wrapper->IsBusy());
+    struct Case {
+        const char* id;
+        bool sameBytes;
+    };
+    const Case cases[] = {{"3.3.0-31", true}, {"3.3.0-32", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const InstallerGate gate;
+        const std::string package = gate.Package();
+        ASSERT_TRUE(CheckCatalogue(Catalogue({Offer(c.id, 3, 3, 0, 31, package)})).available);
+        const size_t runsBefore = InstallerRuns(Recorded());
+        ASSERT_TRUE(m_wrapper->BeginInstall(std::string("ruduroviz/") + c.id));
+        ASSERT_TRUE(gate.WaitStarted());
+        // Set once the installer runs, so that only its silence runs out.
+        m_wrapper->SetSilenceLimit(1000);
+        bool isInstall = false;
+        UpdateResult result;
+        ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+        EXPECT_EQ(result.detail, "The update service did not report in time.");
+        ASSERT_FALSE(m_wrapper->IsBusy());
 
-    // A second download would bring other bytes than those the installer reads.
-    ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.3.0-31", 3, 3, 0, 31, "progress=99\nexit=0\n")})));
-    result = Install("ruduroviz/3.3.0-31");
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.detail, "Failed to begin download: the update is already being downloaded or installed");
-    EXPECT_EQ(ReadText(StringUtil::WideToUtf8(DownloadPath("3.3.0-31"))), package);
+        if (!c.sameBytes) {
+            ASSERT_TRUE(m_server.SetState(Catalogue({Offer(c.id, 3, 3, 0, 31, "progress=99\nexit=0\n")})));
+        }
+        result = Install(std::string("ruduroviz/") + c.id);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.detail, "Failed to begin download: the update is already being downloaded or installed");
+        EXPECT_EQ(ReadText(StringUtil::WideToUtf8(DownloadPath(c.id))), package);
 
-    // The first installer's late outcome is ignored; its package is then removed.
-    m_log.Clear();
-    gate.Release();
-    EXPECT_TRUE(gate.HasEnded(kWaitMs));
-    EXPECT_TRUE(m_log.WaitFor(L"Ignoring a report of operation", kWaitMs));
-    EXPECT_EQ(GetFileAttributesW(DownloadPath("3.3.0-31").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(InstallerRuns(Recorded()), 1u);
+        // The first installer's late outcome is ignored; its package is then removed.
+        m_log.Clear();
+        gate.Release();
+        EXPECT_TRUE(gate.HasEnded(kWaitMs));
+        EXPECT_TRUE(m_log.WaitFor(L"Ignoring a report of operation", kWaitMs));
+        EXPECT_EQ(GetFileAttributesW(DownloadPath(c.id).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(InstallerRuns(Recorded()), runsBefore + 1);
+        m_wrapper->SetSilenceLimit(zad::ZadWrapper::kSilenceLimitMs);
+    }
 }
 
 TEST_F(ZadWrapperTest, FinishedWorkerThreadsAreNotKeptOpen)
