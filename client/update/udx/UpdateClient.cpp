@@ -651,25 +651,31 @@ void UpdateClient::Release(Item* item)
     item->busy = false;
 }
 
-int UpdateClient::Download(const ZadUpdateItem* record, void* context)
+int UpdateClient::StartClaimed(Item* item, bool needsPackage, std::function<void()> work, int failedCode,
+    int failedError, void* context)
 {
-    Item* item = Find(record);
-    if (!item)
-        return kErrorNoSuchItem;
-    const int claimed = Claim(item, false);
+    const int claimed = Claim(item, needsPackage);
     if (claimed != kOk)
         return claimed;
     try {
-        Start([this, item, context] { DownloadWork(item, context); },
-            [this, item, context] {
-                Release(item);
-                Progress(item, ZAD_PROGRESS_DOWNLOAD_FAILED, kErrorWrite, 0, context);
-            });
+        Start(std::move(work), [this, item, failedCode, failedError, context] {
+            Release(item);
+            Progress(item, failedCode, failedError, 0, context);
+        });
     } catch (...) {
         Release(item);
         throw;
     }
     return kOk;
+}
+
+int UpdateClient::Download(const ZadUpdateItem* record, void* context)
+{
+    Item* item = Find(record);
+    if (!item)
+        return kErrorNoSuchItem;
+    return StartClaimed(item, false, [this, item, context] { DownloadWork(item, context); },
+        ZAD_PROGRESS_DOWNLOAD_FAILED, kErrorWrite, context);
 }
 
 void UpdateClient::DownloadWork(Item* item, void* context)
@@ -764,20 +770,8 @@ int UpdateClient::Install(const ZadUpdateItem* record, void* context)
     Item* item = Find(record);
     if (!item)
         return kErrorNoSuchItem;
-    const int claimed = Claim(item, true);
-    if (claimed != kOk)
-        return claimed;
-    try {
-        Start([this, item, context] { InstallWork(item, context); },
-            [this, item, context] {
-                Release(item);
-                Progress(item, ZAD_PROGRESS_INSTALL_FAILED, kErrorInstallerFailed, 0, context);
-            });
-    } catch (...) {
-        Release(item);
-        throw;
-    }
-    return kOk;
+    return StartClaimed(item, true, [this, item, context] { InstallWork(item, context); },
+        ZAD_PROGRESS_INSTALL_FAILED, kErrorInstallerFailed, context);
 }
 
 void UpdateClient::InstallWork(Item* item, void* context)

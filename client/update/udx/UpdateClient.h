@@ -119,6 +119,10 @@ private:
     // already is, kErrorNotDownloaded when a package is needed and missing.
     int Claim(Item* item, bool needsPackage);
     void Release(Item* item);
+    // Claims the item and runs work for it; when work throws, the item is
+    // released and failedCode with failedError ends the operation.
+    int StartClaimed(Item* item, bool needsPackage, std::function<void()> work, int failedCode, int failedError,
+        void* context);
     int Fetch(const std::string& url, const Sink& sink, uint64_t maxSize, const std::function<void(int)>& onPercent,
         std::string* problem);
     bool Transfer(void* easy, int* curlResult);
