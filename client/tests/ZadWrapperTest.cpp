@@ -13,10 +13,12 @@
 #include <json/json.h>
 #include <psapi.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using qzdclient::AdminCredentialsAnswer;
@@ -94,6 +96,56 @@ SIZE_T PeakWorkingSet()
     counters.cb = sizeof(counters);
     return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)) ? counters.PeakWorkingSetSize : 0;
 }
+
+// How many times the stand-in installer ran, by the lines it recorded.
+size_t InstallerRuns(const std::string& recorded)
+{
+    size_t runs = 0;
+    for (size_t at = recorded.find("udx-installer.exe"); at != std::string::npos;
+         at = recorded.find("udx-installer.exe", at + 1))
+        ++runs;
+    return runs;
+}
+
+// Named events that the stand-in installer's package lines reach: it sets
+// "started" once it runs, holds until "release" is set (a minute at most),
+// then sets "ended" and exits with 0. Going, the gate releases it.
+class InstallerGate {
+public:
+    InstallerGate() : m_started(Make("started")), m_release(Make("release")), m_ended(Make("ended")) {}
+    InstallerGate(const InstallerGate&) = delete;
+    InstallerGate& operator=(const InstallerGate&) = delete;
+    ~InstallerGate() { Release(); }
+
+    std::string Package() const
+    {
+        return "signal=" + m_started.name + "\nwait=" + m_release.name + ",60000\nsignal=" + m_ended.name
+            + "\nexit=0\n";
+    }
+    bool WaitStarted() const { return WaitForSingleObject(m_started.handle.get(), kWaitMs) == WAIT_OBJECT_0; }
+    bool HasEnded(DWORD waitMs) const { return WaitForSingleObject(m_ended.handle.get(), waitMs) == WAIT_OBJECT_0; }
+    void Release() const { SetEvent(m_release.handle.get()); }
+
+private:
+    struct Event {
+        std::string name;
+        qzdcom::UniqueHandle handle;
+    };
+
+    static Event Make(const char* role)
+    {
+        static std::atomic<unsigned> count{0};
+        Event event;
+        event.name = std::string("udx-test-") + role + "-" + std::to_string(GetCurrentProcessId()) + "-"
+            + std::to_string(++count) + "-" + std::to_string(GetTickCount64());
+        event.handle.reset(CreateEventW(nullptr, TRUE, FALSE, StringUtil::Utf8ToWide(event.name).c_str()));
+        return event;
+    }
+
+    Event m_started;
+    Event m_release;
+    Event m_ended;
+};
 
 Json::Value Catalogue(const std::vector<Json::Value>& offers)
 {
@@ -366,6 +418,35 @@ TEST_F(ZadWrapperTest, ABodyLargerThanTheCatalogueSaysIsRefusedWithoutBeingHeld)
     }
 }
 
+// Declared with its length or sent in chunks, a catalogue beyond the limit
+// fails the check with the reason and is never held; one of a few MB is read.
+TEST_F(ZadWrapperTest, ACatalogueLargerThanTheLimitFailsTheCheckWithoutBeingHeld)
+{
+    const std::string url = m_server.Url("main", "/zad");
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "declared length");
+        Json::Value state = Catalogue({Offer("3.8.0-1", 3, 8, 0, 1)});
+        state["catalogue_filler"] = Json::Int64(256) << 20;
+        ASSERT_TRUE(m_server.SetState(state));
+        if (chunked) {
+            ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/catalogue").OverDefault().Chunked()));
+        }
+        const SIZE_T before = PeakWorkingSet();
+        ASSERT_NE(before, 0u);
+        const UpdateResult result = Check(url);
+        EXPECT_FALSE(result.success);
+        EXPECT_FALSE(result.available);
+        EXPECT_EQ(result.detail, "Failed to connect to update server: the update catalogue is larger than 4 MB");
+        // A bounded buffer, far below the 256 MB the server offered.
+        EXPECT_LT(PeakWorkingSet(), before + (SIZE_T(64) << 20));
+    }
+    Json::Value state = Catalogue({Offer("3.8.0-2", 3, 8, 0, 2)});
+    state["catalogue_filler"] = 3 << 20;
+    ASSERT_TRUE(m_server.SetState(state));
+    ASSERT_TRUE(m_server.Script(Answer("GET", "/zad/catalogue").OverDefault().Chunked()));
+    EXPECT_TRUE(Check(url).available);
+}
+
 // Each entry of a type the catalogue must not have: the check fails with the
 // reason, the wrapper is free again, and a sound catalogue is then read.
 TEST_F(ZadWrapperTest, CatalogueEntriesOfTheWrongTypeFailTheCheck)
@@ -457,6 +538,52 @@ TEST_F(ZadWrapperTest, TheSilenceLimitSparesTheWaitForTheUsersCredentials)
     ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
     EXPECT_TRUE(isInstall);
     EXPECT_TRUE(result.success);
+}
+
+// The silence limit ends an install whose installer still runs; installing
+// the same update again meanwhile neither rewrites the package that
+// installer reads nor starts a second installer, whether the server then
+// serves the same bytes or others.
+TEST_F(ZadWrapperTest, AnInstallWhileTheInstallerOfAnEndedOneRunsIsRefusedAsBusy)
+{
+    struct Case {
+        const char* id;
+        bool sameBytes;
+    };
+    const Case cases[] = {{"3.3.0-31", true}, {"3.3.0-32", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const InstallerGate gate;
+        const std::string package = gate.Package();
+        ASSERT_TRUE(CheckCatalogue(Catalogue({Offer(c.id, 3, 3, 0, 31, package)})).available);
+        const size_t runsBefore = InstallerRuns(Recorded());
+        ASSERT_TRUE(m_wrapper->BeginInstall(std::string("ruduroviz/") + c.id));
+        ASSERT_TRUE(gate.WaitStarted());
+        // Set once the installer runs, so that only its silence runs out.
+        m_wrapper->SetSilenceLimit(1000);
+        bool isInstall = false;
+        UpdateResult result;
+        ASSERT_TRUE(m_listener.WaitForResult(&isInstall, &result));
+        EXPECT_EQ(result.detail, "The update service did not report in time.");
+        ASSERT_FALSE(m_wrapper->IsBusy());
+
+        if (!c.sameBytes) {
+            ASSERT_TRUE(m_server.SetState(Catalogue({Offer(c.id, 3, 3, 0, 31, "progress=99\nexit=0\n")})));
+        }
+        result = Install(std::string("ruduroviz/") + c.id);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.detail, "Failed to begin download: the update is already being downloaded or installed");
+        EXPECT_EQ(ReadText(StringUtil::WideToUtf8(DownloadPath(c.id))), package);
+
+        // The first installer's late outcome is ignored; its package is then removed.
+        m_log.Clear();
+        gate.Release();
+        EXPECT_TRUE(gate.HasEnded(kWaitMs));
+        EXPECT_TRUE(m_log.WaitFor(L"Ignoring a report of operation", kWaitMs));
+        EXPECT_EQ(GetFileAttributesW(DownloadPath(c.id).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(InstallerRuns(Recorded()), runsBefore + 1);
+        m_wrapper->SetSilenceLimit(zad::ZadWrapper::kSilenceLimitMs);
+    }
 }
 
 TEST_F(ZadWrapperTest, FinishedWorkerThreadsAreNotKeptOpen)
@@ -741,6 +868,30 @@ TEST_F(UpdaterOverZadTest, DestroyingTheUpdaterEndsAStalledTransferAtOnce)
         // Generous, only to tell cancelling from waiting out the server's minute.
         EXPECT_LT(GetTickCount64() - start, 5000u);
     }
+}
+
+// An installer may run for long, or wait for the client to end: the updater's
+// end stops waiting for it and leaves it running.
+TEST_F(UpdaterOverZadTest, DestroyingTheUpdaterLeavesARunningInstallerWithoutWaiting)
+{
+    const InstallerGate gate;
+    ASSERT_TRUE(m_server.SetState(Catalogue({Offer("3.3.0-41", 3, 3, 0, 41, gate.Package())})));
+    CheckAndWait(L"Updates to this product are available!");
+    ASSERT_TRUE(m_updater->BeginInstall());
+    ASSERT_TRUE(gate.WaitStarted());
+    // On a thread of its own, so that a destructor waiting for the installer
+    // shows as a wait that runs out before the installer is released.
+    const qzdcom::UniqueHandle destroyed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread destroying([&] {
+        m_updater.reset();
+        SetEvent(destroyed.get());
+    });
+    EXPECT_EQ(WaitForSingleObject(destroyed.get(), kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_FALSE(gate.HasEnded(0));
+    gate.Release();
+    destroying.join();
+    // Left running, it ends by itself.
+    EXPECT_TRUE(gate.HasEnded(kWaitMs));
 }
 
 TEST_F(UpdaterOverZadTest, CredentialsFromTheDialogReachTheInstallOnce)

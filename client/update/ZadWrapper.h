@@ -46,7 +46,8 @@ public:
         qzdclient::UpdateServiceListener* listener);
     ZadWrapper(const ZadWrapper&) = delete;
     ZadWrapper& operator=(const ZadWrapper&) = delete;
-    // Stops the poll thread (within one poll round) and frees the client.
+    // Stops the poll thread (within one poll round) and frees the client,
+    // which stops waiting for an installer it started and leaves it running.
     ~ZadWrapper() override;
 
     bool IsBusy() override;

@@ -155,6 +155,8 @@ int RespondToCredentials(const char* user, const char* password, int, void* resp
 
 } // namespace
 
+static_assert(kMaxCatalogueBytes == 4 * 1024 * 1024, "the text of kErrorCatalogueTooLarge names the limit");
+
 const char* ErrorText(int code)
 {
     switch (code) {
@@ -176,6 +178,7 @@ const char* ErrorText(int code)
     case kErrorBusy: return "the update is already being downloaded or installed";
     case kErrorIncomplete: return "the update server ended the transfer before all of it arrived";
     case kErrorClosing: return "the update client is closing";
+    case kErrorCatalogueTooLarge: return "the update catalogue is larger than 4 MB";
     default: return "unknown error";
     }
 }
@@ -184,7 +187,8 @@ UpdateClient::UpdateClient(const char* productId, const char* version, const cha
     const char* tmpFolder, const ZadPollInterface& poll, ZadProgressCallback progress, ZadAuthRequestCallback auth)
     : m_productId(productId ? productId : ""), m_version(version ? version : ""),
       m_programFolder(programFolder ? programFolder : ""), m_tmpFolder(tmpFolder ? tmpFolder : ""), m_poll(poll),
-      m_progress(progress), m_auth(auth), m_wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+      m_progress(progress), m_auth(auth), m_wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_closed(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     if (m_poll.addHandle && m_wake.valid())
         m_poll.addHandle(m_poll.context, reinterpret_cast<intptr_t>(m_wake.get()), 0, 0, &RunPosted, this);
@@ -199,6 +203,9 @@ UpdateClient::~UpdateClient()
         for (void* multi : m_transfers)
             curl_multi_wakeup(static_cast<CURLM*>(multi));
     }
+    // An installer may run for long, or wait for this program to end: it is
+    // left running, and only the wait for it ends.
+    SetEvent(m_closed.get());
     m_changed.notify_all();
     {
         // Threads waiting for credentials give up.
@@ -496,11 +503,23 @@ int UpdateClient::FetchCatalogue(const std::string& url)
 {
     std::string body;
     std::string problem;
-    const Sink collect = [&body](const char* data, size_t size) {
+    bool tooLarge = false;
+    const Sink collect = [&](const char* data, size_t size) {
+        if (size > kMaxCatalogueBytes - body.size()) {
+            tooLarge = true;
+            return false;
+        }
         body.append(data, size);
         return true;
     };
-    const int fetched = Fetch(JoinUrl(url, "catalogue"), collect, 0, nullptr, &problem);
+    const int fetched = Fetch(JoinUrl(url, "catalogue"), collect, kMaxCatalogueBytes, nullptr, &problem);
+    // Declared larger, the body is refused before any of it is read; sent
+    // without a length, it is cut off at the limit.
+    if (fetched != kErrorClosing && (tooLarge || fetched == kErrorSizeMismatch)) {
+        Log(2, "udx: the catalogue at %s is larger than %llu bytes", url.c_str(),
+            static_cast<unsigned long long>(kMaxCatalogueBytes));
+        return kErrorCatalogueTooLarge;
+    }
     if (fetched != kOk) {
         Log(2, "udx: fetching the catalogue from %s failed: %s", url.c_str(), problem.c_str());
         return fetched;
@@ -543,7 +562,8 @@ int UpdateClient::FetchCatalogue(const std::string& url)
             item->id = offer.id;
         }
         item->offered = true;
-        if (!item->localPath.empty())
+        // What a download or an install in progress, or a package kept, was made from stays.
+        if (!item->localPath.empty() || item->busy)
             continue;
         item->name = offer.name;
         item->text = offer.text;
@@ -612,14 +632,50 @@ Item* UpdateClient::Find(const ZadUpdateItem* record)
     return nullptr;
 }
 
+int UpdateClient::Claim(Item* item, bool needsPackage)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (item->busy)
+        return kErrorBusy;
+    if (needsPackage && item->localPath.empty())
+        return kErrorNotDownloaded;
+    item->busy = true;
+    return kOk;
+}
+
+// Called before the operation's last report, so that the caller may start
+// the next one from that report.
+void UpdateClient::Release(Item* item)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    item->busy = false;
+}
+
+int UpdateClient::StartClaimed(Item* item, bool needsPackage, std::function<void()> work, int failedCode,
+    int failedError, void* context)
+{
+    const int claimed = Claim(item, needsPackage);
+    if (claimed != kOk)
+        return claimed;
+    try {
+        Start(std::move(work), [this, item, failedCode, failedError, context] {
+            Release(item);
+            Progress(item, failedCode, failedError, 0, context);
+        });
+    } catch (...) {
+        Release(item);
+        throw;
+    }
+    return kOk;
+}
+
 int UpdateClient::Download(const ZadUpdateItem* record, void* context)
 {
     Item* item = Find(record);
     if (!item)
         return kErrorNoSuchItem;
-    Start([this, item, context] { DownloadWork(item, context); },
-        [this, item, context] { Progress(item, ZAD_PROGRESS_DOWNLOAD_FAILED, kErrorWrite, 0, context); });
-    return kOk;
+    return StartClaimed(item, false, [this, item, context] { DownloadWork(item, context); },
+        ZAD_PROGRESS_DOWNLOAD_FAILED, kErrorWrite, context);
 }
 
 void UpdateClient::DownloadWork(Item* item, void* context)
@@ -637,13 +693,16 @@ void UpdateClient::DownloadWork(Item* item, void* context)
     }
     const std::wstring file = Wide(folder) + (folder.empty() || folder.back() == '\\' ? L"" : L"\\") + L"udx-"
         + Wide(FileNamePart(m_productId) + "-" + FileNamePart(item->id)) + L".pkg";
+    // The package takes its name only once it is checked: no installer ever
+    // finds unchecked bytes under it.
+    const std::wstring part = file + L".part";
     const std::function<void(int)> onPercent = [&](int percent) {
         Progress(item, ZAD_PROGRESS_DOWNLOADING, percent, 0, context);
     };
     int result = kOk;
     std::string problem;
     {
-        qzdcom::UniqueFile out(_wfopen(file.c_str(), L"wb"));
+        qzdcom::UniqueFile out(_wfopen(part.c_str(), L"wb"));
         const UniqueDigest digest(EVP_MD_CTX_new());
         if (!out.valid() || !digest || !EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr)) {
             result = kErrorWrite;
@@ -680,8 +739,13 @@ void UpdateClient::DownloadWork(Item* item, void* context)
                 result = kErrorDigestMismatch;
         }
     }
+    if (result == kOk && !MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        problem = "the checked download cannot take the package's name: " + std::to_string(GetLastError());
+        result = kErrorWrite;
+    }
     if (result != kOk) {
-        DeleteFileW(file.c_str());
+        DeleteFileW(part.c_str());
+        Release(item);
         if (result == kErrorClosing)
             return;
         Log(2, "udx: downloading %s failed: %s", url.c_str(), problem.empty() ? ErrorText(result) : problem.c_str());
@@ -696,6 +760,7 @@ void UpdateClient::DownloadWork(Item* item, void* context)
         if (length > 1)
             WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, &local[0], length, nullptr, nullptr);
         item->localPath = local;
+        item->busy = false;
     }
     Progress(item, ZAD_PROGRESS_DOWNLOADED, 100, 0, context);
 }
@@ -705,30 +770,31 @@ int UpdateClient::Install(const ZadUpdateItem* record, void* context)
     Item* item = Find(record);
     if (!item)
         return kErrorNoSuchItem;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (item->localPath.empty())
-            return kErrorNotDownloaded;
-    }
-    Start([this, item, context] { InstallWork(item, context); },
-        [this, item, context] { Progress(item, ZAD_PROGRESS_INSTALL_FAILED, kErrorInstallerFailed, 0, context); });
-    return kOk;
+    return StartClaimed(item, true, [this, item, context] { InstallWork(item, context); },
+        ZAD_PROGRESS_INSTALL_FAILED, kErrorInstallerFailed, context);
 }
 
 void UpdateClient::InstallWork(Item* item, void* context)
 {
     if (item->elevate) {
         std::shared_ptr<Credentials> answer;
-        if (!WaitForCredentials(context, &answer) || answer->silent)
+        if (!WaitForCredentials(context, &answer) || answer->silent) {
+            Release(item);
             return;
+        }
         if (answer->refused) {
+            Release(item);
             Progress(item, ZAD_PROGRESS_INSTALL_FAILED, kErrorCancelled, ZAD_STATUS_USER_CANCELLED, context);
             return;
         }
     }
     const int result = RunInstaller(item, context);
+    // The installer still runs and reads the package: both are left to it.
+    if (result == kErrorClosing)
+        return;
     if (result != kErrorInstallerStart)
         RemovePackage(item);
+    Release(item);
     if (result == kOk)
         Progress(item, ZAD_PROGRESS_INSTALLED, 100, 0, context);
     else
@@ -824,8 +890,35 @@ std::string UpdateClient::InstallerArguments(const Item* item) const
     return arguments;
 }
 
-// Runs the installer beside the program on the downloaded package and turns
-// each "progress=N" line it prints into installation progress.
+namespace {
+
+// A line of the installer's output longer than this is dropped unread.
+constexpr size_t kMaxInstallerLine = 4096;
+
+std::atomic<unsigned> g_outputPipes{0};
+
+// The installer's output reaches us through a pipe whose reading end is
+// overlapped, so that waiting for it can end when the client closes (an
+// anonymous pipe is read only by a read that nothing can end). The writing
+// end is inheritable, for the installer.
+bool CreateOutputPipe(qzdcom::UniqueHandle* readEnd, qzdcom::UniqueHandle* writeEnd)
+{
+    const std::wstring name = L"\\\\.\\pipe\\udx-installer-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+        + std::to_wstring(++g_outputPipes) + L"-" + std::to_wstring(GetTickCount64());
+    readEnd->reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 4096, 0, nullptr));
+    if (!readEnd->valid())
+        return false;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    writeEnd->reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return writeEnd->valid();
+}
+
+} // namespace
+
+// Runs the installer beside the program on the downloaded package and follows
+// it to its end. kErrorClosing when the client closes first: the installer
+// is then left running.
 int UpdateClient::RunInstaller(Item* item, void* context)
 {
     std::string commandLine;
@@ -836,14 +929,13 @@ int UpdateClient::RunInstaller(Item* item, void* context)
             + kInstallerName;
         commandLine = "\"" + installer + "\" " + InstallerArguments(item);
     }
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readRaw = nullptr;
-    HANDLE writeRaw = nullptr;
-    if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0))
+    qzdcom::UniqueHandle readEnd;
+    qzdcom::UniqueHandle writeEnd;
+    const qzdcom::UniqueHandle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_closed.valid() || !readDone.valid() || !CreateOutputPipe(&readEnd, &writeEnd)) {
+        Log(3, "udx: the pipe for the installer's output cannot be made: %lu", GetLastError());
         return kErrorInstallerStart;
-    qzdcom::UniqueHandle readEnd(readRaw);
-    qzdcom::UniqueHandle writeEnd(writeRaw);
-    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -859,27 +951,61 @@ int UpdateClient::RunInstaller(Item* item, void* context)
         Log(3, "udx: the installer %s cannot be started: %lu", installer.c_str(), GetLastError());
         return kErrorInstallerStart;
     }
-    qzdcom::UniqueHandle processHandle(process.hProcess);
-    qzdcom::UniqueHandle threadHandle(process.hThread);
+    const qzdcom::UniqueHandle processHandle(process.hProcess);
+    const qzdcom::UniqueHandle threadHandle(process.hThread);
     writeEnd.reset();
+    if (FollowInstaller(readEnd.get(), readDone.get(), processHandle.get(), item, context) != kOk) {
+        Log(1, "udx: the client closes while the installer runs: it is left running");
+        return kErrorClosing;
+    }
+    DWORD exitCode = 1;
+    GetExitCodeProcess(processHandle.get(), &exitCode);
+    Log(1, "udx: the installer ended with %lu", exitCode);
+    return exitCode == 0 ? kOk : kErrorInstallerFailed;
+}
+
+// Turns each "progress=N" line of the installer's output into installation
+// progress until the output ends and the installer has ended: kOk, or
+// kErrorClosing as soon as the client closes. readDone: a manual-reset event
+// for the reads.
+int UpdateClient::FollowInstaller(HANDLE output, HANDLE readDone, HANDLE process, Item* item, void* context)
+{
     std::string pending;
+    bool overlong = false;
     char buffer[256];
-    DWORD got = 0;
-    while (ReadFile(readEnd.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    for (;;) {
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = readDone;
+        DWORD got = 0;
+        if (!ReadFile(output, buffer, sizeof(buffer), &got, &overlapped)) {
+            // Any other failure is the end of the output: the installer closed it.
+            if (GetLastError() != ERROR_IO_PENDING)
+                break;
+            const HANDLE waits[] = {readDone, m_closed.get()};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIo(output);
+                GetOverlappedResult(output, &overlapped, &got, TRUE);
+                return kErrorClosing;
+            }
+            if (!GetOverlappedResult(output, &overlapped, &got, FALSE))
+                break;
+        }
         pending.append(buffer, got);
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (line.rfind("progress=", 0) == 0)
+            if (!overlong && line.rfind("progress=", 0) == 0)
                 Progress(item, ZAD_PROGRESS_INSTALLING, atoi(line.c_str() + 9), 0, context);
+            overlong = false;
+        }
+        if (pending.size() > kMaxInstallerLine) {
+            pending.clear();
+            overlong = true;
         }
     }
-    WaitForSingleObject(processHandle.get(), INFINITE);
-    DWORD exitCode = 1;
-    GetExitCodeProcess(processHandle.get(), &exitCode);
-    Log(1, "udx: the installer ended with %lu", exitCode);
-    return exitCode == 0 ? kOk : kErrorInstallerFailed;
+    const HANDLE waits[] = {process, m_closed.get()};
+    return WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 ? kOk : kErrorClosing;
 }
 
 } // namespace udx

@@ -39,7 +39,12 @@ enum Error : int {
     kErrorBusy = 15,
     kErrorIncomplete = 16,
     kErrorClosing = 17,
+    kErrorCatalogueTooLarge = 18,
 };
+
+// The most of a catalogue that is read: a server that sends more, or a body
+// without end, fails the connection rather than filling the memory.
+constexpr uint64_t kMaxCatalogueBytes = 4 * 1024 * 1024;
 
 const char* ErrorText(int code);
 
@@ -58,6 +63,7 @@ struct Item {
     bool elevate = false;
     std::string localPath;  // set once downloaded and checked
     bool offered = false;   // listed by the last catalogue fetched
+    bool busy = false;      // a download or an install of it runs
 };
 
 struct ItemList {
@@ -70,7 +76,11 @@ struct ItemList {
 // installer work runs on threads of its own; every callback is run on the
 // caller's poll thread, through an event registered with its poll interface.
 // Every operation that started ends in a callback, unless the client is
-// freed first: freeing it cancels the transfers in flight at once.
+// freed first: freeing it cancels the transfers in flight at once and stops
+// waiting for a running installer, which is left to finish on its own.
+// An item is downloaded or installed by one operation at a time; another
+// one asked for meanwhile is refused with kErrorBusy, so that its package
+// is never rewritten while an installer reads it.
 class UpdateClient {
 public:
     UpdateClient(const char* productId, const char* version, const char* programFolder, const char* tmpFolder,
@@ -105,6 +115,14 @@ private:
     static void RunPosted(void* clientData);
     void Progress(const Item* item, int code, int value, int status, void* context);
     Item* Find(const ZadUpdateItem* item);
+    // Marks the item busy for one download or install: kErrorBusy when it
+    // already is, kErrorNotDownloaded when a package is needed and missing.
+    int Claim(Item* item, bool needsPackage);
+    void Release(Item* item);
+    // Claims the item and runs work for it; when work throws, the item is
+    // released and failedCode with failedError ends the operation.
+    int StartClaimed(Item* item, bool needsPackage, std::function<void()> work, int failedCode, int failedError,
+        void* context);
     int Fetch(const std::string& url, const Sink& sink, uint64_t maxSize, const std::function<void(int)>& onPercent,
         std::string* problem);
     bool Transfer(void* easy, int* curlResult);
@@ -115,6 +133,7 @@ private:
     void RemovePackage(Item* item);
     bool WaitForCredentials(void* context, std::shared_ptr<Credentials>* answer);
     int RunInstaller(Item* item, void* context);
+    int FollowInstaller(HANDLE output, HANDLE readDone, HANDLE process, Item* item, void* context);
     std::string InstallerArguments(const Item* item) const;
 
     std::string m_productId;
@@ -125,6 +144,8 @@ private:
     ZadProgressCallback m_progress;
     ZadAuthRequestCallback m_auth;
     qzdcom::UniqueHandle m_wake;
+    // Set once the client closes: ends the waits for a running installer.
+    qzdcom::UniqueHandle m_closed;
 
     std::mutex m_lock;
     std::condition_variable m_changed;

@@ -432,8 +432,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
             if cut_after is None:
                 self.wfile.write(b"0\r\n\r\n")
-        else:
+        elif isinstance(body, (bytes, bytearray)):
             self.wfile.write(body)
+        else:
+            # A body made as it is sent (updates.py's catalogue filler).
+            for start in range(0, len(body), 65536):
+                self.wfile.write(body[start:start + 65536])
         if cut_after is not None:
             self.wfile.flush()
             self.close_connection = True

@@ -15,6 +15,10 @@ For hostile catalogues an item may also have:
                       larger than the catalogue's "size", without holding it)
     "listed_as": {}   members put over the item's catalogue entry as they are,
                       of any JSON type ("version": "3.2", "build": -1, ...)
+
+and the catalogue itself, state member "catalogue_filler": N, is followed by N
+spaces, made piece by piece as they are sent (a catalogue far larger than any
+client should read, still sound JSON, without holding it).
 """
 
 import hashlib
@@ -34,6 +38,22 @@ def _content(item):
         # bytes(n) is allocated zeroed on demand: sending it reads pages that are never stored.
         return bytes(int(item["filler"]))
     return item.get("file", "")
+
+
+class _Padded:
+    """A body of head followed by count spaces; slices are made when asked for."""
+
+    def __init__(self, head, count):
+        self.head = head
+        self.count = count
+
+    def __len__(self):
+        return len(self.head) + self.count
+
+    def __getitem__(self, part):
+        start, stop, _ = part.indices(len(self))
+        head = self.head[start:stop]
+        return head + b" " * max(0, stop - max(start, len(self.head)))
 
 
 def _body(content, reply_of):
@@ -59,7 +79,11 @@ def catalogue(state, reply_of, json_reply):
             entry.update(item.get("listed_as", {}))
             listed.append(entry)
         products[product] = listed
-    return json_reply({"products": products})
+    reply = json_reply({"products": products})
+    filler = int(state.get("catalogue_filler", 0))
+    if filler > 0:
+        reply.body = _Padded(reply.body, filler)
+    return reply
 
 
 def file(state, path, reply_of, json_reply):
