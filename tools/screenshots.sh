@@ -131,8 +131,8 @@ open_menu() {
 }
 # A click beside a menu closes it.
 close_menu() { xdotool mousemove 500 100 click 1; sleep 0.5; }
-# The notification area shows one balloon at a time, each for its ten
-# seconds; a new one waits for the one shown before it.
+# The notification area shows a balloon for ten seconds; a newer one of the
+# same icon takes its place at once.
 balloon_gone() { sleep 11; }
 
 say "Wine desktop and the tray client, without a saved sign-in"
@@ -193,7 +193,9 @@ remote sign-in "$(endpoint_default client_id)" "$(endpoint_default client_secret
     "$(endpoint_default access_token)" "$(endpoint_default refresh_token)"
 remote command 3004
 wait_for 30 logged "-> CLIENT_STATE_USER_SESSION_READY" || { echo "the client did not sign in" >&2; exit 1; }
-balloon_gone
+# Each package installed has its balloon; the last one stays.
+wait_for 60 logged "numActual = 3, numExpected = 3" || { echo "the packages were not installed" >&2; exit 1; }
+sleep 2
 shot balloon-signed-in
 balloon_gone
 open_menu
