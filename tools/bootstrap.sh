@@ -103,10 +103,10 @@ prepare_wine() {
     touch "$stamp"
 }
 
-# wine_own_fonts PREFIX: Wine's own fonts (fonts-wine) in the prefix's font
-# folder. Debian's Wine does not look for them where the package puts them:
-# without Marlett the caption buttons showed as the letters "0 1 r", and
-# without Tahoma the menus took another face.
+# wine_own_fonts PREFIX: Wine's own fonts (fonts-wine: Marlett, Tahoma, ...)
+# in the prefix's font folder. Debian's Wine does not look for them where the
+# package puts them: without Marlett the caption buttons showed as the
+# letters "0 1 r".
 wine_own_fonts() {
     local fonts=/usr/share/wine/fonts
     [ -f "$fonts/marlett.ttf" ] || { log "Wine's fonts are missing: $fonts (fonts-wine)"; exit 1; }
