@@ -5,7 +5,7 @@
 # display) for the programs that need one. Builds what is missing in
 # build/x86_64; 64-bit programs only. Arguments after the subsystem go to the
 # program.
-#   tools/bench.sh client [checks] [pipe] [program] [refusal-small|refusal-large|refusal-chunked]
+#   tools/bench.sh client [checks] [pipe] [program] [starts] [refusal-small|refusal-large|refusal-chunked]
 #   tools/bench.sh modvaride [calls|copy|large|small|authorise]
 #   tools/bench.sh ctrl [ROUNDS]
 #   tools/bench.sh api

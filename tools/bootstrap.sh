@@ -15,7 +15,7 @@ packages=(
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
     wine wine64 wine32:i386 xvfb cmake ninja-build dpkg-dev make perl
     autoconf automake libtool pkg-config openssl python3 ca-certificates
-    meson imagemagick xdotool
+    meson imagemagick xdotool fonts-wine
 )
 
 missing_packages() {
@@ -71,9 +71,16 @@ install_packages() {
     fi
 }
 
+# The base prefix's stamp names this recipe, so that a change to it (or to
+# the registry file) remakes the prefix on the next run.
+wine_prefix_recipe() {
+    declare -f prepare_wine wine_own_fonts wine_own_folders
+    cat "$here/wine-prefix.reg"
+}
+
 prepare_wine() {
     local prefix="$DOVUZOR_CACHE/wine/base"
-    local stamp="$prefix/.dovuzor-ready-$(sha256sum "$here/wine-prefix.reg" | cut -c1-16)"
+    local stamp="$prefix/.dovuzor-ready-$(wine_prefix_recipe | sha256sum | cut -c1-16)"
     [ -f "$stamp" ] && return 0
     log "preparing the Wine prefix"
     # Wine may have been installed by this very run.
@@ -91,7 +98,31 @@ prepare_wine() {
     WINEPREFIX="$prefix" WINEDEBUG=-all "$WINE64" regedit /S "$(winepath_of "$here/wine-prefix.reg")" \
         >>"$DOVUZOR_CACHE/logs/wineboot.log" 2>&1
     WINEPREFIX="$prefix" "$WINESERVER" -w
+    wine_own_fonts "$prefix"
+    wine_own_folders "$prefix"
     touch "$stamp"
+}
+
+# wine_own_fonts PREFIX: Wine's own fonts (fonts-wine: Marlett, Tahoma, ...)
+# in the prefix's font folder. Debian's Wine does not look for them where the
+# package puts them: without Marlett the caption buttons showed as the
+# letters "0 1 r".
+wine_own_fonts() {
+    local fonts=/usr/share/wine/fonts
+    [ -f "$fonts/marlett.ttf" ] || { log "Wine's fonts are missing: $fonts (fonts-wine)"; exit 1; }
+    cp "$fonts"/* "$1/drive_c/windows/Fonts/"
+}
+
+# wine_own_folders PREFIX: Wine links the user's shell folders (Desktop,
+# Documents, Music, ...) to the host's home, so what a program saved on its
+# desktop (the diagnostic bundle) landed there. Each link becomes a plain,
+# empty folder of the prefix; only the links are removed, never their targets.
+wine_own_folders() {
+    local link
+    while IFS= read -r -d '' link; do
+        rm -f "$link"
+        mkdir "$link"
+    done < <(find "$1/drive_c/users" -mindepth 2 -maxdepth 2 -type l -print0)
 }
 
 winepath_of() {

@@ -38,21 +38,7 @@ say "Wine prefix"
 export WINEPREFIX="$demo/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 rm -rf "$demo/data" "$demo/server"
 mkdir -p "$demo/data"
-if [ ! -f "$WINEPREFIX/.ready" ]; then
-    base="${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}/wine/base"
-    rm -rf "$WINEPREFIX"
-    if [ -d "$base" ]; then
-        # System files are never written: link them, copy the rest.
-        cp -al "$base" "$WINEPREFIX"
-        for f in system.reg user.reg userdef.reg .update-timestamp; do
-            cp --remove-destination "$base/$f" "$WINEPREFIX/$f" 2>/dev/null || true
-        done
-        rm -f "$WINEPREFIX/wineserver"
-    else
-        "$WINE64" wineboot -i >/dev/null 2>&1 || true
-    fi
-    touch "$WINEPREFIX/.ready"
-fi
+wine_prefix_from_base "$WINEPREFIX"
 step "$WINEPREFIX"
 
 xvfb=""
@@ -65,9 +51,12 @@ cleanup() {
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
+# A desktop that every language's windows fit.
+width=1280
+height=1024
 if [ -z "${DISPLAY:-}" ]; then
     displayfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
     export DISPLAY=":$(head -n 1 "$displayfile")"
@@ -81,10 +70,14 @@ fi
 shots="$demo/screenshots"
 mkdir -p "$shots"
 "$WINE64" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1 || true
-"$WINE64" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768 /f >/dev/null 2>&1 || true
+"$WINE64" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d "${width}x${height}" /f >/dev/null 2>&1 || true
 # The desktop's bottom-right corner holds the icon; a click beside a menu closes it.
-screenshot() { import -window root -crop 1024x768+0+0 "$shots/$1.png" 2>/dev/null && step "screenshot $shots/$1.png"; }
-tray_menu() { xdotool mousemove 1013 757 click 3 && sleep 1 && xdotool mousemove 600 300 && sleep 1; }
+screenshot() {
+    import -window root -crop "${width}x${height}+0+0" "$shots/$1.png" 2>/dev/null && step "screenshot $shots/$1.png"
+}
+tray_menu() {
+    xdotool mousemove $((width - 11)) $((height - 11)) click 3 && sleep 1 && xdotool mousemove 600 300 && sleep 1
+}
 
 say "Reference server with the demo catalogue"
 server="$root/common/testing/server/reference_server.py"

@@ -13,8 +13,10 @@
 # Pictures: tray-icon.png, signin-window.png, balloon-signed-out.png,
 # menu-signed-out.png, balloon-no-server.png, server-dialog.png,
 # balloon-signed-in.png, menu-signed-in.png, about-dialog.png,
-# credentials-dialog.png. Uses the x86_64 build of tools/test-all.sh
-# (build/x86_64) and builds what is missing; 64-bit programs only.
+# credentials-dialog.png. The server's catalogue is the demo's (three
+# packages, laid out on a share), so the signed-in pictures show them
+# installed. Uses the x86_64 build of tools/test-all.sh (build/x86_64) and
+# builds what is missing; 64-bit programs only.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 language=${1:-en}
@@ -23,6 +25,10 @@ bin="$build/bin"
 work="$build/screenshots-run/$language"
 out=${2:-$build/screenshots/$language}
 say() { printf '== %s\n' "$*"; }
+# A desktop that every language's windows fit: the Korean and Chinese
+# sign-in window is about 1045 pixels wide.
+width=1280
+height=1024
 
 case "$language" in
     en) locale=en_US ;; de) locale=de_DE ;; es) locale=es_ES ;; fr) locale=fr_FR ;; it) locale=it_IT ;;
@@ -51,7 +57,10 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64.cmake" >/dev/null
 fi
-cmake --build "$build" -j3 --target rev-evodize-rivudi tray-remote zadarevude-ve | tail -n 1
+# The client, what its run settings register (the package module and its
+# stand-in registration tool) and the program that drives it.
+cmake --build "$build" -j3 --target rev-evodize-rivudi zov-desktop-modvaride fake-deroraruz zadarevude-ve \
+    tray-remote | tail -n 1
 # Wine takes its UI language from the POSIX locale, which must exist.
 if ! locale -a 2>/dev/null | grep -qix "$locale.utf-\?8"; then
     localedef -i "$locale" -f UTF-8 "$locale.UTF-8" 2>/dev/null || {
@@ -59,22 +68,17 @@ if ! locale -a 2>/dev/null | grep -qix "$locale.utf-\?8"; then
 fi
 
 say "Wine prefix and virtual display"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL="$locale.UTF-8"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A locale made by this run is unknown to this shell (the C library looked
+# the locales up once, when the shell started), which would warn that it
+# cannot change to it: the programs it starts find it.
+export LC_ALL="$locale.UTF-8" 2>/dev/null
 rm -rf "$work/data" "$work/server"
 mkdir -p "$work" "$out"
-if [ ! -f "$WINEPREFIX/.ready" ]; then
-    base="${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}/wine/base"
-    rm -rf "$WINEPREFIX"
-    cp -al "$base" "$WINEPREFIX"
-    for f in system.reg user.reg userdef.reg .update-timestamp; do
-        cp --remove-destination "$base/$f" "$WINEPREFIX/$f" 2>/dev/null || true
-    done
-    rm -f "$WINEPREFIX/wineserver"
-    touch "$WINEPREFIX/.ready"
-fi
+wine_prefix_from_base "$WINEPREFIX"
 "$root/tools/wine-cjk-fonts.sh" "$language"
 displayfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$displayfile")"
@@ -92,6 +96,9 @@ trap cleanup EXIT
 
 say "Reference server"
 python3 "$server" start --state "$work/server" >/dev/null
+# The demo's catalogue with its share, which the package module copies from.
+python3 "$server" catalogue --state "$work/server" demo --executable "$bin/modvaride-tool/deroraruz.exe" \
+    --share "$work/data/share" >/dev/null
 endpoint() { python3 -c "import json,sys; e=json.load(open('$work/server/endpoint.json')); print(eval(sys.argv[1]))" "$1"; }
 url=$(endpoint 'e["listeners"]["main"]["url"]')
 winpath() { printf 'Z:%s' "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" | tr / '\\'; }
@@ -106,15 +113,15 @@ wait_for() {
 }
 shot() { import -window root "$out/$1.png"; echo "   $out/$1.png"; }
 # The programs of the client's desktop: windows are found per desktop.
-in_desktop() { "$WINE64" explorer "/desktop=dovuzor,1024x768" "$@" >/dev/null 2>&1; }
+in_desktop() { "$WINE64" explorer "/desktop=dovuzor,${width}x${height}" "$@" >/dev/null 2>&1; }
 remote() { in_desktop "$bin/tray-remote.exe" "$@"; }
 logs="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Dariri/Dovuzor Desktop"
 log=""
 newest_log() { ls -t "$logs"/client-*.log 2>/dev/null | head -n 1; }
 logged() { iconv -f UTF-16 -t UTF-8 "$log" 2>/dev/null | grep -q -- "$1"; }
 # The taskbar is the bottom 20 pixels of the desktop; the icon is the last in its notification area.
-icon_x=1013
-icon_y=757
+icon_x=$((width - 11))
+icon_y=$((height - 11))
 open_menu() {
     xdotool mousemove "$icon_x" "$icon_y" click 3
     sleep 1
@@ -124,13 +131,13 @@ open_menu() {
 }
 # A click beside a menu closes it.
 close_menu() { xdotool mousemove 500 100 click 1; sleep 0.5; }
-# The notification area shows one balloon at a time, each for its ten
-# seconds; a new one waits for the one shown before it.
+# The notification area shows a balloon for ten seconds; a newer one of the
+# same icon takes its place at once.
 balloon_gone() { sleep 11; }
 
 say "Wine desktop and the tray client, without a saved sign-in"
 rm -f "$logs"/client-*.log
-"$WINE64" explorer "/desktop=dovuzor,1024x768" "$bin/rev-evodize-rivudi.exe" >/dev/null 2>&1 &
+"$WINE64" explorer "/desktop=dovuzor,${width}x${height}" "$bin/rev-evodize-rivudi.exe" >/dev/null 2>&1 &
 desktop=$!
 have_log() { [ -n "$(newest_log)" ]; }
 wait_for 60 have_log || { echo "the client did not start" >&2; exit 1; }
@@ -142,9 +149,12 @@ sleep 3
 xdotool key Escape
 sleep 1
 shot signin-window
+# The icon with its tooltip, once the balloon of the sign-in has closed.
+balloon_gone
 xdotool mousemove "$icon_x" "$icon_y"
 sleep 2
-import -window root -crop 320x90+704+678 "$out/tray-icon.png"; echo "   $out/tray-icon.png"
+import -window root -crop "320x90+$((width - 320))+$((height - 90))" "$out/tray-icon.png"
+echo "   $out/tray-icon.png"
 
 say "Signed out: the sign-in window closed"
 xdotool mousemove 500 100
@@ -163,8 +173,9 @@ remote command 3006
 wait_for 30 logged "-> CLIENT_STATE_NO_SERVER" || true
 sleep 2
 shot balloon-no-server
-# A click on the balloon opens the server dialog while there is no server.
-xdotool mousemove 900 720 click 1
+# A click on the balloon opens the server dialog while there is no server;
+# Wine 8 does not pass the click on, and then the menu command stands in.
+xdotool mousemove $((width - 124)) $((height - 48)) click 1
 sleep 2
 if ! logged "DoMenuCommand" && ! xdotool search --name "Connect To Server" >/dev/null 2>&1; then
     remote command 3003
@@ -182,7 +193,9 @@ remote sign-in "$(endpoint_default client_id)" "$(endpoint_default client_secret
     "$(endpoint_default access_token)" "$(endpoint_default refresh_token)"
 remote command 3004
 wait_for 30 logged "-> CLIENT_STATE_USER_SESSION_READY" || { echo "the client did not sign in" >&2; exit 1; }
-balloon_gone
+# Each package installed has its balloon; the last one stays.
+wait_for 60 logged "numActual = 3, numExpected = 3" || { echo "the packages were not installed" >&2; exit 1; }
+sleep 2
 shot balloon-signed-in
 balloon_gone
 open_menu

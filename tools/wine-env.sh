@@ -46,3 +46,29 @@ wine_loader_for() {
         echo "$WINE64"
     fi
 }
+
+# wine_prefix_from_base PREFIX: makes PREFIX a copy of the bootstrap's base
+# prefix, and makes it again when the base has been remade since (its stamp
+# is kept in PREFIX/.ready). System files are never written by the programs:
+# they are linked, the rest is copied. The caller holds whatever lock guards
+# PREFIX.
+wine_prefix_from_base() {
+    local prefix=$1 base=${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}/wine/base stamp f
+    stamp=$(cd "$base" 2>/dev/null && ls -d .dovuzor-ready-* 2>/dev/null | head -n 1) || true
+    if [ -z "$stamp" ]; then
+        echo "no Wine base prefix in $base: run tools/bootstrap.sh" >&2
+        return 1
+    fi
+    [ -f "$prefix/.ready" ] && [ "$(cat "$prefix/.ready")" = "$stamp" ] && return 0
+    if [ -d "$prefix" ]; then
+        WINEPREFIX="$prefix" "$WINESERVER" -k 2>/dev/null || true
+        rm -rf "$prefix"
+    fi
+    mkdir -p "$(dirname "$prefix")"
+    cp -al "$base" "$prefix"
+    for f in system.reg user.reg userdef.reg .update-timestamp; do
+        cp --remove-destination "$base/$f" "$prefix/$f"
+    done
+    rm -f "$prefix/wineserver"
+    echo "$stamp" >"$prefix/.ready"
+}

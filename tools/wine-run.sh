@@ -5,23 +5,12 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 build=$(cd "$1" && pwd)
 shift
-cache=${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}
 prefix="$build/wine"
-if [ ! -f "$prefix/.ready" ]; then
-    (
-        flock 9
-        if [ ! -f "$prefix/.ready" ]; then
-            rm -rf "$prefix"
-            # System files are never written by the tests: link them, copy the rest.
-            cp -al "$cache/wine/base" "$prefix"
-            for f in system.reg user.reg userdef.reg .update-timestamp; do
-                cp --remove-destination "$cache/wine/base/$f" "$prefix/$f"
-            done
-            rm -f "$prefix/wineserver"
-            touch "$prefix/.ready"
-        fi
-    ) 9>"$build/.wine.lock"
-fi
+# Made on first use, and again after the bootstrap remade the base prefix.
+(
+    flock 9
+    wine_prefix_from_base "$prefix"
+) 9>"$build/.wine.lock"
 export WINEPREFIX="$prefix" WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
 # Wine's helper processes (services, the desktop) inherit the standard
