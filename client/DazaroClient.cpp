@@ -272,7 +272,7 @@ Status DazaroClient::FindModuleItem(ResourceType type, const std::wstring& id, c
 {
     *module = m_moduleManager->FindModuleForType(type);
     if (!*module)
-        return Status(SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE);
+        return Status::WithArgument(SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE, qzdcom::ResourceTypeToString(type));
     return (*module)->FindResourceFromIdOrData(id, data, item);
 }
 

@@ -34,7 +34,8 @@ bool Bind(HMODULE module, const char* name, bool required, const std::wstring& p
 } // namespace
 
 ModuleWrapper::ModuleWrapper(const std::wstring& key, qzdcom::UniqueModule module, const Exports& exports)
-    : m_initStatus(SC_MODULE_NOT_INITIALIZED), m_key(key), m_module(std::move(module)), m_exports(exports)
+    : m_initStatus(Status::WithArgument(SC_MODULE_NOT_INITIALIZED, key)), m_key(key), m_module(std::move(module)),
+      m_exports(exports)
 {
     ObjLeak::Created(kClassName);
 }

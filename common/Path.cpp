@@ -157,10 +157,10 @@ Status Path::CheckIsDirectory(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return Status(SC_PATH_DOES_NOT_EXIST);
+        return Status::WithArgument(SC_PATH_DOES_NOT_EXIST, path);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return Status(SC_SUCCESS);
-    return Status(SC_PATH_IS_NOT_A_DIRECTORY);
+    return Status::WithArgument(SC_PATH_IS_NOT_A_DIRECTORY, path);
 }
 
 Status Path::CreateDirectoryTree(const std::wstring& path)
@@ -168,12 +168,8 @@ Status Path::CreateDirectoryTree(const std::wstring& path)
     const int result = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
     if (result == ERROR_SUCCESS)
         return Status::Success();
-    if (result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) {
-        const Status status = CheckIsDirectory(path);
-        if (status.code == SC_PATH_IS_NOT_A_DIRECTORY)
-            return Status::WithArgument(SC_PATH_IS_NOT_A_DIRECTORY, path);
-        return status;
-    }
+    if (result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS)
+        return CheckIsDirectory(path);
     return Status::WithArgument(SC_DIRECTORY_CREATE_ERROR, path, static_cast<uint32_t>(result));
 }
 
@@ -184,14 +180,14 @@ Status Path::DeleteDirectory(const std::wstring& path, bool recursive)
             return Status(SC_SUCCESS);
         const DWORD error = GetLastError();
         if (error == ERROR_DIR_NOT_EMPTY)
-            return Status(SC_DIRECTORY_NOT_EMPTY);
-        return Status(SC_DIRECTORY_DELETE_ERROR, error);
+            return Status::WithArgument(SC_DIRECTORY_NOT_EMPTY, path);
+        return Status::WithError(SC_DIRECTORY_DELETE_ERROR, error, path);
     }
     // The shell deletes whatever the text names: a cut path could name a
     // parent folder and wildcards many, so such paths are refused outright.
     if (path.empty() || path.size() >= MAX_PATH || path.find_first_of(L"*?") != std::wstring::npos) {
         LogError("qzdcom::Path::DeleteDirectory", L"Refusing to delete \"%ls\"\n", path.c_str());
-        return Status(SC_DIRECTORY_DELETE_ERROR);
+        return Status::WithArgument(SC_DIRECTORY_DELETE_ERROR, path);
     }
     std::vector<wchar_t> from(path.begin(), path.end());
     from.push_back(L'\0');
@@ -201,7 +197,7 @@ Status Path::DeleteDirectory(const std::wstring& path, bool recursive)
     operation.pFrom = from.data();
     operation.fFlags = FOF_NO_UI;
     if (SHFileOperationW(&operation) != 0)
-        return Status(SC_DIRECTORY_DELETE_ERROR);
+        return Status::WithArgument(SC_DIRECTORY_DELETE_ERROR, path);
     return Status(SC_SUCCESS);
 }
 
@@ -209,7 +205,7 @@ Status Path::CreateTempFile(const std::wstring& folder, std::wstring* path)
 {
     wchar_t buffer[MAX_PATH] = {};
     if (GetTempFileNameW(folder.c_str(), kTempFilePrefix, 0, buffer) == 0)
-        return Status(SC_FILE_TEMP_FILE_ERROR, GetLastError());
+        return Status::WithError(SC_FILE_TEMP_FILE_ERROR, GetLastError(), folder);
     *path = buffer;
     return Status(SC_SUCCESS);
 }
@@ -223,7 +219,7 @@ Status Path::ListDirectory(const std::wstring& folder, const std::wstring& patte
     if (!search.valid()) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND)
-            return Status(SC_DIRECTORY_LIST_ERROR, error);
+            return Status::WithError(SC_DIRECTORY_LIST_ERROR, error, folder);
         names->clear();
         return Status(SC_SUCCESS);
     }

@@ -101,6 +101,12 @@ Status Status::WithArguments(StatusCode code, const std::wstring& argument1,
     return Status(code, L"", argument1, argument2, osError);
 }
 
+Status Status::WithError(StatusCode code, uint32_t osError, const std::wstring& argument1,
+    const std::wstring& argument2)
+{
+    return Status(code, qzdcom::Util::GetErrorText(osError), argument1, argument2, osError);
+}
+
 std::wstring Status::GetMessageText() const
 {
     std::wstring text;
@@ -110,10 +116,15 @@ std::wstring Status::GetMessageText() const
             text = qzdcom::I18N::FormatModuleString(library, IDS_STATUS_TEXT_FIRST + static_cast<UINT>(code),
                 argument1.c_str(), argument2.c_str());
     }
-    if (!detail.empty())
+    if (!detail.empty()) {
         text += L": " + detail;
-    else if (osError != 0)
-        text += L": " + qzdcom::Util::GetErrorText(osError);
+        return text;
+    }
+    // An error without a text of its own (Wine's WinHTTP has none) adds no
+    // empty tail; the log text still names its number.
+    const std::wstring errorText = osError != 0 ? qzdcom::Util::GetErrorText(osError) : std::wstring();
+    if (!errorText.empty())
+        text += L": " + errorText;
     return text;
 }
 

@@ -25,6 +25,10 @@ public:
     static Status WithArgument(StatusCode code, const std::wstring& argument1, uint32_t osError = 0);
     static Status WithArguments(StatusCode code, const std::wstring& argument1,
         const std::wstring& argument2, uint32_t osError = 0);
+    // Status(code, osError), whose detail is the Windows text of osError,
+    // with the inserts of the code's message as well.
+    static Status WithError(StatusCode code, uint32_t osError, const std::wstring& argument1,
+        const std::wstring& argument2 = L"");
 
     // The only success test: true exactly for SC_SUCCESS.
     bool IsSuccess() const { return code == SC_SUCCESS; }

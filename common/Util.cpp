@@ -69,20 +69,20 @@ void BringProcessToFront(HANDLE process)
 Status WaitForExit(HANDLE process, const std::wstring& file, DWORD waitMs, const Util::ProcessWait& wait)
 {
     if (!process)
-        return Status(SC_PROCESS_CREATE_ERROR);
+        return Status::WithArgument(SC_PROCESS_CREATE_ERROR, file);
     const DWORD waited = wait ? wait(process, waitMs) : WaitForSingleObject(process, waitMs);
     if (waited == WAIT_TIMEOUT)
-        return Status(SC_PROCESS_STILL_RUNNING);
+        return Status::WithArgument(SC_PROCESS_STILL_RUNNING, file);
     if (waited != WAIT_OBJECT_0)
-        return Status(SC_PROCESS_CREATE_ERROR, GetLastError());
+        return Status::WithError(SC_PROCESS_CREATE_ERROR, GetLastError(), file);
     DWORD exitCode = kStillActive;
     GetExitCodeProcess(process, &exitCode);
     if (exitCode == 0)
         return Status(SC_SUCCESS);
     if (exitCode == kStillActive)
-        return Status(SC_PROCESS_STILL_RUNNING);
+        return Status::WithArgument(SC_PROCESS_STILL_RUNNING, file);
     LogError("qzdcom::Util::Run", L"%ls failed, exit code = %d\n", file.c_str(), static_cast<int>(exitCode));
-    return Status(SC_PROCESS_EXITED_WITH_ERROR);
+    return Status::WithArguments(SC_PROCESS_EXITED_WITH_ERROR, file, std::to_wstring(static_cast<int>(exitCode)));
 }
 
 // The rules are checked in order; the first that matches decides.
@@ -169,7 +169,7 @@ Status Util::RunWith(const std::wstring& file, const std::wstring& parameters, b
     request.lpParameters = parameters.c_str();
     request.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&request))
-        return Status(SC_PROCESS_CREATE_ERROR, GetLastError());
+        return Status::WithError(SC_PROCESS_CREATE_ERROR, GetLastError(), file);
     // A document opened in a running program gives no process handle.
     UniqueHandle process(request.hProcess);
     if (bringToFront && process.valid())

@@ -28,7 +28,8 @@ public:
     // (INFINITE for no limit) waits for the process: exit code 0 is success,
     // another code SC_PROCESS_EXITED_WITH_ERROR, still running (or exit code
     // 259) SC_PROCESS_STILL_RUNNING. Without a wait, success once started. A
-    // process that outlives the wait is left running.
+    // process that outlives the wait is left running. A failure's text names
+    // the file, and the exit code when there is one.
     static Status Run(const std::wstring& file, const std::wstring& parameters, bool synchronous, DWORD waitMs,
         bool bringToFront);
     // How RunAndWait waits for the process: WaitForSingleObject's results

@@ -121,7 +121,7 @@ Status ControlProgram::DoSetCommand(const KeyValueMap& pairs) const
             mode = qzdcom::ParseInstallMode(value);
         } catch (const std::invalid_argument&) {
             LogError("DoSetCommand", L"Invalid install mode \"%ls\"\n", value.c_str());
-            return Status(SC_INSTALL_MODE_INVALID);
+            return Status::WithArgument(SC_INSTALL_MODE_INVALID, value);
         }
         status = m_config->SetInstallMode(mode);
     }

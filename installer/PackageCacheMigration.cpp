@@ -293,13 +293,13 @@ Status Migrator::SafeCopyFile(HANDLE source, const std::wstring& sourcePath, con
     constexpr char kTag[] = "qzdca::Migrator::SafeCopyFile";
     if (Path::Exists(destination)) {
         LogError(kTag, L"Destination path %ls already exists\n", destination.c_str());
-        return Status::WithArgument(SC_FILE_COPY_ERROR_X, sourcePath);
+        return Status::WithArguments(SC_FILE_COPY_ERROR_X, sourcePath, destination);
     }
     std::wstring link;
     const std::wstring folder = Path::GetDirectory(destination);
     if (!CacheFolder::IsLinkFree(folder, &link)) {
         LogError(kTag, L"Refusing %ls: a link at %ls\n", destination.c_str(), link.c_str());
-        return Status::WithArgument(SC_FILE_COPY_ERROR_X, sourcePath, ERROR_ACCESS_DENIED);
+        return Status::WithArguments(SC_FILE_COPY_ERROR_X, sourcePath, destination, ERROR_ACCESS_DENIED);
     }
     const Status made = Path::CreateDirectoryTree(folder);
     if (!made.IsSuccess())
@@ -334,7 +334,7 @@ Status Migrator::SafeCopyFile(HANDLE source, const std::wstring& sourcePath, con
         DeleteOpenFile(partial.get());
     LogError(kTag, L"Copy %ls to %ls failed: %ls\n", sourcePath.c_str(), destination.c_str(),
         qzdcom::Util::GetErrorText(error).c_str());
-    return Status::WithArgument(SC_FILE_COPY_ERROR_X, sourcePath, error);
+    return Status::WithArguments(SC_FILE_COPY_ERROR_X, sourcePath, destination, error);
 }
 
 } // namespace qzdca

@@ -46,19 +46,21 @@ Status Launcher::Launch(const std::wstring& uri)
         return nameStatus;
     }
     LogDebug(kTag, L"Arg: %ls\n", uri.c_str());
+    // Shown in the box without its query, which may carry a signature.
+    const Status invalid = Status::WithArgument(SC_HTTP_INVALID_URL, uri.substr(0, uri.find(L'?')));
     const auto url = qzdcom::URL::NewInstance(uri);
     if (!url) {
         LogError(kTag, L"Unparsable launch URI \"%ls\"\n", uri.c_str());
-        return Status(SC_HTTP_INVALID_URL);
+        return invalid;
     }
     if (url->GetScheme() != L"razozev") {
         LogError(kTag, L"Unexpected URI scheme \"%ls\"\n", url->GetScheme().c_str());
-        return Status(SC_HTTP_INVALID_URL);
+        return invalid;
     }
     // The host names what to launch: without one there is nothing to ask for.
     if (url->GetHost().empty()) {
         LogError(kTag, L"Launch URI without a host \"%ls\"\n", uri.c_str());
-        return Status(SC_HTTP_INVALID_URL);
+        return invalid;
     }
 
     qzdcom::JsonPipeClient client(pipeName);

@@ -255,10 +255,10 @@ Status PackageFolder::Commit()
     if (status.IsSuccess())
         status = Path::ListDirectory(staging, L"*", false, &names);
     for (const std::wstring& name : names) {
-        if (!MoveFileExW(Path::Join(staging, name).c_str(), Path::Join(m_path, name).c_str(),
-                MOVEFILE_REPLACE_EXISTING)
-            && status.IsSuccess())
-            status = Status(SC_FILE_RENAME_ERROR, GetLastError());
+        const std::wstring from = Path::Join(staging, name);
+        const std::wstring to = Path::Join(m_path, name);
+        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) && status.IsSuccess())
+            status = Status::WithError(SC_FILE_RENAME_ERROR, GetLastError(), from, to);
     }
     m_wholeStaging.clear();
     RemoveStaging(staging);
@@ -451,7 +451,7 @@ bool AbstractModule::CloseWritten(FILE* stream)
 
 Status AbstractModule::CheckFileExists(const std::wstring& path)
 {
-    return Path::Exists(path) ? Status::Success() : Status(SC_PATH_DOES_NOT_EXIST);
+    return Path::Exists(path) ? Status::Success() : Status::WithArgument(SC_PATH_DOES_NOT_EXIST, path);
 }
 
 bool AbstractModule::ShouldTryHttp(const Status& copyFailure) const
@@ -521,7 +521,7 @@ Status AbstractModule::TransferFile(const std::wstring& packageFolder, const std
     }
     default:
         LogError(kTag, L"Unsupported install mode %ls!\n", ModeName(installMode).c_str());
-        return Status(SC_INSTALL_MODE_INVALID);
+        return Status::WithArgument(SC_INSTALL_MODE_INVALID, ModeName(installMode));
     }
 }
 
@@ -543,7 +543,7 @@ Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& 
     const std::wstring temporary = folder->CopyPath(Path::GetFileName(destination), &renameAfter);
     if (temporary.empty()) {
         LogError(kTag, L"No staging folder for %ls\n", destination.c_str());
-        return Status(SC_FILE_TEMP_FILE_ERROR);
+        return Status::WithArgument(SC_FILE_TEMP_FILE_ERROR, folder->GetPath());
     }
     LogTrace(kTag, L"Copying %ls to %ls\n", source.c_str(), temporary.c_str());
     // A tick count of its own rather than the shared timer table, which
@@ -563,8 +563,8 @@ Status AbstractModule::SafeCopy(const std::wstring& source, const std::wstring& 
     const DWORD error = GetLastError();
     DeleteOwnFile(temporary);
     if (IsAccessError(error))
-        return Status(SC_FILE_COPY_ACCESS_DENIED, error);
-    return Status::WithArgument(SC_FILE_COPY_ERROR_X, source, error);
+        return Status::WithError(SC_FILE_COPY_ACCESS_DENIED, error, source);
+    return Status::WithArguments(SC_FILE_COPY_ERROR_X, source, destination, error);
 }
 
 size_t AbstractModule::CopyAheadIntoStaging(const std::vector<std::shared_ptr<ResourceFile>>& files,
@@ -650,7 +650,7 @@ Status AbstractModule::SafeMove(const std::wstring& source, const std::wstring& 
     }
     Status status = Status::Success();
     if (!CopyFileW(source.c_str(), destination.c_str(), FALSE))
-        status = Status(SC_FILE_RENAME_ERROR, GetLastError());
+        status = Status::WithError(SC_FILE_RENAME_ERROR, GetLastError(), source, destination);
     if (!DeleteOwnFile(source))
         LogWarning(kTag, L"Failed to delete \"%ls\", error %ls\n", source.c_str(), Util::GetLastErrorText().c_str());
     return status;
@@ -662,7 +662,7 @@ Status AbstractModule::SafeDelete(const std::wstring& path, bool deleteEmptiedFo
     if (Path::Exists(path)) {
         if (Path::CheckIsDirectory(path).IsSuccess()) {
             LogError(kTag, L"Cannot delete a directory (%ls)\n", path.c_str());
-            return Status(SC_PATH_IS_A_DIRECTORY);
+            return Status::WithArgument(SC_PATH_IS_A_DIRECTORY, path);
         }
         LogDebug(kTag, L"Deleting file %ls\n", path.c_str());
         if (!DeleteFileW(path.c_str())) {
@@ -711,7 +711,7 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
         LogError(kTag, L"Cannot open %ls for writing\n", temporary.c_str());
         if (!temporary.empty())
             DeleteOwnFile(temporary);
-        return Status(SC_FILE_WRITE_ERROR);
+        return Status::WithArgument(SC_FILE_WRITE_ERROR, destination);
     }
     const std::wstring urlText = url->ToString();
     LogInfo(kTag, L"Downloading %ls to %ls\n", urlText.c_str(), temporary.c_str());
@@ -732,13 +732,16 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
         const qzdcom::HttpResult result = connection->Download(url->GetPath(), &receiver, headers, 0);
         const DWORD elapsed = Timer::Stop(urlText);
         status = result.status;
+        // The connection knows no file: a refused write is this one's.
+        if (status.code == SC_FILE_WRITE_ERROR)
+            status = Status::WithArgument(SC_FILE_WRITE_ERROR, destination);
         if (!status.IsSuccess()) {
             LogError(kTag, L"Download from %ls failed, error = %ls\n", urlText.c_str(), status.ToString().c_str());
         } else {
             LogDebug(kTag, L"Download from %ls complete (%ld ms)\n", urlText.c_str(), static_cast<long>(elapsed));
             if (!CloseWritten(output.release())) {
                 LogError(kTag, L"Cannot finish writing %ls: %ls\n", temporary.c_str(), _wcserror(errno));
-                status = Status(SC_FILE_WRITE_ERROR);
+                status = Status::WithArgument(SC_FILE_WRITE_ERROR, destination);
             } else if (!StringUtil::StartsWith(result.contentType, L"application/octet-stream", true)) {
                 LogError(kTag, L"Download from %ls was wrong content type \"%ls\", expected \"%ls\"\n",
                     urlText.c_str(), result.contentType.c_str(), L"application/octet-stream");

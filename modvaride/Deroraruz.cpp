@@ -32,7 +32,7 @@ Status RunTool(const char* tag, const std::shared_ptr<qzdcom::Config>& config, c
 {
     if (!Path::IsExecutable(path)) {
         LogError(tag, L"\"%ls\" is not executable\n", path.c_str());
-        return Status(SC_PATH_IS_NOT_EXECUTABLE);
+        return Status::WithArgument(SC_PATH_IS_NOT_EXECUTABLE, path);
     }
     std::wstring toolPath;
     const Status found = Deroraruz::GetToolPath(config, &toolPath);

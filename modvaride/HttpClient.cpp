@@ -179,7 +179,8 @@ std::shared_ptr<HttpConnection> HttpClient::Connect(const std::shared_ptr<URL>& 
     hlvmodvaride::UniqueInternet handle(WinHttpConnect(Shared().handle.get(), url->GetHost().c_str(),
         static_cast<INTERNET_PORT>(url->GetPort()), 0));
     if (!handle.valid()) {
-        *status = Status(SC_HTTP_CONNECT_ERROR, GetLastError());
+        *status = Status::WithError(SC_HTTP_CONNECT_ERROR, GetLastError(),
+            HttpConnection::Address(url->IsSecure(), url->GetHost(), url->GetPort(), L""));
         LogError(kTag, L"WinHttpConnect failed: %ls\n", status->ToString().c_str());
         return nullptr;
     }

@@ -42,6 +42,16 @@ std::wstring HttpConnection::RequestPath(const URL& url)
     return query.empty() ? url.GetPath() : url.GetPath() + L"?" + query;
 }
 
+std::wstring HttpConnection::Address(bool secure, const std::wstring& host, int port, const std::wstring& path)
+{
+    const wchar_t* scheme = secure ? L"https" : L"http";
+    std::wstring text = std::wstring(scheme) + L"://" + host;
+    if (port != URL::GetDefaultPort(scheme))
+        text += L":" + std::to_wstring(port);
+    // A query may carry a signature or a token; status texts reach balloons.
+    return text + path.substr(0, path.find(L'?'));
+}
+
 Status HttpConnection::CreateRequest(const std::wstring& path, const HttpHeaders& requestHeaders, const void* body,
     DWORD length, hlvmodvaride::UniqueInternet* request, HttpHeaders* responseHeaders)
 {
@@ -58,9 +68,9 @@ Status HttpConnection::CreateRequest(const std::wstring& path, const HttpHeaders
         const DWORD error = GetLastError();
         LogError(kTag, L"WinHttpOpenRequest failed, error %ld\n", static_cast<long>(error));
         if (error == ERROR_WINHTTP_INVALID_URL)
-            return Status(SC_HTTP_INVALID_URL, error);
+            return Status::WithError(SC_HTTP_INVALID_URL, error, AddressOf(path));
         if (error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME)
-            return Status(SC_HTTP_UNKNOWN_SCHEME, error);
+            return Status::WithError(SC_HTTP_UNKNOWN_SCHEME, error, AddressOf(path));
         return Status(SC_HTTP_INTERNAL_ERROR, error);
     }
     LogDebug(kTag, L"Disabling automatic redirects in WinHTTP library\n");
@@ -74,12 +84,12 @@ Status HttpConnection::CreateRequest(const std::wstring& path, const HttpHeaders
             length, 0)) {
         const DWORD error = GetLastError();
         LogError(kTag, L"WinHttpSendRequest failed, error %ld\n", static_cast<long>(error));
-        return Status(SC_HTTP_DATA_WRITE_ERROR, error);
+        return Status::WithError(SC_HTTP_DATA_WRITE_ERROR, error, AddressOf(path));
     }
     if (!WinHttpReceiveResponse(opened.get(), nullptr)) {
         const DWORD error = GetLastError();
         LogError(kTag, L"WinHttpReceiveResponse failed, error %ld\n", static_cast<long>(error));
-        return Status(SC_HTTP_DATA_READ_ERROR, error);
+        return Status::WithError(SC_HTTP_DATA_READ_ERROR, error, AddressOf(path));
     }
     HttpHeaders received;
     if (!ReadHeadersFromResponse(opened.get(), &received)) {
@@ -144,10 +154,10 @@ HttpResult HttpConnection::Download(const std::wstring& path, HttpDownloadReceiv
     }
     if (code < 200 || code > 299) {
         LogError(kDownloadTag, L"Invalid HTTP status code %d (%ls)\n", code, responseHeaders.GetStatusText().c_str());
-        result.status = Status::WithDetail(SC_HTTP_RESPONSE_CODE, responseHeaders.GetStatusText());
+        result.status = Status(SC_HTTP_RESPONSE_CODE, responseHeaders.GetStatusText(), std::to_wstring(code), L"", 0);
         return result;
     }
-    result.status = ReadBody(request.get(), responseHeaders, receiver);
+    result.status = ReadBody(request.get(), path, responseHeaders, receiver);
     if (result.status.IsSuccess())
         result.contentType = StringUtil::ToLower(responseHeaders.Get(L"content-type"));
     return result;
@@ -160,7 +170,8 @@ HttpResult HttpConnection::Download(const std::wstring& path, std::ostream* stre
     return Download(path, &receiver, requestHeaders, expectedLength, 0);
 }
 
-Status HttpConnection::ReadBody(HINTERNET request, const HttpHeaders& responseHeaders, HttpDownloadReceiver* receiver)
+Status HttpConnection::ReadBody(HINTERNET request, const std::wstring& path, const HttpHeaders& responseHeaders,
+    HttpDownloadReceiver* receiver)
 {
     std::vector<char> buffer(kChunkBytes);
     long long total = 0;
@@ -174,7 +185,7 @@ Status HttpConnection::ReadBody(HINTERNET request, const HttpHeaders& responseHe
         if (!WinHttpReadData(request, buffer.data(), kChunkBytes, &read)) {
             const DWORD error = GetLastError();
             LogError(kDownloadTag, L"WinHttpReadData() failed: %ld\n", static_cast<long>(error));
-            status = Status(SC_HTTP_DATA_READ_ERROR, error);
+            status = Status::WithError(SC_HTTP_DATA_READ_ERROR, error, AddressOf(path));
             break;
         }
         if (read == 0)
@@ -196,7 +207,7 @@ Status HttpConnection::ReadBody(HINTERNET request, const HttpHeaders& responseHe
     if (status.IsSuccess() && responseHeaders.Has(L"content-length")
         && total != responseHeaders.GetContentLength()) {
         LogError(kDownloadTag, L"Body ended after %lld of %lld bytes\n", total, responseHeaders.GetContentLength());
-        status = Status::WithDetail(SC_HTTP_DATA_READ_ERROR, L"body cut short");
+        status = Status(SC_HTTP_DATA_READ_ERROR, L"body cut short", AddressOf(path), L"", 0);
     }
     return status;
 }
@@ -204,7 +215,8 @@ Status HttpConnection::ReadBody(HINTERNET request, const HttpHeaders& responseHe
 HttpResult HttpConnection::FollowRedirect(const HttpHeaders& requestHeaders, const HttpHeaders& responseHeaders,
     HttpDownloadReceiver* receiver, int64_t expectedLength, int redirect)
 {
-    HttpResult result{Status(SC_HTTP_RESPONSE_CODE), L""};
+    const std::wstring code = std::to_wstring(responseHeaders.GetStatusCode());
+    HttpResult result{Status::WithArgument(SC_HTTP_RESPONSE_CODE, code), L""};
     if (redirect >= kMaxRedirects) {
         LogError(kDownloadTag, L"Redirect count exceeded the limit (%d)\n", kMaxRedirects);
         result.status = Status(SC_HTTP_INTERNAL_ERROR);
@@ -222,14 +234,15 @@ HttpResult HttpConnection::FollowRedirect(const HttpHeaders& requestHeaders, con
     }
     if (target->GetScheme() != L"http" && target->GetScheme() != L"https") {
         LogError(kDownloadTag, L"Redirect to unsupported scheme refused: %ls\n", location.c_str());
-        result.status = Status::WithDetail(SC_HTTP_UNKNOWN_SCHEME, target->GetScheme());
+        result.status =
+            Status(SC_HTTP_UNKNOWN_SCHEME, target->GetScheme(), location.substr(0, location.find(L'?')), L"", 0);
         return result;
     }
     // Dropping TLS in the middle of a chain would hand the file (and what
     // the server set) to anyone on the path.
     if (m_secure && !target->IsSecure()) {
         LogError(kDownloadTag, L"Redirect from https to http refused: %ls\n", location.c_str());
-        result.status = Status::WithDetail(SC_HTTP_RESPONSE_CODE, L"Redirect from https to http refused");
+        result.status = Status(SC_HTTP_RESPONSE_CODE, L"Redirect from https to http refused", code, L"", 0);
         return result;
     }
     Status connected;

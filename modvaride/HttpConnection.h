@@ -57,6 +57,9 @@ public:
 
     // The path and, when there is one, "?" and the query.
     static std::wstring RequestPath(const URL& url);
+    // What a status names for a request: scheme, host, the port when it is
+    // not the scheme's own, and the path without its query.
+    static std::wstring Address(bool secure, const std::wstring& host, int port, const std::wstring& path);
 
     std::wstring GetHost() const { return m_host; }
     int GetPort() const { return m_port; }
@@ -68,7 +71,9 @@ public:
 private:
     HttpResult FollowRedirect(const HttpHeaders& requestHeaders, const HttpHeaders& responseHeaders,
         HttpDownloadReceiver* receiver, int64_t expectedLength, int redirect);
-    Status ReadBody(HINTERNET request, const HttpHeaders& responseHeaders, HttpDownloadReceiver* receiver);
+    std::wstring AddressOf(const std::wstring& path) const { return Address(m_secure, m_host, m_port, path); }
+    Status ReadBody(HINTERNET request, const std::wstring& path, const HttpHeaders& responseHeaders,
+        HttpDownloadReceiver* receiver);
 
     HttpClient* m_client;
     hlvmodvaride::UniqueInternet m_handle;

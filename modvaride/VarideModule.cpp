@@ -405,7 +405,7 @@ Status VarideModule::UninstallFile(const VaridePackage& package, const VarideFil
         return Status::Success();
     }
     if (Path::CheckIsDirectory(path).IsSuccess())
-        return Status(SC_PATH_IS_A_DIRECTORY);
+        return Status::WithArgument(SC_PATH_IS_A_DIRECTORY, path);
     if (file.IsEntryPoint()) {
         const Status unregistered = Deroraruz::Unregister(m_config, path);
         if (!unregistered.IsSuccess()) {

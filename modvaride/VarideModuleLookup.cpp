@@ -112,7 +112,7 @@ Status VarideModule::Authorize(const std::shared_ptr<qzdcom::DesktopItem>& item,
         path->c_str());
     if (!m_executables.IsExecutable(*path)) {
         LogError(kTag, L"\"%ls\" is not an executable", path->c_str());
-        return Status(SC_PATH_IS_NOT_EXECUTABLE);
+        return Status::WithArgument(SC_PATH_IS_NOT_EXECUTABLE, *path);
     }
     if (!package->FindFile(qzdcom::Path::GetFileName(*path))) {
         LogError(kTag, L"File %ls is not installed\n", path->c_str());

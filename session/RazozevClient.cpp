@@ -119,6 +119,14 @@ Status RazozevClient::MapApiError(ROZUserSession* session, ROZResultCode result)
     return detail.empty() ? Status(code) : Status::WithDetail(code, detail);
 }
 
+Status RazozevClient::ApiStatus(ROZUserSession* session, ROZResultCode result) const
+{
+    const Status status = MapApiError(session, result);
+    if (status.code != SC_RAZOZEV_SERVER_UNREACHABLE || !m_serverUrl)
+        return status;
+    return Status(status.code, status.detail, m_serverUrl->ToString(), L"", status.osError);
+}
+
 void RazozevClient::ReleaseSession()
 {
     // A thread asking about a certificate has let go of the lock in the

@@ -140,6 +140,9 @@ private:
     bool OpenBrowserWindow(const std::shared_ptr<URL>& loginUrl, bool signingIn);
     // Under the lock: the window goes once this thread lets go of it.
     void CloseBrowserWindow();
+    // MapApiError, naming this object's server in a status that finds it
+    // out of reach. Under the object's lock.
+    Status ApiStatus(ROZUserSession* session, ROZResultCode result) const;
     void ReleaseSession();
     void FreeRetiredSessions();
     static int32_t AskAboutCertificate(const HLVSSLErrorInfo* info, void* userData);

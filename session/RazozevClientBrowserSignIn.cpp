@@ -303,7 +303,7 @@ Status RazozevClient::RequestOAuth2AccessToken(const std::wstring& code, const s
     const ROZResultCode result = ROZGetOAuth2AccessTokenByAuthorizationCode(token, Utf8(m_org).c_str(),
         Utf8(code).c_str(), Utf8(clientId).c_str(), secret.c_str());
     SecureZeroMemory(&secret[0], secret.size());
-    const Status status = MapApiError(nullptr, result);
+    const Status status = ApiStatus(nullptr, result);
     if (status.IsSuccess())
         LogInfo("qzdcom::RazozevClient::RequestOAuth2AccessToken",
             L"OAuth2 access token expires in %ld seconds; Refresh token expires in %ld seconds\n",
@@ -334,7 +334,7 @@ Status RazozevClient::FinishLoginWithOAuth2(const std::wstring& redirectUrl)
     } else if (!ActivationNamesServer(activationCode, m_serverUrl)) {
         status = Status::WithDetail(SC_RAZOZEV_OAUTH2_LOGIN_FAILURE, L"");
     } else {
-        status = MapApiError(nullptr, ROZActivateOAuth2Client(Utf8(activationCode).c_str(), &details));
+        status = ApiStatus(nullptr, ROZActivateOAuth2Client(Utf8(activationCode).c_str(), &details));
         if (status.IsSuccess()) {
             const std::wstring clientId = Wide(details.client_id);
             std::wstring clientSecret = Wide(details.client_secret);

@@ -16,7 +16,7 @@ Status RazozevClient::GetLauncherResources(const std::vector<int32_t>& types, RO
     if (types.empty())
         return Status::Success();
     for (int attempt = 0;; ++attempt) {
-        const Status status = MapApiError(m_session.get(), ROZGetLauncherResources(m_session.get(), 0, types.data(),
+        const Status status = ApiStatus(m_session.get(), ROZGetLauncherResources(m_session.get(), 0, types.data(),
             static_cast<int32_t>(types.size()), nullptr, resources));
         if (status.IsSuccess())
             return status;
@@ -52,7 +52,7 @@ Status RazozevClient::LogAuditEvent(const std::wstring& applicationId, AuditEven
     GetSystemTimeAsFileTime(&now);
     const int64_t ticks = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     const int64_t millis = (ticks - 116444736000000000LL) / 10000;
-    return MapApiError(m_session.get(), ROZLogEvent(m_session.get(), Utf8(applicationId).c_str(), event, millis));
+    return ApiStatus(m_session.get(), ROZLogEvent(m_session.get(), Utf8(applicationId).c_str(), event, millis));
 }
 
 std::wstring RazozevClient::GetUserName()
@@ -82,7 +82,7 @@ Status RazozevClient::GenerateOTACode(const std::wstring& url, std::wstring* cod
     }
     UniqueRazozevString token;
     const Status status =
-        MapApiError(m_session.get(), ROZGenerateOneTimeAccessToken(m_session.get(), Utf8(url).c_str(), token.receive()));
+        ApiStatus(m_session.get(), ROZGenerateOneTimeAccessToken(m_session.get(), Utf8(url).c_str(), token.receive()));
     if (!status.IsSuccess()) {
         LogError("qzdcom::RazozevClient::GenerateOTACode", L"ROZGenerateOneTimeAccessToken failed: %ls\n",
             status.ToString().c_str());

@@ -147,7 +147,7 @@ Status RazozevClient::TestConnection()
     const double seconds = static_cast<double>(_time64(nullptr) - start);
     if (seconds > 7.0)
         LogInfo("qzdcom::RazozevClient::TestConnection", L"Server test took %.2f seconds\n", seconds);
-    const Status status = MapApiError(m_session.get(), result);
+    const Status status = ApiStatus(m_session.get(), result);
     ROZServiceInfo_clear(&info);
     if (!status.IsSuccess())
         LogInfo("qzdcom::RazozevClient::TestConnection", L"Server test failed: %ls\n", status.ToString().c_str());

@@ -128,7 +128,7 @@ UniqueRazozevSession RazozevClient::LoginWithKerberos()
     if (result != 0) {
         LogWarning("qzdcom::RazozevClient::LoginWithKerberos",
             L"ROZLoginUserDomainW failed (%ls) - This is expected if Kerberos is disabled\n",
-            MapApiError(session.get(), result).ToString().c_str());
+            ApiStatus(session.get(), result).ToString().c_str());
         return {};
     }
     if (m_readOnly) {
@@ -138,7 +138,7 @@ UniqueRazozevSession RazozevClient::LoginWithKerberos()
         const ROZResultCode registered = ROZRegisterDevice(session.get(), m_device ? m_device->GetRecord() : nullptr);
         if (registered != 0) {
             LogWarning("qzdcom::RazozevClient::LoginWithKerberos", L"ROZRegisterDevice failed (%ls)\n",
-                MapApiError(session.get(), registered).ToString().c_str());
+                ApiStatus(session.get(), registered).ToString().c_str());
             return {};
         }
     }
@@ -179,7 +179,7 @@ Status RazozevClient::LoadSavedAccessTokenAndLogin(UniqueRazozevSession* session
     const std::string clientIdUtf8 = Utf8(clientId);
     ROZResultCode result =
         ROZLoginOAuth2AccessTokenDevice(session.get(), &token, m_device ? m_device->GetRecord() : nullptr, clientIdUtf8.c_str());
-    Status status = MapApiError(session.get(), result);
+    Status status = ApiStatus(session.get(), result);
     // The session endpoint's 400 says nothing about the token; only the
     // token endpoint refuses a grant with it.
     bool sessionEndpointAnswered = true;
@@ -193,7 +193,7 @@ Status RazozevClient::LoadSavedAccessTokenAndLogin(UniqueRazozevSession* session
             SaveToken(&token);
             result = ROZLoginOAuth2AccessTokenDevice(session.get(), &token, m_device ? m_device->GetRecord() : nullptr,
                 clientIdUtf8.c_str());
-            status = MapApiError(session.get(), result);
+            status = ApiStatus(session.get(), result);
         } else {
             LogError("qzdcom::RazozevClient::LoadSavedAccessTokenAndLogin", L"OAuth2 token refresh failed: %ls\n",
                 refreshed.ToString().c_str());
@@ -227,14 +227,14 @@ Status RazozevClient::RefreshAccessToken(ROZUserSession* session, HLVOAuth2Acces
     if (secret.empty()) {
         LogError("qzdcom::RazozevClient::RefreshAccessToken", L"No encrypted clientSecret is present\n");
         *resultOut = -1;
-        return MapApiError(session, -1);
+        return ApiStatus(session, -1);
     }
     std::string secretUtf8 = Utf8(secret);
     const ROZResultCode result = ROZRefreshOAuth2AccessToken(token, Utf8(clientId).c_str(), secretUtf8.c_str());
     *resultOut = result;
     SecureZeroMemory(&secretUtf8[0], secretUtf8.size());
     SecureZeroMemory(&secret[0], secret.size() * sizeof(wchar_t));
-    const Status status = MapApiError(session, result);
+    const Status status = ApiStatus(session, result);
     if (!status.IsSuccess())
         LogError("qzdcom::RazozevClient::RefreshAccessToken", L"ROZRefreshOAuth2AccessTokenW failed: %ls\n",
             status.ToString().c_str());

@@ -5,10 +5,12 @@
 #include "client/tests/FakeModules.h"
 #include "client/tests/TrayTesting.h"
 #include "common/PipeServer.h"
+#include "common/ResourceNames.h"
 #include "common/StringUtil.h"
 #include "common/testing/LogCapture.h"
 #include "common/testing/ScopedTestUser.h"
 #include "common/testing/ScriptedPipeServer.h"
+#include "common/testing/StatusText.h"
 #include "common/testing/TempRegKey.h"
 #include "ctrl/JsonPipeClient.h"
 #include "session/tests/SessionFixture.h"
@@ -246,8 +248,10 @@ TEST_F(ClientLifecycleTest, LaunchesBringTheHiddenWindowForwardAndModulesGoLast)
         ASSERT_NE(hidden, nullptr);
         EXPECT_FALSE(IsWindowVisible(hidden));
 
-        EXPECT_EQ(client->LaunchResource(qzdcom::RESOURCE_TYPE_APPV, L"", {}).code,
-            SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE);
+        const Status noModule = client->LaunchResource(qzdcom::RESOURCE_TYPE_APPV, L"", {});
+        EXPECT_EQ(noModule.code, SC_MODULE_NOT_LOADED_FOR_RESOURCE_TYPE);
+        EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(noModule,
+            {qzdcom::ResourceTypeToString(qzdcom::RESOURCE_TYPE_APPV)}));
         EXPECT_TRUE(ForegroundCalls().empty()) << "no module, no foreground";
 
         packages->calls.clear();

@@ -3,6 +3,7 @@
 #include "common/Hooks.h"
 #include "common/Path.h"
 #include "common/testing/LogCapture.h"
+#include "common/testing/StatusText.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,14 @@ TEST_F(InstallTrackerTest, UpdateStopsAtAFailedUninstallAndReportsTheLastCall)
     EXPECT_TRUE(m_tracker.TrackUpdate(m_module, MakeItem(L"3", L"v1"), MakeItem(L"3", L"v2"), 1, false).IsSuccess());
     EXPECT_EQ(Complete(), (std::vector<uint64_t>{1, 1, 1}));
     EXPECT_EQ(m_fake->installed.back()->GetKey(), L"v2") << "the entitled item is the one installed";
+}
+
+// Until its ModuleInit has run, a module's error names the module.
+TEST_F(InstallTrackerTest, AModuleNotStartedYetIsNamedInItsError)
+{
+    const Status init = m_module->GetInitStatus();
+    EXPECT_EQ(SC_MODULE_NOT_INITIALIZED, init.code);
+    EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(init, {L"pkg"}));
 }
 
 TEST_F(InstallTrackerTest, ModuleErrorIsReportedOncePerRunAndEmptyPassesStillComplete)

@@ -2,6 +2,7 @@
 
 #include "common/Module.h"
 #include "common/base/UniqueResource.h"
+#include "common/testing/StatusText.h"
 #include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,41 @@ TEST(Path, CreatesUniqueTempFiles)
     EXPECT_EQ(SC_FILE_TEMP_FILE_ERROR, status.code);
     EXPECT_NE(0u, status.osError);
     EXPECT_EQ(L"preset", path);
+}
+
+// Each failure's text names the folder or file it is about.
+TEST(Path, StatusTextsNameThePath)
+{
+    TempDir dir;
+    WriteFile(dir / L"file.txt");
+    ASSERT_TRUE(Path::CreateDirectoryTree(dir / L"full").IsSuccess());
+    WriteFile(dir / L"full\\f.txt");
+    const std::wstring missing = dir / L"missing";
+    std::wstring tempFile;
+    std::vector<std::wstring> names;
+    struct Case {
+        const char* label;
+        Status status;
+        StatusCode code;
+        std::wstring path;
+    };
+    const Case kCases[] = {
+        {"not there", Path::CheckIsDirectory(missing), SC_PATH_DOES_NOT_EXIST, missing},
+        {"a file, not a folder", Path::CheckIsDirectory(dir / L"file.txt"), SC_PATH_IS_NOT_A_DIRECTORY,
+            dir / L"file.txt"},
+        {"a file in the way", Path::CreateDirectoryTree(dir / L"file.txt"), SC_PATH_IS_NOT_A_DIRECTORY,
+            dir / L"file.txt"},
+        {"not empty", Path::DeleteDirectory(dir / L"full", false), SC_DIRECTORY_NOT_EMPTY, dir / L"full"},
+        {"delete what is not there", Path::DeleteDirectory(missing, false), SC_DIRECTORY_DELETE_ERROR, missing},
+        {"delete a tree that is not there", Path::DeleteDirectory(missing, true), SC_DIRECTORY_DELETE_ERROR, missing},
+        {"temporary file", Path::CreateTempFile(missing, &tempFile), SC_FILE_TEMP_FILE_ERROR, missing},
+        {"listing", Path::ListDirectory(missing, L"*", false, &names), SC_DIRECTORY_LIST_ERROR, missing},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.code, c.status.code);
+        EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(c.status, {c.path}));
+    }
 }
 
 TEST(Path, ListsMatchingFilesOfTheGivenFolderOnly)

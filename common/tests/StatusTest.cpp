@@ -3,6 +3,7 @@
 #include "common/Module.h"
 #include "common/Util.h"
 #include "common/testing/ChildProcess.h"
+#include "common/testing/StatusText.h"
 #include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST(Status, ErrorNumberConstructorTakesTheSystemText)
 
 TEST(Status, TextsCombineDetailAndErrorNumber)
 {
-    const std::wstring message = L"The registry item KEY was not found";
+    const std::wstring message = L"The registry item was not found";
     const std::wstring errorText = qzdcom::Util::GetErrorText(2);
     ASSERT_FALSE(errorText.empty());
     struct Case {
@@ -65,6 +66,33 @@ TEST(Status, ArgumentsFillTheirInserts)
 {
     const Status status = Status::WithArguments(SC_FILE_COPY_ERROR_X, L"ARGUMENT1", L"ARGUMENT2");
     EXPECT_EQ(L"The file ARGUMENT1 could not be copied to ARGUMENT2", status.GetMessageText());
+}
+
+// Wine's WinHTTP has no texts for its errors: such an error adds nothing to
+// the message text, and the log text still names its number.
+TEST(Status, AnErrorWithoutATextLeavesNoEmptyTail)
+{
+    const uint32_t kNoText = 0x20001234u;
+    ASSERT_TRUE(qzdcom::Util::GetErrorText(kNoText).empty());
+    const Status status = Status::WithError(SC_HTTP_DATA_WRITE_ERROR, kNoText, L"https://server.example/a");
+    EXPECT_EQ(L"Writing data to https://server.example/a failed", status.GetMessageText());
+    EXPECT_EQ(L"SC_HTTP_DATA_WRITE_ERROR: Writing data to https://server.example/a failed (0x20001234)",
+        status.ToString());
+}
+
+// The registry's statuses carry the code alone, and a resource's status
+// reaches the plug-ins without its inserts: their texts read whole as they are.
+TEST(Status, TextsOfStatusesMadeWithoutInsertsReadWhole)
+{
+    const StatusCode kCodes[] = {SC_LAUNCH_OFFLINE_GRACE_PERIOD_EXPIRED, SC_REGISTRY_ITEM_NOT_FOUND,
+        SC_REGISTRY_KEY_OPEN_ERROR, SC_REGISTRY_TYPE_MISMATCH, SC_REGISTRY_VALUE_DELETE_ERROR,
+        SC_REGISTRY_VALUE_READ_ERROR, SC_REGISTRY_VALUE_WRITE_ERROR, SC_RESOURCE_ALREADY_INSTALLED,
+        SC_RESOURCE_FILE_NOT_INSTALLED, SC_RESOURCE_INSTALL_FAILED, SC_RESOURCE_IN_USE, SC_RESOURCE_NOT_INSTALLED,
+        SC_RESOURCE_UNINSTALL_FAILED};
+    for (const StatusCode code : kCodes) {
+        SCOPED_TRACE(StatusCodeName(code));
+        EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(Status::WithDetail(code, L"detail"), {L"detail"}));
+    }
 }
 
 TEST(Status, ErrorNumberIsShownUnsignedWithEightDigits)

@@ -4,6 +4,7 @@
 #include "common/Module.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
+#include "common/testing/StatusText.h"
 #include "common/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,33 @@ TEST(UtilRun, MissingProgramIsACreateErrorWithTheWindowsError)
     EXPECT_EQ(SC_PROCESS_CREATE_ERROR, status.code);
     EXPECT_NE(0u, status.osError);
     EXPECT_EQ(SC_PROCESS_CREATE_ERROR, Util::Open(dir / L"missing.exe", L"", false).code);
+}
+
+// The texts of a failed run name the program, and the exit code it ended with.
+TEST(UtilRun, StatusTextsNameTheProgram)
+{
+    qzdcom::testing::TempDir dir;
+    struct Case {
+        const char* label;
+        std::wstring program;
+        const wchar_t* parameters;
+        StatusCode code;
+        std::wstring exitText;
+    };
+    const Case kCases[] = {
+        {"exit code 3", ProbePath(), L"3", SC_PROCESS_EXITED_WITH_ERROR, L"exit code 3"},
+        {"exit code 259", ProbePath(), L"259", SC_PROCESS_STILL_RUNNING, L""},
+        {"no such program", dir / L"missing.exe", L"", SC_PROCESS_CREATE_ERROR, L""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        const Status status = Util::Run(c.program, c.parameters, true, INFINITE, false);
+        EXPECT_EQ(c.code, status.code);
+        EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(status, {c.program}));
+        if (!c.exitText.empty()) {
+            EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(status, {c.exitText}));
+        }
+    }
 }
 
 TEST(Util, WriteBufferReportsAShortWrite)

@@ -307,6 +307,10 @@ TEST_F(ControlProgramRun, SetWritesInstallModesInKeyOrder)
         EXPECT_EQ(c.exitCode, Run(c.arguments));
         EXPECT_EQ(c.stored, m_config->GetString(qzdcom::CONFIG_INSTALL_MODE));
     }
+    // The refusal names the mode that was typed.
+    const std::wstring refusal =
+        L"Error: " + Status::WithArgument(SC_INSTALL_MODE_INVALID, L"sideways").GetMessageText() + L"\n";
+    EXPECT_NE(std::wstring::npos, m_output.text().find(refusal)) << StringUtil::WideToUtf8(m_output.text());
 }
 
 // The program itself, in a process of its own, against the real per-user

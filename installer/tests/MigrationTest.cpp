@@ -227,6 +227,9 @@ TEST(Migration, ASecondRunOverAMigratedMachineChangesNothing)
     EXPECT_EQ("notepad data", ReadFileBytes(m.New(L"101\\notepad.dat")));
     EXPECT_TRUE(log.Contains(L"Destination path " + m.New(L"101\\notepad.exe") + L" already exists\n"));
     EXPECT_TRUE(log.Contains(L"Destination path " + m.New(L"101\\notepad.dat") + L" already exists\n"));
+    // The copy's failure names both ends.
+    EXPECT_TRUE(log.Contains(Status::WithArguments(SC_FILE_COPY_ERROR_X, m.Old(L"Notepad Plus\\notepad.dat"),
+        m.New(L"101\\notepad.dat")).GetMessageText())) << qzdcom::StringUtil::WideToUtf8(log.text());
 
     // A move after the copy: the values go, since the new ones are there;
     // the files whose copies already exist are not copied again, so they stay.

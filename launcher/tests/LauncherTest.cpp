@@ -38,6 +38,12 @@ std::wstring BoxText(const Status& status)
     return I18N::GetString(IDS_FAILED_TO_LAUNCH) + L"\n" + status.GetMessageText();
 }
 
+// The box of a launch URI refused before anything is asked names the URI.
+std::wstring InvalidUri(const std::wstring& named)
+{
+    return BoxText(Status::WithArgument(SC_HTTP_INVALID_URL, named));
+}
+
 int RunWith(const std::wstring& arguments)
 {
     const std::wstring commandLine = L"\"zov-desktop-launcher.exe\" " + arguments;
@@ -113,11 +119,13 @@ TEST(Launcher, ExitPaths)
         {"request over 1024 bytes", idle, manyPairs, 63, true, L""},
         {"no argument", idle, L"", 71, true, BoxText(Status(SC_PROCESS_INVALID_COMMAND_LINE))},
         {"two arguments", idle, L"razozev://a/ razozev://b/", 71, true, BoxText(Status(SC_PROCESS_INVALID_COMMAND_LINE))},
-        {"another scheme", idle, L"http://ENCODED/", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
-        {"port 0", idle, L"razozev://ENCODED:0/", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
-        {"empty port", idle, L"razozev://ENCODED:/", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
-        {"empty host", idle, L"razozev:///?type=appv", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
-        {"empty host with a port", idle, L"razozev://:5/?type=appv", 30, true, BoxText(Status(SC_HTTP_INVALID_URL))},
+        // The box names the URI without its query, which may carry a signature.
+        {"another scheme", idle, L"http://ENCODED/", 30, true, InvalidUri(L"http://ENCODED/")},
+        {"port 0", idle, L"razozev://ENCODED:0/", 30, true, InvalidUri(L"razozev://ENCODED:0/")},
+        {"empty port", idle, L"razozev://ENCODED:/", 30, true, InvalidUri(L"razozev://ENCODED:/")},
+        {"empty host", idle, L"razozev:///?type=appv", 30, true, InvalidUri(L"razozev:///")},
+        {"empty host with a port", idle, L"razozev://:5/?type=appv&razozev_signature=s1", 30, true,
+            InvalidUri(L"razozev://:5/")},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);

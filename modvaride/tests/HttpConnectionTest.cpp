@@ -5,6 +5,7 @@
 #include "common/testing/LogCapture.h"
 #include "common/testing/ProxySettingsOverride.h"
 #include "common/testing/ReferenceServer.h"
+#include "common/testing/StatusText.h"
 #include "common/testing/TrustedTestCa.h"
 #include "modvaride/HttpClient.h"
 #include "modvaride/HttpConnection.h"
@@ -249,6 +250,41 @@ TEST_F(HttpDownload, AServerThatIsNotThereFailsTheRequest)
     // Port 1 on the loopback address: nothing listens there.
     const Fetched fetched = Get("http://127.0.0.1:1/nothing");
     EXPECT_EQ(SC_HTTP_DATA_WRITE_ERROR, fetched.result.status.code);
+}
+
+// What a failed download reports names the address it was for (without a
+// query, which may carry a signature) or the server's status code.
+TEST_F(HttpDownload, StatusTextsNameTheAddressOrTheServersCode)
+{
+    const std::string cut(1000, 'c');
+    struct Case {
+        const char* label;
+        std::vector<Answer> answers;
+        std::string url;
+        StatusCode expected;
+        std::wstring name;
+    };
+    const Case kCases[] = {
+        {"nobody listening", {}, "http://127.0.0.1:1/nothing?sig=secret", SC_HTTP_DATA_WRITE_ERROR,
+            L"http://127.0.0.1:1/nothing"},
+        {"body cut short", {Answer("GET", "/t").Body(cut).CutAfter(10)}, Plain("/t?sig=secret"),
+            SC_HTTP_DATA_READ_ERROR, StringUtil::Utf8ToWide(Plain("/t"))},
+        {"not found", {Answer("GET", "/t").Status(404)}, Plain("/t"), SC_HTTP_RESPONSE_CODE, L"404"},
+        {"redirect without a location", {Answer("GET", "/t").Status(302)}, Plain("/t"), SC_HTTP_RESPONSE_CODE,
+            L"302"},
+        {"redirect to another scheme", {Answer("GET", "/t").RedirectTo("ftp://127.0.0.1/x?sig=secret")}, Plain("/t"),
+            SC_HTTP_UNKNOWN_SCHEME, L"ftp://127.0.0.1/x"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        m_server.Reset();
+        for (const Answer& answer : c.answers)
+            m_server.Script(answer);
+        const Status status = Get(c.url).result.status;
+        EXPECT_EQ(c.expected, status.code);
+        EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(status, {c.name}));
+        EXPECT_EQ(std::wstring::npos, status.GetMessageText().find(L"secret"));
+    }
 }
 
 // The user's manual proxy, found through the proxy discovery library, is

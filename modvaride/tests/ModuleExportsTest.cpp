@@ -8,6 +8,7 @@
 #include "common/testing/FileIdentity.h"
 #include "common/testing/FileLinkSupport.h"
 #include "common/testing/ReferenceServer.h"
+#include "common/testing/StatusText.h"
 #include "common/testing/TrustedTestCa.h"
 #include "modvaride/AbstractModule.h"
 #include "modvaride/VaridePackage.h"
@@ -428,6 +429,55 @@ TEST_F(ModuleExports, ASharingViolationOnTheShareIsACopyErrorWithoutDownload)
     EXPECT_EQ(static_cast<uint32_t>(ERROR_SHARING_VIOLATION), status.osError);
     EXPECT_EQ(m_share + L"\\locked.dat", status.argument1);
     EXPECT_FALSE(m_log->Contains(L"-- trying HTTP"));
+}
+
+// A failed install reports, in words, the file it could not copy, the
+// address it could not download from, or the program that failed.
+TEST_F(ModuleExports, FailedInstallsNameTheFileTheAddressOrTheProgram)
+{
+    // Port 1 on the loopback address: nothing listens there.
+    m_settings.SetString(qzdcom::CONFIG_SERVER_URL, L"http://127.0.0.1:1", L"ServerUrl", false);
+    WriteBytes(m_share + L"\\locked.dat", "locked");
+    qzdcom::UniqueHandle lock(CreateFileW((m_share + L"\\locked.dat").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+        nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock.valid());
+    WriteBytes(m_share + L"\\text.exe", "not a program");
+    struct Case {
+        std::string id;
+        std::wstring folder;
+        std::string file;
+        bool entryPoint;
+        int mode;
+        const wchar_t* toolExit;
+        StatusCode expected;
+        std::vector<std::wstring> names;
+    };
+    const std::wstring download = L"http://127.0.0.1:1/SAAS/API/1.0/REST/user/applications/download/";
+    const Case kCases[] = {
+        {"share-gone", m_dir / L"no-such-share", "data.dat", false, 1, L"", SC_FILE_COPY_ACCESS_DENIED,
+            {m_dir / L"no-such-share\\data.dat"}},
+        {"locked", m_share, "locked.dat", false, 1, L"", SC_FILE_COPY_ERROR_X,
+            {m_share + L"\\locked.dat", m_cache + L"\\locked\\locked.dat"}},
+        {"no-server", m_share, "data.dat", false, 2, L"", SC_HTTP_DATA_WRITE_ERROR,
+            {download + L"no-server/" + StringUtil::Utf8ToWide(Base64("data.dat"))}},
+        {"tool-fails", m_share, "App.exe", true, 0, L"3", SC_PROCESS_EXITED_WITH_ERROR,
+            {ToolPath(), L"exit code 3"}},
+        {"not-a-program", m_share, "text.exe", true, 0, L"", SC_PATH_IS_NOT_EXECUTABLE, {m_share + L"\\text.exe"}},
+    };
+    WriteBytes(m_share + L"\\App.exe", m_tool);
+    ModuleLibrary& module = Module();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.id);
+        SetVariable(L"FAKE_DERORARUZ_EXIT", c.toolExit);
+        PackageRecord record(c.id, c.id, "1", "{" + c.id + "}");
+        record.AddFile(c.folder, c.file, c.entryPoint ? "razozev://x" : "");
+        const Status status = module.Install(record.Item(), c.mode);
+        EXPECT_EQ(c.expected, status.code) << m_log->Text();
+        for (const std::wstring& name : c.names) {
+            EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(status, {name}));
+        }
+    }
+    SetVariable(L"FAKE_DERORARUZ_EXIT", L"");
 }
 
 TEST_F(ModuleExports, ReportsTheRegistrationToolsOutcome)

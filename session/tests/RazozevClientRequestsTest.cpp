@@ -1,6 +1,7 @@
 #include "session/tests/SessionFixture.h"
 
 #include "common/testing/ProxySettingsOverride.h"
+#include "common/testing/StatusText.h"
 
 #include <atomic>
 #include <functional>
@@ -98,6 +99,7 @@ TEST_F(SessionRequestsTest, UnreachableServerMovesToStateSixWithoutRenewal)
     const Status unreachable = client->GetLauncherResources({0}, &resources);
     ROZResourceDetailsArrayContainer_clear(&resources);
     EXPECT_EQ(SC_RAZOZEV_SERVER_UNREACHABLE, unreachable.code);
+    EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(unreachable, {client->GetServerURL()->ToString()}));
     EXPECT_EQ(qzdcom::CLIENT_STATE_SERVER_UNREACHABLE, client->GetState());
     EXPECT_EQ(tokenRequests, m_server.RequestsTo("/SAAS/API/1.0/REST/oauth2/session").size());
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "common/Status.h"
+#include "common/StringUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace qzdcom::testing {
+
+// The status's message text, as a balloon or a box shows it, names each of
+// `names` and has no insert left empty: no blank doubled, none before a
+// colon, none at either end.
+inline ::testing::AssertionResult NamesWithoutBlanks(const Status& status, std::initializer_list<std::wstring> names)
+{
+    const std::wstring text = status.GetMessageText();
+    const auto failure = [&](const std::string& why) {
+        return ::testing::AssertionFailure() << why << " in \"" << StringUtil::WideToUtf8(text) << "\"";
+    };
+    for (const std::wstring& name : names) {
+        if (name.empty() || text.find(name) == std::wstring::npos)
+            return failure("\"" + StringUtil::WideToUtf8(name) + "\" not named");
+    }
+    if (text.empty() || text.front() == L' ' || text.back() == L' ')
+        return failure("an empty insert at an end");
+    if (text.find(L"  ") != std::wstring::npos || text.find(L" :") != std::wstring::npos)
+        return failure("an empty insert");
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace qzdcom::testing
