@@ -376,8 +376,9 @@ TEST_F(SignInRoundTripTest, FailedSignInsStoreNothing)
         EXPECT_FALSE(TokensStored());
         EXPECT_EQ(std::wstring::npos, m_log.text().find(L"CLIENT_STATE_USER_SESSION_READY"));
         EXPECT_EQ(c.helperRuns ? 1u : 0u, helperLogs.Texts().size());
-        if (!c.helperRuns)
+        if (!c.helperRuns) {
             EXPECT_NE(std::wstring::npos, handlerLogs.Text().find(L"Refusing a redirect URL that holds a double quote"));
+        }
         ExpectNoSecretIn(m_log.text(), "tray client");
         ExpectNoSecretIn(handlerLogs.Text(), "protocol handler");
         ExpectNoSecretIn(helperLogs.Text(), "sign-in helper");
