@@ -127,21 +127,29 @@ protected:
 
     // A sign-in started as the tray client starts one, its state pending for
     // the user, and followed through the registration page to the redirect
-    // the server answers with; empty when a step failed.
-    std::wstring PendingRedirect()
+    // the server answers with; empty when a step failed, and `why` then
+    // says which, with what the client logged.
+    std::wstring PendingRedirect(std::string* why)
     {
+        qzdcom::testing::LogCapture log;
         qzdcom::RazozevClient client(m_config, 0, L"", 0, 0, nullptr, nullptr);
         client.Initialize(true, false);
         const std::shared_ptr<qzdcom::URL> registration = client.BuildRegistrationURL();
-        if (!registration)
+        if (!registration) {
+            *why = "no registration URL; the client logged:\n" + StringUtil::WideToUtf8(log.text());
             return L"";
+        }
         qzdcom::testing::HttpOptions options;
         options.ignoreCertificateErrors = true;
-        const auto answer =
-            qzdcom::testing::HttpRequest("GET", StringUtil::WideToUtf8(registration->ToString()), options);
+        const std::string url = StringUtil::WideToUtf8(registration->ToString());
+        const auto answer = qzdcom::testing::HttpRequest("GET", url, options);
         const size_t at = answer.rawHeaders.find("Location: ");
-        if (at == std::string::npos)
+        if (at == std::string::npos) {
+            *why = "the registration page answered " + std::to_string(answer.status) + " (WinHTTP error "
+                + std::to_string(answer.error) + ", failed handshakes " + m_server.FailedConnections().toStyledString()
+                + "):\n" + answer.rawHeaders + answer.body;
             return L"";
+        }
         const size_t end = answer.rawHeaders.find("\r\n", at);
         return StringUtil::Utf8ToWide(answer.rawHeaders.substr(at + 10, end - at - 10));
     }
@@ -232,8 +240,9 @@ TEST_F(HelperProgramTest, ActivationCodesNamingAnotherServerReachNoServer)
         Json::Value state;
         state["activation_text"] = c.activation;
         ASSERT_TRUE(m_server.SetState(state));
-        const std::wstring redirect = PendingRedirect();
-        ASSERT_EQ(0u, redirect.find(L"vorederaru://oauth2?code=")) << StringUtil::WideToUtf8(redirect);
+        std::string why;
+        const std::wstring redirect = PendingRedirect(&why);
+        ASSERT_EQ(0u, redirect.find(L"vorederaru://oauth2?code=")) << StringUtil::WideToUtf8(redirect) << why;
         EXPECT_EQ(static_cast<DWORD>(oauthhelper::kExitDone), RunHelper(StringUtil::QuoteArgument(redirect)));
         EXPECT_EQ(c.signsIn ? 1 : 0, Signalled());
         EXPECT_EQ(!c.signsIn, NothingStored());

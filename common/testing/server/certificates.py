@@ -4,8 +4,14 @@ Every run gets fresh keys, so no test can come to depend on a certificate
 that was checked in. The two RSA keys are made at the same time because
 their generation is what makes start-up slow on a cold machine; the
 authorities use EC keys, which take no time.
+
+Wine verifies an ECDSA signature only when both of its numbers take their
+full 32 bytes; about one signature in 128 has a shorter one, and a
+chain holding it fails the TLS handshake (WinHTTP error 12157) for the whole
+run. Such a certificate is signed again.
 """
 
+import base64
 import os
 import subprocess
 
@@ -57,13 +63,57 @@ def _extensions(folder, name, san, ca=False):
     return path
 
 
+def _der_item(data, at):
+    """The tag, the start of the contents and their end of the DER item at `at`."""
+    tag, length = data[at], data[at + 1]
+    at += 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[at:at + count], "big")
+        at += count
+    return tag, at, at + length
+
+
+def _full_ec_signature(path):
+    """Whether the certificate's signature, if ECDSA over P-256, has both
+    numbers 32 bytes long; any other signature passes."""
+    with open(path, encoding="ascii") as pem:
+        body = "".join(line for line in pem.read().splitlines() if line and not line.startswith("-----"))
+    der = base64.b64decode(body)
+    _, at, _ = _der_item(der, 0)
+    _, _, at = _der_item(der, at)           # the signed part
+    _, algorithm, at = _der_item(der, at)
+    _, oid, oid_end = _der_item(der, algorithm)
+    if der[oid:oid_end] != bytes.fromhex("2a8648ce3d040302"):   # ecdsa-with-SHA256
+        return True
+    _, bits, _ = _der_item(der, at)
+    _, at, _ = _der_item(der, bits + 1)     # past the unused-bits byte
+    for _ in range(2):
+        _, start, end = _der_item(der, at)
+        number = der[start:end]
+        if len(number.lstrip(b"\0")) != 32:
+            return False
+        at = end
+    return True
+
+
+def _signed(folder, name, sign):
+    """Runs `sign` until the certificate it writes carries a full signature."""
+    for _ in range(64):
+        sign()
+        if _full_ec_signature(os.path.join(folder, name + ".pem")):
+            return
+    raise RuntimeError("no full-length signature for %s in 64 tries" % name)
+
+
 def _authority(folder, name, common_name):
     key = name + ".key"
     _openssl("ecparam", "-genkey", "-name", "prime256v1", "-noout", "-out", key, cwd=folder)
     ext = _extensions(folder, name, None, ca=True)
-    _openssl("req", "-x509", "-new", "-key", key, "-subj", "/CN=" + common_name,
-             "-days", "30", "-sha256", "-extensions", "v3", "-config", _req_config(folder, ext),
-             "-out", name + ".pem", cwd=folder)
+    config = _req_config(folder, ext)
+    _signed(folder, name, lambda: _openssl(
+        "req", "-x509", "-new", "-key", key, "-subj", "/CN=" + common_name, "-days", "30", "-sha256",
+        "-extensions", "v3", "-config", config, "-out", name + ".pem", cwd=folder))
 
 
 def _req_config(folder, ext_path):
@@ -80,18 +130,22 @@ def _issue(folder, name, common_name, san, issuer, key="server.key", dates=None)
     _openssl("req", "-new", "-key", key, "-subj", "/CN=" + common_name, "-out", csr, cwd=folder)
     ext = _extensions(folder, name, san)
     if dates is None:
-        _openssl("x509", "-req", "-in", csr, "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
-                 "-set_serial", str(int.from_bytes(os.urandom(8), "big")), "-days", "30",
-                 "-sha256", "-extfile", ext, "-out", name + ".pem", cwd=folder)
+        _signed(folder, name, lambda: _openssl(
+            "x509", "-req", "-in", csr, "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+            "-set_serial", str(int.from_bytes(os.urandom(8), "big")), "-days", "30",
+            "-sha256", "-extfile", ext, "-out", name + ".pem", cwd=folder))
         return
     # Only "openssl ca" can put a certificate's validity in the past.
-    _write(os.path.join(folder, "index.txt"), "")
-    _write(os.path.join(folder, "serial"), os.urandom(8).hex() + "\n")
     config = os.path.join(folder, "ca.cnf")
     _write(config, _CA_CONFIG.format(folder=folder))
-    _openssl("ca", "-batch", "-config", config, "-cert", issuer + ".pem", "-keyfile", issuer + ".key",
-             "-in", csr, "-out", name + ".pem", "-startdate", dates[0], "-enddate", dates[1],
-             "-extfile", ext, "-notext", cwd=folder)
+
+    def sign():
+        _write(os.path.join(folder, "index.txt"), "")
+        _write(os.path.join(folder, "serial"), os.urandom(8).hex() + "\n")
+        _openssl("ca", "-batch", "-config", config, "-cert", issuer + ".pem", "-keyfile", issuer + ".key",
+                 "-in", csr, "-out", name + ".pem", "-startdate", dates[0], "-enddate", dates[1],
+                 "-extfile", ext, "-notext", cwd=folder)
+    _signed(folder, name, sign)
 
 
 def _self_signed(folder, name, common_name, san, key):

@@ -266,6 +266,39 @@ TEST(ReferenceServer, ListenersPresentTheirCertificatesAndCanSwitch)
     EXPECT_EQ("Dovuzor Test Root CA", NameOf(restored.get(), CERT_NAME_ISSUER_FLAG));
 }
 
+// Wine checks an ECDSA signature only when both of its numbers take their
+// full 32 bytes; a run whose chain held another would fail every WinHTTP
+// handshake with it. Each certificate of the run verifies with its issuer.
+TEST(ReferenceServer, EveryCertificateVerifiesWithItsIssuerUnderWine)
+{
+    ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    struct Case {
+        std::string subject;
+        std::string issuer;
+    };
+    const Case kCases[] = {
+        {server.File("ca"), server.File("ca")},
+        {server.File("private_ca"), server.File("private_ca")},
+        {server.CertificateFile("server"), server.File("ca")},
+        {server.CertificateFile("wrong-host"), server.File("ca")},
+        {server.CertificateFile("expired"), server.File("ca")},
+        {server.CertificateFile("private-ca"), server.File("private_ca")},
+        {server.CertificateFile("self-signed"), server.CertificateFile("self-signed")},
+        {server.File("signing_cert"), server.File("signing_cert")},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.subject);
+        const UniqueCertContext subject = CertificateFromPem(ReadText(c.subject));
+        const UniqueCertContext issuer = CertificateFromPem(ReadText(c.issuer));
+        ASSERT_TRUE(subject.valid() && issuer.valid());
+        EXPECT_TRUE(CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+            const_cast<CERT_CONTEXT*>(subject.get()), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+            const_cast<CERT_CONTEXT*>(issuer.get()), 0, nullptr))
+            << GetLastError();
+    }
+}
+
 TEST(ReferenceServer, RedirectsToAnotherLoopbackHostAndWaitsForLateRequests)
 {
     ReferenceServer server;
