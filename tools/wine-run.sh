@@ -22,4 +22,8 @@ trap 'rm -f "$output"' EXIT
 status=0
 "$(wine_loader_for "$1")" "$@" >"$output" 2>&1 </dev/null || status=$?
 cat "$output"
+# A program that fails before it writes a line would leave no trace at all.
+if [ "$status" != 0 ] && [ ! -s "$output" ]; then
+    echo "wine-run.sh: $1 exited with $status and wrote nothing" >&2
+fi
 exit $status
