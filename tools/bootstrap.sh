@@ -21,7 +21,7 @@ packages=(
 missing_packages() {
     local p
     for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+        grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null)" || echo "$p"
     done
 }
 
@@ -59,7 +59,7 @@ install_packages() {
     missing=$(missing_packages)
     if [ -n "$missing" ]; then
         log "installing packages:" $missing
-        dpkg --print-foreign-architectures | grep -q i386 || dpkg --add-architecture i386
+        grep -qx i386 <<<"$(dpkg --print-foreign-architectures)" || dpkg --add-architecture i386
         apt-get update -q >"$DOVUZOR_CACHE/logs/apt-update.log" 2>&1
         need_update=0
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing \

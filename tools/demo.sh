@@ -81,8 +81,12 @@ tray_menu() {
 
 say "Reference server with the demo catalogue"
 server="$root/common/testing/server/reference_server.py"
-python3 "$server" start --state "$demo/server" | head -n 2 | sed 's/^/   /'
+# Marked first, so that a start that fails part-way is still stopped. The
+# output is taken whole before its first lines are shown: a reader that left
+# early would fail the start's later prints.
 server_started=1
+started=$(python3 "$server" start --state "$demo/server")
+sed -n '1,2s/^/   /p' <<<"$started"
 python3 "$server" catalogue --state "$demo/server" demo --executable "$bin/modvaride-tool/deroraruz.exe" \
     --share "$demo/data/share" | sed 's/^/   /'
 endpoint() { python3 -c "import json,sys; e=json.load(open('$demo/server/endpoint.json')); print(eval(sys.argv[1]))" "$1"; }
@@ -166,10 +170,13 @@ wait "$client" || status=$?
 client=""
 step "the tray client ended with exit code $status"
 
+# A log's lines of INFO and above; none is no failure.
+important() { iconv -f UTF-16 -t UTF-8 "$1" | { grep -E '\[(INFO |WARNING|ERROR)\]' || true; }; }
+
 say "The client's log (INFO and above)"
-log=$(ls -t "$WINEPREFIX"/drive_c/users/*/AppData/Local/Dariri/Dovuzor\ Desktop/client-*.log 2>/dev/null | head -n 1)
+log=$(ls -t "$WINEPREFIX"/drive_c/users/*/AppData/Local/Dariri/Dovuzor\ Desktop/client-*.log 2>/dev/null | sed -n 1p || true)
 if [ -n "$log" ]; then
-    iconv -f UTF-16 -t UTF-8 "$log" | grep -E '\[(INFO |WARNING|ERROR)\]' | cut -c1-160 | sed 's/^/   /'
+    important "$log" | cut -c1-160 | sed 's/^/   /'
     step "whole log: $log"
 fi
 
@@ -183,10 +190,10 @@ DOVUZOR_REFERENCE_SERVER="$demo/server/endpoint.json" "$WINE64" "$bin/signin_e2e
     --gtest_filter='*EndsWithTheTrayClientSignedIn*' --gtest_brief=1 | sed 's/^/   /' || signin=$?
 # The newest helper log is the replayed redirect's; the one before, the sign-in's.
 helper_log=$(ls -t "$WINEPREFIX"/drive_c/users/*/AppData/Local/Dariri/Dovuzor\ Desktop/oauthhelper-*.log 2>/dev/null \
-    | head -n 2 | tail -n 1)
+    | sed -n 2p || true)
 if [ -n "$helper_log" ]; then
     step "the sign-in helper's log (INFO and above):"
-    iconv -f UTF-16 -t UTF-8 "$helper_log" | grep -E '\[(INFO |WARNING|ERROR)\]' | cut -c1-160 | sed 's/^/      /'
+    important "$helper_log" | cut -c1-160 | sed 's/^/      /'
 fi
 step "sign-in round trip exit code $signin (0: signed in)"
 [ "$status" = 0 ] && [ "$signin" = 0 ]

@@ -44,7 +44,7 @@ source "$root/tools/wine-env.sh"
 # fonts that draw Japanese, Korean and Chinese.
 extras=()
 for pkg in locales fonts-ipafont-gothic fonts-wqy-microhei fonts-nanum; do
-    dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q 'install ok installed' || extras+=("$pkg")
+    grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null)" || extras+=("$pkg")
 done
 if [ ${#extras[@]} -gt 0 ]; then
     say "Installing ${extras[*]}"
@@ -62,7 +62,7 @@ fi
 cmake --build "$build" -j3 --target rev-evodize-rivudi zov-desktop-modvaride fake-deroraruz zadarevude-ve \
     tray-remote | tail -n 1
 # Wine takes its UI language from the POSIX locale, which must exist.
-if ! locale -a 2>/dev/null | grep -qix "$locale.utf-\?8"; then
+if ! grep -qix "$locale.utf-\?8" <<<"$(locale -a 2>/dev/null)"; then
     localedef -i "$locale" -f UTF-8 "$locale.UTF-8" 2>/dev/null || {
         echo "cannot make the locale $locale.UTF-8 (the locales package is needed)" >&2; exit 1; }
 fi
@@ -117,8 +117,10 @@ in_desktop() { "$WINE64" explorer "/desktop=dovuzor,${width}x${height}" "$@" >/d
 remote() { in_desktop "$bin/tray-remote.exe" "$@"; }
 logs="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Dariri/Dovuzor Desktop"
 log=""
-newest_log() { ls -t "$logs"/client-*.log 2>/dev/null | head -n 1; }
-logged() { iconv -f UTF-16 -t UTF-8 "$log" 2>/dev/null | grep -q -- "$1"; }
+# Readers that leave early would fail their writers under pipefail: the
+# text is taken whole first.
+newest_log() { ls -t "$logs"/client-*.log 2>/dev/null | sed -n 1p; }
+logged() { grep -qF -- "$1" <<<"$(iconv -f UTF-16 -t UTF-8 "$log" 2>/dev/null)"; }
 # The taskbar is the bottom 20 pixels of the desktop; the icon is the last in its notification area.
 icon_x=$((width - 11))
 icon_y=$((height - 11))

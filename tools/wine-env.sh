@@ -54,7 +54,7 @@ wine_loader_for() {
 # PREFIX.
 wine_prefix_from_base() {
     local prefix=$1 base=${DOVUZOR_CACHE:-$HOME/.cache/dovuzor}/wine/base stamp f
-    stamp=$(cd "$base" 2>/dev/null && ls -d .dovuzor-ready-* 2>/dev/null | head -n 1) || true
+    stamp=$(cd "$base" 2>/dev/null && ls -d .dovuzor-ready-* 2>/dev/null | sed -n 1p) || true
     if [ -z "$stamp" ]; then
         echo "no Wine base prefix in $base: run tools/bootstrap.sh" >&2
         return 1

@@ -92,7 +92,7 @@ fetch_source() {
         [ -f "$dir/${pkg}_$version.dsc" ] || { log "apt fetched another version of $pkg than $version"; return 1; }
         touch "$dir/.ready"
     fi
-    find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
+    find "$dir" -mindepth 1 -maxdepth 1 -type d -print -quit
 }
 
 cmake_dep() {
