@@ -127,6 +127,26 @@ void RemoveLeftTemporary(const CacheFolder& cache, const std::wstring& path)
     DeleteOpenFile(file.get());
 }
 
+// The package module finds a package's files in the folder named by its
+// id: an id that reaches a folder of another name, by being its short (8.3)
+// name or another package's id in other letter case, would put this
+// package's files among that package's. Such a package is not migrated.
+bool IsOwnFolder(const std::wstring& folder, const std::wstring& guid, const std::wstring& displayName)
+{
+    constexpr char kTag[] = "qzdca::Migrator::MigrateVaridePackageCache";
+    std::wstring found;
+    if (hlvmodvaride::AbstractModule::NamesItself(folder, &found))
+        return true;
+    if (found.empty()) {
+        LogError(kTag, L"Package GUID %ls (%ls) refused: its folder %ls cannot be looked at: %ls\n", guid.c_str(),
+            displayName.c_str(), folder.c_str(), qzdcom::Util::GetLastErrorText().c_str());
+    } else {
+        LogError(kTag, L"Package GUID %ls (%ls) refused: its folder %ls is the folder \"%ls\" of another package\n",
+            guid.c_str(), displayName.c_str(), folder.c_str(), found.c_str());
+    }
+    return false;
+}
+
 void RemoveRunTemporaries(const CacheFolder& cache)
 {
     std::wstring link;
@@ -212,6 +232,9 @@ void Migrator::MigratePackage(const qzdcom::IniFile& list, const std::wstring& g
             displayName.c_str(), count, static_cast<unsigned>(keys));
         return;
     }
+    // An unsafe id is refused file by file below.
+    if (IsSafeName(serverId) && !IsOwnFolder(Path::Join(newCache.text(), serverId), guid, displayName))
+        return;
     for (long i = 0; i < count; ++i) {
         const std::wstring fileSection = list.GetString(guid, L"File" + std::to_wstring(i));
         const std::wstring exeFile = list.GetString(fileSection, L"ExeFile");

@@ -190,6 +190,9 @@ Status PackageFolder::Prepare(bool wholeFolder)
     const Status created = Path::CreateDirectoryTree(m_path);
     if (!created.IsSuccess())
         return created;
+    const Status own = CheckOwnName();
+    if (!own.IsSuccess())
+        return own;
     WIN32_FIND_DATAW entry;
     qzdcom::UniqueFind search(FindFirstFileExW(Path::Join(m_path, L"*").c_str(), FindExInfoBasic, &entry,
         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
@@ -204,6 +207,22 @@ Status PackageFolder::Prepare(bool wholeFolder)
     if (!m_listed)
         m_names.clear();
     return Status::Success();
+}
+
+Status PackageFolder::CheckOwnName() const
+{
+    std::wstring found;
+    if (AbstractModule::NamesItself(m_path, &found))
+        return Status::Success();
+    if (found.empty()) {
+        const DWORD error = GetLastError();
+        LogError("hlvmodvaride::PackageFolder", L"Package folder %ls cannot be looked at: %lu\n", m_path.c_str(),
+            static_cast<unsigned long>(error));
+        return Status::WithError(SC_DIRECTORY_LIST_ERROR, error, m_path);
+    }
+    LogError("hlvmodvaride::PackageFolder", L"Package folder %ls is the folder \"%ls\" of another package\n",
+        m_path.c_str(), found.c_str());
+    return Status::WithDetail(SC_RESOURCE_UNPARSABLE, kAnotherPackagesFolder);
 }
 
 bool PackageFolder::Contains(const std::wstring& name) const
@@ -251,6 +270,8 @@ Status PackageFolder::Commit()
     LogDebug("hlvmodvaride::PackageFolder::Commit", L"Cannot rename %ls to %ls: %lu, moving file by file\n",
         staging.c_str(), m_path.c_str(), static_cast<unsigned long>(GetLastError()));
     Status status = Path::CreateDirectoryTree(m_path);
+    if (status.IsSuccess())
+        status = CheckOwnName();
     std::vector<std::wstring> names;
     if (status.IsSuccess())
         status = Path::ListDirectory(staging, L"*", false, &names);
@@ -384,6 +405,24 @@ bool AbstractModule::IsSafePathComponent(const std::wstring& name)
     }
     const wchar_t last = name.back();
     return last != L'.' && last != L' ' && !IsDeviceName(name);
+}
+
+bool AbstractModule::NamesItself(const std::wstring& path, std::wstring* found)
+{
+    found->clear();
+    WIN32_FIND_DATAW entry;
+    // A name without wildcards: the listing finds the one entry that answers
+    // to it, by its long name or its short one, and gives its long name.
+    qzdcom::UniqueFind search(FindFirstFileExW(path.c_str(), FindExInfoStandard, &entry, FindExSearchNameMatch,
+        nullptr, 0));
+    if (!search.valid()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (Path::GetFileName(path) == entry.cFileName)
+        return true;
+    *found = entry.cFileName;
+    return false;
 }
 
 std::wstring AbstractModule::ThreadTag()

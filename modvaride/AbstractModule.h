@@ -45,6 +45,10 @@ public:
     bool Contains(const std::wstring& name) const;
     void Added(const std::wstring& name);
     const std::wstring& GetPath() const { return m_path; }
+    // Fails, with its log line, when the folder's name reaches a folder of
+    // another name (AbstractModule::NamesItself); Prepare checks it again
+    // once the folder is there, and so does Commit.
+    Status CheckOwnName() const;
     // True while the files go to the staging folder of a new package folder.
     bool IsStagedWhole() const { return !m_wholeStaging.empty(); }
     // Where a copy of `name` is written; *renameAfter is false when Commit
@@ -70,6 +74,9 @@ public:
     static void RemoveDeadStaging(const std::wstring& cacheFolder);
 
     static constexpr wchar_t kStagingName[] = L"[staging]";
+    // The detail of the status that refuses a package whose folder name
+    // reaches another package's folder.
+    static constexpr wchar_t kAnotherPackagesFolder[] = L"its cache folder is another package's";
 
     // Orders names as the file system tells them apart: without case.
     struct FoldedLess {
@@ -151,6 +158,14 @@ public:
     // True for a non-empty name without separators, "..", a drive or a
     // stream: a name that stays inside the folder it is joined to.
     static bool IsSafePathComponent(const std::wstring& name);
+    // True when what `path` reaches in its folder, if anything, bears the
+    // path's last component as its own name, letter case included: not when
+    // that component is the short (8.3) name of an entry of another name, or
+    // the name of another package's folder in other letter case. False, with
+    // *found set to the name the entry bears, otherwise; false with *found
+    // empty when the folder cannot be looked at. A package's files go
+    // through its folder only when it names itself.
+    static bool NamesItself(const std::wstring& path, std::wstring* found);
     // "<pid>-<tid>" of the calling thread: the owner of its copies in the
     // staging folder and of its work-in-progress marks.
     static std::wstring ThreadTag();

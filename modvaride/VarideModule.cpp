@@ -269,15 +269,25 @@ Status VarideModule::Install(const std::shared_ptr<qzdcom::DesktopItem>& item, i
     for (size_t i = 0; i < ordered.size(); ++i)
         LogTrace(kTag, L"[%02d] %ls\n", static_cast<int>(i), ordered[i]->GetFileName().c_str());
 
+    std::unique_ptr<PackageFolder> folder;
+    if (installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL || installMode == qzdcom::INSTALL_MODE_HTTP_DOWNLOAD) {
+        folder = std::make_unique<PackageFolder>(Path::Join(m_cacheFolder, package->GetId()));
+        // An id that is the short name of another package's folder, or its
+        // name in other letter case, would copy over, register and, at the
+        // undo, delete that package's files.
+        const Status own = folder->CheckOwnName();
+        if (!own.IsSuccess()) {
+            LogError(kTag, L"Invalid package cache path \"%ls\"\n", folder->GetPath().c_str());
+            return own;
+        }
+    }
     // Recorded as work in progress before anything is transferred or
     // registered; an unwritable database stops the install here.
     const std::vector<qzdcom::IniFile::SectionEdit> record = RecordEdits(*package, installMode);
     const Status marked = MarkInstallInProgress(*package, record);
     if (!marked.IsSuccess())
         return marked;
-    std::unique_ptr<PackageFolder> folder;
-    if (installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL || installMode == qzdcom::INSTALL_MODE_HTTP_DOWNLOAD) {
-        folder = std::make_unique<PackageFolder>(Path::Join(m_cacheFolder, package->GetId()));
+    if (folder) {
         const Status created = folder->Prepare(installMode == qzdcom::INSTALL_MODE_COPY_TO_LOCAL);
         if (!created.IsSuccess()) {
             LogError(kTag, L"Invalid package cache path \"%ls\"\n", folder->GetPath().c_str());
@@ -406,6 +416,17 @@ Status VarideModule::UninstallFile(const VaridePackage& package, const VarideFil
     }
     if (Path::CheckIsDirectory(path).IsSuccess())
         return Status::WithArgument(SC_PATH_IS_A_DIRECTORY, path);
+    const std::wstring packageFolder = Path::Join(m_cacheFolder, package.GetId());
+    std::wstring otherFolder;
+    if (local && !NamesItself(packageFolder, &otherFolder) && !otherFolder.empty()) {
+        // Recorded by a build that let an id reach another package's folder
+        // by its short name or in other letter case: what lies there is the
+        // other package's to unregister and delete.
+        LogWarning(kTag, L"Not touching %ls: the package folder is the folder \"%ls\" of another package\n",
+            path.c_str(), otherFolder.c_str());
+        ForgetFileSection(package, file);
+        return Status::Success();
+    }
     if (file.IsEntryPoint()) {
         const Status unregistered = Deroraruz::Unregister(m_config, path);
         if (!unregistered.IsSuccess()) {
@@ -415,7 +436,7 @@ Status VarideModule::UninstallFile(const VaridePackage& package, const VarideFil
     }
     const std::wstring folder = Path::GetDirectory(path);
     // Without a trailing separator, which would look through a link.
-    const DWORD folderAttributes = GetFileAttributesW(Path::Join(m_cacheFolder, package.GetId()).c_str());
+    const DWORD folderAttributes = GetFileAttributesW(packageFolder.c_str());
     if (local && folderAttributes != INVALID_FILE_ATTRIBUTES && (folderAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // Someone else's link in place of the package folder: what it leads
         // to is not the module's to delete.
@@ -432,12 +453,17 @@ Status VarideModule::UninstallFile(const VaridePackage& package, const VarideFil
                 LogWarning(kTag, L"Failed to delete directory %ls: %ls\n", folder.c_str(), removed.ToString().c_str());
         }
     }
-    // Two packages may list the same remote file; its section stays while
-    // another installed package still refers to it.
+    ForgetFileSection(package, file);
+    return Status::Success();
+}
+
+// Two packages may list the same remote file; its section stays while
+// another installed package still refers to it.
+void VarideModule::ForgetFileSection(const VaridePackage& package, const VarideFile& file)
+{
     const std::wstring section = FileSectionName(file);
     if (!IsFileSectionListedElsewhere(package.GetId(), section))
         qzdcom::IniFile(m_databasePath).DeleteSection(section);
-    return Status::Success();
 }
 
 bool VarideModule::IsPackageInUse(const VaridePackage& package)

@@ -75,7 +75,13 @@ public:
     // True when the id can name the package's section and its index key.
     static bool IsStorableId(const std::wstring& id);
 
+    // The id of a package recorded or at work that the database would take
+    // for `id` although it differs in letter case; empty when none.
+    static std::wstring IdDifferingInCase(const qzdcom::IniFile::Contents& database, const std::wstring& id);
+
     static constexpr long kRecordFormat = 6;
+    // The detail of the status that refuses such an id.
+    static constexpr wchar_t kIdDifferingInCase[] = L"another package's id differs only in letter case";
     static constexpr wchar_t kPendingSectionName[] = L"Pending";
     static constexpr wchar_t kNotKeptUrl[] = L"razozev://NOT.KEPT.IN.INI.FILE";
 
@@ -99,6 +105,7 @@ private:
     std::wstring ActiveFilePath(const qzdcom::IniFile::Contents& database, const VaridePackage& package,
         const VarideFile& file, bool* local);
 
+    void ForgetFileSection(const VaridePackage& package, const VarideFile& file);
     void RemoveEmptyFoldersWithoutRecord();
     bool IsFileSectionListedElsewhere(const std::wstring& id, const std::wstring& section);
 

@@ -95,15 +95,41 @@ Status VarideModule::WriteRecord(const VaridePackage& package, std::vector<qzdco
 Status VarideModule::MarkInstallInProgress(const VaridePackage& package,
     std::vector<qzdcom::IniFile::SectionEdit> edits)
 {
+    constexpr char kTag[] = "hlvmodvaride::VarideModule::MarkInstallInProgress";
     const qzdcom::IniFile database(m_databasePath);
-    edits.push_back({kPendingSection, {{package.GetId(), L"install " + ThreadTag()}}, false});
+    const std::wstring id = package.GetId();
+    edits.push_back({kPendingSection, {{id, L"install " + ThreadTag()}}, false});
     CriticalSectionLock hold(&g_databaseLock);
-    if (!database.Write(edits)) {
-        LogError("hlvmodvaride::VarideModule::MarkInstallInProgress", L"Could not record package %ls in %ls\n",
-            package.GetId().c_str(), m_databasePath.c_str());
+    // Looked at and marked in one turn of the writers, so that two installs
+    // of such ids at once do not both pass.
+    const qzdcom::IniFile::WriterLock writers(m_databasePath);
+    const auto contents = writers.held() ? m_database.Current() : nullptr;
+    const std::wstring other = contents ? IdDifferingInCase(*contents, id) : L"";
+    if (!other.empty()) {
+        LogError(kTag, L"Package %ls refused: the database holds package %ls, whose id differs only in letter case\n",
+            id.c_str(), other.c_str());
+        return Status::WithDetail(SC_RESOURCE_UNPARSABLE, kIdDifferingInCase);
+    }
+    if (!contents || !database.Write(edits)) {
+        LogError(kTag, L"Could not record package %ls in %ls\n", id.c_str(), m_databasePath.c_str());
         return Status::WithArgument(SC_FILE_WRITE_ERROR, m_databasePath);
     }
     return Status::Success();
+}
+
+// The section and key names of the database compare without regard to case
+// (beyond ASCII when written), so a second package whose id differs from a
+// recorded one only in case would take over that one's record.
+std::wstring VarideModule::IdDifferingInCase(const qzdcom::IniFile::Contents& database, const std::wstring& id)
+{
+    for (const wchar_t* section : {kIndex, kPendingSection}) {
+        for (const std::wstring& other : database.GetKeys(section)) {
+            if (other != id && CompareStringOrdinal(other.c_str(), static_cast<int>(other.size()), id.c_str(),
+                                   static_cast<int>(id.size()), TRUE) == CSTR_EQUAL)
+                return other;
+        }
+    }
+    return L"";
 }
 
 Status VarideModule::MarkUninstallInProgress(const std::wstring& id)

@@ -556,8 +556,9 @@ TEST(Migration, FilesWhoseNamesDifferOnlyInTheCaseOfAnyLetterAllArrive)
         SCOPED_TRACE(c.name);
         const Predecessor machine;
         // One package: "äpp.exe.migrating" then "Äpp.exe" in package 306. Two
-        // packages "äpp" and "Äpp": "tool.exe.migrating" in the first,
-        // "tool.exe" in the second.
+        // packages of the one server id "äpp": "tool.exe.migrating" in the
+        // first, "tool.exe" in the second. (Ids that differ in case go to no
+        // folder of the other's: see the test below.)
         const std::wstring firstName = c.twoPackages ? L"tool.exe.migrating" : lowerApp + L".exe.migrating";
         const std::wstring secondName = c.twoPackages ? L"tool.exe" : upperApp + L".exe";
         const std::wstring first = machine.OldCache() + L"\\First\\" + firstName;
@@ -566,7 +567,7 @@ TEST(Migration, FilesWhoseNamesDifferOnlyInTheCaseOfAnyLetterAllArrive)
         Predecessor::WriteBytes(second, "second");
         if (c.twoPackages) {
             machine.WriteList(PackageList({{L"{GA}", L"First", lowerApp, L"COPY_TO_LOCAL", {{firstName, first}}, L""},
-                {L"{GB}", L"Second", upperApp, L"COPY_TO_LOCAL", {{secondName, second}}, L""}}));
+                {L"{GB}", L"Second", lowerApp, L"COPY_TO_LOCAL", {{secondName, second}}, L""}}));
         } else {
             machine.WriteList(PackageList({{L"{GA}", L"First", L"306", L"COPY_TO_LOCAL",
                 {{firstName, first}, {secondName, second}}, L""}}));
@@ -582,6 +583,79 @@ TEST(Migration, FilesWhoseNamesDifferOnlyInTheCaseOfAnyLetterAllArrive)
         const bool moving = std::wstring(c.settings) == L"ACTION=MOVE";
         EXPECT_EQ(!moving, Predecessor::Exists(first));
         EXPECT_EQ(!moving, Predecessor::Exists(second));
+    }
+}
+
+// A package is placed in the folder named by its server id, as the package
+// module finds it: an id that reaches a folder of another name, the short
+// (8.3) name of an installed package's folder or another package's id in
+// other letter case, fails that package alone, before any of its files is
+// copied or deleted.
+TEST(Migration, AnIdThatReachesAnotherPackagesFolderFailsThatPackageAlone)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* installed; // a package folder in the new cache beforehand
+        const wchar_t* first;     // the server id of the package listed first
+        const wchar_t* refused;   // that of the second; null: the installed folder's short name
+    };
+    const Case cases[] = {
+        {"the short name of an installed package's folder", L"1234567890", L"404", nullptr},
+        {"an installed package's id in other letter case", L"PKG-B", L"404", L"pkg-b"},
+        {"a package listed before in other letter case", nullptr, L"pkg-a", L"PKG-A"},
+        {"one listed before, in other case beyond ASCII", nullptr, L"pkg-\u00e4", L"PKG-\u00c4"},
+    };
+    qzdcom::testing::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Predecessor machine;
+        std::wstring taken = machine.NewCache() + L"\\" + (c.installed ? c.installed : c.first);
+        std::wstring refused = c.refused ? c.refused : L"";
+        if (c.installed) {
+            Predecessor::WriteBytes(taken + L"\\data.dat", "installed");
+            if (!c.refused) {
+                wchar_t shortPath[MAX_PATH];
+                const DWORD length = GetShortPathNameW(taken.c_str(), shortPath, MAX_PATH);
+                ASSERT_TRUE(length > 0 && length < MAX_PATH);
+                refused = qzdcom::Path::GetFileName(std::wstring(shortPath, length));
+                ASSERT_NE(std::wstring(c.installed), refused) << "the folder needs a short name of its own";
+            }
+        }
+        const std::wstring first = machine.OldCache() + L"\\First\\first.exe";
+        const std::wstring data = machine.OldCache() + L"\\Refused\\data.dat";
+        const std::wstring extra = machine.OldCache() + L"\\Refused\\extra.dat";
+        const std::wstring last = machine.OldCache() + L"\\Last\\last.exe";
+        Predecessor::WriteBytes(first, "first");
+        Predecessor::WriteBytes(data, "refused data");
+        Predecessor::WriteBytes(extra, "refused extra");
+        Predecessor::WriteBytes(last, "last");
+        machine.WriteList(PackageList({
+            {L"{GF}", L"First", c.first, L"COPY_TO_LOCAL", {{L"first.exe", first}}, L""},
+            {L"{GR}", L"Refused", refused, L"HTTP_DOWNLOAD", {{L"data.dat", data}, {L"extra.dat", extra}}, L""},
+            {L"{GL}", L"Last", L"406", L"COPY_TO_LOCAL", {{L"last.exe", last}}, L""},
+        }));
+        log.Clear();
+        RunAction(machine, L"ACTION=MOVE");
+
+        const std::wstring refusedFolder = machine.NewCache() + L"\\" + refused;
+        const std::wstring takenName = qzdcom::Path::GetFileName(taken);
+        EXPECT_TRUE(log.Contains(L"Package GUID {GR} (Refused) refused: its folder " + refusedFolder
+            + L" is the folder \"" + takenName + L"\" of another package\n"))
+            << qzdcom::StringUtil::WideToUtf8(log.text());
+        std::vector<std::wstring> names;
+        qzdcom::Path::ListDirectory(taken, L"*", true, &names);
+        if (c.installed) {
+            EXPECT_EQ(std::vector<std::wstring>{L"data.dat"}, names);
+            EXPECT_EQ("installed", ReadFileBytes(taken + L"\\data.dat"));
+        } else {
+            EXPECT_EQ(std::vector<std::wstring>{L"first.exe"}, names);
+        }
+        EXPECT_EQ("refused data", ReadFileBytes(data)) << "its old files stay";
+        EXPECT_EQ("refused extra", ReadFileBytes(extra));
+        EXPECT_EQ("first", ReadFileBytes(machine.NewCache() + L"\\" + c.first + L"\\first.exe"));
+        EXPECT_EQ("last", ReadFileBytes(machine.NewCache() + L"\\406\\last.exe"));
+        EXPECT_FALSE(Predecessor::Exists(first));
+        EXPECT_FALSE(Predecessor::Exists(last));
     }
 }
 

@@ -1157,6 +1157,189 @@ TEST_F(ModuleExports, NothingIsDeletedThroughALinkInPlaceOfAPackageFolder)
     }
 }
 
+// The last component of the short (8.3) form of an existing path; empty
+// when the system gives none.
+std::wstring ShortName(const std::wstring& path)
+{
+    wchar_t shortPath[MAX_PATH];
+    const DWORD length = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return L"";
+    const std::wstring full(shortPath, length);
+    return full.substr(full.find_last_of(L'\\') + 1);
+}
+
+// A package whose id is the short name of another package's cache folder
+// reaches that folder through it: it is refused before anything is marked,
+// copied or registered, and neither the failure nor the next start's undo
+// reads, writes, registers or deletes anything of the other package.
+TEST_F(ModuleExports, AnIdThatIsTheShortNameOfAnotherPackagesFolderIsRefused)
+{
+    for (const bool entryPoint : {false, true}) {
+        SCOPED_TRACE(entryPoint ? "with an entry point" : "data only");
+        const std::string id = entryPoint ? "1234567891" : "1234567890";
+        const std::wstring first = m_share + L"\\" + StringUtil::Utf8ToWide(id);
+        CreateDirectoryW(first.c_str(), nullptr);
+        WriteBytes(first + L"\\data.dat", "the first package's data");
+        WriteBytes(first + L"\\notes.txt", "the first package's notes");
+        PackageRecord installed(id, "First", "1", "{first-" + id + "}");
+        installed.AddFile(first, "data.dat").AddFile(first, "notes.txt");
+        if (entryPoint) {
+            WriteBytes(first + L"\\App.exe", m_tool);
+            installed.AddFile(first, "App.exe", "razozev://first");
+        }
+        ASSERT_EQ(SC_SUCCESS, Module().Install(installed.Item(), 1).code) << m_log->Text();
+        const std::wstring folder = m_cache + L"\\" + StringUtil::Utf8ToWide(id);
+        const std::vector<std::wstring> files = Entries(folder);
+        const std::wstring shortName = ShortName(folder);
+        ASSERT_FALSE(shortName.empty());
+        ASSERT_NE(StringUtil::Utf8ToWide(id), shortName) << "the folder needs a short name of its own";
+
+        // The second package: a file the first one has, one it has not, an
+        // entry point the first one has, and a file missing from the share.
+        const std::wstring second = m_share + L"\\second-" + StringUtil::Utf8ToWide(id);
+        CreateDirectoryW(second.c_str(), nullptr);
+        WriteBytes(second + L"\\data.dat", "the second package's data");
+        WriteBytes(second + L"\\extra.dat", "the second package's extra");
+        PackageRecord reaching(StringUtil::WideToUtf8(shortName), "Second", "1", "{second}");
+        reaching.AddFile(second, "data.dat").AddFile(second, "extra.dat");
+        if (entryPoint) {
+            WriteBytes(second + L"\\App.exe", m_tool);
+            reaching.AddFile(second, "App.exe", "razozev://second");
+        }
+        reaching.AddFile(second, "missing.exe");
+        DeleteFileW(m_toolLog.c_str());
+        const Status refused = Module().Install(reaching.Item(), 1);
+        EXPECT_EQ(SC_RESOURCE_UNPARSABLE, refused.code) << m_log->Text();
+        EXPECT_EQ(hlvmodvaride::PackageFolder::kAnotherPackagesFolder, refused.detail);
+        EXPECT_TRUE(m_log->Contains(L"Package folder " + m_cache + L"\\" + shortName + L" is the folder \""
+            + StringUtil::Utf8ToWide(id) + L"\" of another package"));
+        EXPECT_FALSE(m_log->Contains(L"second-" + StringUtil::Utf8ToWide(id) + L"\\data.dat, mode"))
+            << "nothing of it is transferred";
+        EXPECT_FALSE(qzdcom::IniFile(m_dir / L"db\\VoduriRe.ini").HasSection(shortName)) << "nor marked";
+
+        // The next start undoes whatever the failed install left.
+        m_module.reset();
+        ModuleLibrary& module = Module();
+        EXPECT_TRUE(ToolCalls(m_toolLog).empty()) << "neither registered nor unregistered";
+        EXPECT_EQ(SC_SUCCESS, module.Verify(installed.Item()).code);
+        EXPECT_EQ(SC_RESOURCE_NOT_INSTALLED, module.Verify(reaching.Item()).code);
+        EXPECT_EQ(files, Entries(folder));
+        EXPECT_EQ("the first package's data", qzdcom::testing::ReadFileBytes(folder + L"\\data.dat"));
+        EXPECT_EQ("the first package's notes", qzdcom::testing::ReadFileBytes(folder + L"\\notes.txt"));
+        if (entryPoint) {
+            EXPECT_EQ(m_tool, qzdcom::testing::ReadFileBytes(folder + L"\\App.exe"));
+        }
+        EXPECT_TRUE(qzdcom::IniFile(m_dir / L"db\\VoduriRe.ini").GetKeys(L"Pending").empty());
+        ASSERT_EQ(SC_SUCCESS, module.Uninstall(installed.Item()).code);
+        m_module.reset();
+    }
+}
+
+// A record that an earlier build let through, of a package whose id is the
+// short name of another package's folder: neither its uninstall nor the
+// undo of its unfinished install unregisters or deletes the other
+// package's files, and the record goes.
+TEST_F(ModuleExports, ARecordReachingAnotherPackagesFolderNeverTouchesIt)
+{
+    for (const bool undoneAtStart : {false, true}) {
+        SCOPED_TRACE(undoneAtStart ? "undone at the next start" : "uninstalled");
+        const std::string id = undoneAtStart ? "9876543210" : "9876543211";
+        auto installed = SharePackage(id);
+        ASSERT_EQ(SC_SUCCESS, Module().Install(installed->Item(), 1).code) << m_log->Text();
+        const std::wstring folder = m_cache + L"\\" + StringUtil::Utf8ToWide(id);
+        const std::wstring shortName = ShortName(folder);
+        ASSERT_NE(StringUtil::Utf8ToWide(id), shortName) << "the folder needs a short name of its own";
+        PackageRecord reaching(StringUtil::WideToUtf8(shortName), "Second", "1", "{second}");
+        reaching.AddFile(m_share, "App.exe", "razozev://second").AddFile(m_share, "data.dat");
+        {
+            hlvmodvaride::VarideModule earlier(nullptr);
+            earlier.Initialize();
+            ASSERT_EQ(SC_SUCCESS, earlier.WritePackageToIniFile(*earlier.ParsePackage(reaching.details()), 1).code);
+        }
+        const qzdcom::IniFile database(m_dir / L"db\\VoduriRe.ini");
+        m_module.reset();
+        DeleteFileW(m_toolLog.c_str());
+        if (undoneAtStart) {
+            ASSERT_TRUE(database.SetString(L"Pending", shortName, L"install"));
+        }
+        ModuleLibrary& module = Module();
+        if (!undoneAtStart) {
+            EXPECT_EQ(SC_SUCCESS, module.Uninstall(reaching.Item()).code) << m_log->Text();
+        }
+        EXPECT_TRUE(ToolCalls(m_toolLog).empty()) << "neither unregistered";
+        EXPECT_TRUE(m_log->Contains(L"Not touching " + m_cache + L"\\" + shortName + L"\\App.exe: the package folder is "
+            L"the folder \"" + StringUtil::Utf8ToWide(id) + L"\" of another package")) << m_log->Text();
+        EXPECT_THAT(Entries(folder), ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"readme.txt"));
+        EXPECT_EQ(m_tool, qzdcom::testing::ReadFileBytes(folder + L"\\App.exe"));
+        EXPECT_EQ(SC_SUCCESS, module.Verify(installed->Item()).code);
+        EXPECT_EQ(SC_RESOURCE_NOT_INSTALLED, module.Verify(reaching.Item()).code);
+        EXPECT_THAT(database.GetKeys(L"Pending"), ::testing::IsEmpty());
+        ASSERT_EQ(SC_SUCCESS, module.Uninstall(installed->Item()).code);
+        m_module.reset();
+    }
+}
+
+// The database takes ids that differ only in letter case, of any letter,
+// for one: a second package whose id differs so from a recorded one is
+// refused, and the first keeps its record, its registration and its files.
+TEST_F(ModuleExports, AnIdDifferingFromARecordedOneOnlyInLetterCaseIsRefused)
+{
+    struct Case {
+        const wchar_t* recorded;
+        const wchar_t* second;
+        int mode;
+        const wchar_t* detail;
+    };
+    const Case kCases[] = {
+        {L"pkg-a", L"PKG-A", 0, hlvmodvaride::VarideModule::kIdDifferingInCase},
+        {L"pkg-\u00e4", L"pkg-\u00c4", 0, hlvmodvaride::VarideModule::kIdDifferingInCase},
+        {L"pkg-b", L"Pkg-B", 1, hlvmodvaride::PackageFolder::kAnotherPackagesFolder},
+    };
+    int row = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(StringUtil::WideToUtf8(c.second));
+        // Each package's files in a share folder of its own.
+        std::vector<std::unique_ptr<PackageRecord>> records;
+        std::vector<std::wstring> programs;
+        for (const wchar_t* id : {c.recorded, c.second}) {
+            const std::wstring folder = m_share + L"\\" + std::to_wstring(row++);
+            CreateDirectoryW(folder.c_str(), nullptr);
+            WriteBytes(folder + L"\\App.exe", m_tool);
+            WriteBytes(folder + L"\\data.dat", StringUtil::WideToUtf8(id));
+            records.push_back(std::make_unique<PackageRecord>(StringUtil::WideToUtf8(id), "Package", "1",
+                "{" + StringUtil::WideToUtf8(id) + "}"));
+            records.back()->AddFile(folder, "App.exe", "razozev://app").AddFile(folder, "data.dat");
+            programs.push_back(c.mode == 0 ? folder + L"\\App.exe" : m_cache + L"\\" + id + L"\\App.exe");
+        }
+        ModuleLibrary& module = Module();
+        DeleteFileW(m_toolLog.c_str());
+        ASSERT_EQ(SC_SUCCESS, module.Install(records[0]->Item(), c.mode).code) << m_log->Text();
+        const Status refused = module.Install(records[1]->Item(), c.mode);
+        EXPECT_EQ(SC_RESOURCE_UNPARSABLE, refused.code) << m_log->Text();
+        EXPECT_EQ(c.detail, refused.detail);
+        if (c.mode == 0) {
+            EXPECT_TRUE(m_log->Contains(L"Package " + std::wstring(c.second) + L" refused: the database holds package "
+                + c.recorded + L", whose id differs only in letter case"));
+        }
+        const auto items = module.Installed();
+        ASSERT_EQ(1u, items.size());
+        EXPECT_EQ(c.recorded, items[0]->GetId());
+        EXPECT_EQ(SC_SUCCESS, module.Verify(records[0]->Item()).code);
+        EXPECT_THAT(ToolCalls(m_toolLog), ::testing::ElementsAre(HasSubstr(L"\"" + programs[0] + L"\"")));
+
+        // Once the first is gone, the second installs and stays on its own.
+        ASSERT_EQ(SC_SUCCESS, module.Uninstall(records[0]->Item()).code);
+        EXPECT_TRUE(ToolCallsMatching(L"\"" + programs[1] + L"\"").empty()) << "never registered";
+        EXPECT_TRUE(module.Installed().empty());
+        ASSERT_EQ(SC_SUCCESS, module.Install(records[1]->Item(), c.mode).code) << m_log->Text();
+        EXPECT_EQ(SC_SUCCESS, module.Verify(records[1]->Item()).code);
+        ASSERT_EQ(1u, module.Installed().size());
+        EXPECT_EQ(c.second, module.Installed()[0]->GetId());
+        ASSERT_EQ(SC_SUCCESS, module.Uninstall(records[1]->Item()).code);
+    }
+}
+
 // Copies keep the read-only attribute of the share's files; the module
 // removes them all the same: at uninstall, and when the next start undoes a
 // failed install.
