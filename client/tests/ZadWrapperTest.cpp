@@ -1,5 +1,7 @@
 #include "client/update/Updater.h"
+#include "client/update/ZadApi.h"
 #include "client/update/ZadWrapper.h"
+#include "common/Crypto.h"
 #include "common/Module.h"
 #include "common/StringUtil.h"
 #include "common/base/CriticalSection.h"
@@ -14,7 +16,10 @@
 #include <psapi.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,11 +51,15 @@ std::string ProgramFolder()
     return StringUtil::WideToUtf8(qzdcom::ModuleFolder(nullptr) + L"\\");
 }
 
+// Where the update service keeps an update's checked package: in the
+// temporary folder, named by a digest of the product and the update's id.
 std::wstring DownloadPath(const std::string& id)
 {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    return std::wstring(temp, length) + L"udx-ruduroviz-" + StringUtil::Utf8ToWide(id) + L".pkg";
+    const std::string key = std::string("ruduroviz") + '\0' + id;
+    return std::wstring(temp, length) + L"udx-" + qzdcom::Crypto::SHA256(std::vector<uint8_t>(key.begin(), key.end()))
+        + L".pkg";
 }
 
 // One catalogue entry of the product.
@@ -763,6 +772,244 @@ TEST_F(ZadWrapperTest, DestroyingTheWrapperEndsItsPollThread)
     m_wrapper.reset();
     EXPECT_EQ(WaitForSingleObject(thread.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_TRUE(m_log.Contains(L"Poll loop finished"));
+}
+
+// The update service's own calls, made as the wrapper makes them, with its
+// callbacks run on the test's thread and a fresh temporary folder of its own.
+class UpdateServiceCallsTest : public ::testing::Test {
+protected:
+    struct Report {
+        const ZadUpdateItem* item;
+        int code;
+        int value;
+    };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.ready());
+        m_pem = ReadText(m_server.File("ca"));
+        ASSERT_FALSE(m_pem.empty());
+        SetEnvironmentVariableW(L"DOVUZOR_UDX_INSTALLER_RECORD", (m_dir / L"installer.txt").c_str());
+        zad_init();
+    }
+    void TearDown() override
+    {
+        FreeClients();
+        zad_shutdown();
+        SetEnvironmentVariableW(L"DOVUZOR_UDX_INSTALLER_RECORD", nullptr);
+    }
+
+    void FreeClients()
+    {
+        for (const auto& [product, client] : m_clients)
+            zad_client_free(client);
+        m_clients.clear();
+    }
+
+    // The item of id that the server offers for product, through a client of
+    // that product connected once; null when it is not offered.
+    const ZadUpdateItem* Offered(const std::string& product, const std::string& id)
+    {
+        ZadClient*& client = m_clients[product];
+        if (!client) {
+            client = zad_client_new(product.c_str(), DOVUZOR_VERSION_TEXT, ProgramFolder().c_str(),
+                StringUtil::WideToUtf8(m_packages.path()).c_str(), &m_poll, &Progressed, nullptr);
+            if (!client)
+                return nullptr;
+            zad_client_set_option(client, ZAD_OPTION_TRUSTED_PEM, reinterpret_cast<intptr_t>(m_pem.c_str()));
+            m_connected = -1;
+            if (zad_client_connect(client, m_server.Url("main", "/zad").c_str(), &Connected, this) != 0
+                || !RunUntil([&] { return m_connected != -1; }) || m_connected != 0)
+                return nullptr;
+        }
+        ZadSearchQuery query = {};
+        query.productId = product.c_str();
+        ZadUpdateList* list = nullptr;
+        if (zad_client_search(client, 0, &query, &list) != 0)
+            return nullptr;
+        const ZadUpdateItem* found = nullptr;
+        for (unsigned i = 0; i < zad_update_list_size(list); ++i) {
+            const ZadUpdateItem* item = zad_update_list_get(list, i);
+            if (strcmp(item->id, id.c_str()) == 0)
+                found = item;
+        }
+        zad_update_list_free(list);
+        m_clientOf[found] = client;
+        return found;
+    }
+    // Runs a download of item to its end: the code of its last report.
+    int Download(const ZadUpdateItem* item)
+    {
+        if (zad_client_download(m_clientOf[item], item, 0, this) != 0)
+            return -1;
+        return LastReport(item, ZAD_PROGRESS_DOWNLOADED, ZAD_PROGRESS_DOWNLOAD_FAILED);
+    }
+    // Runs an install of item to its end: the code of its last report, and
+    // the progress its installer printed.
+    int Install(const ZadUpdateItem* item, std::vector<int>* printed)
+    {
+        const size_t from = m_reports.size();
+        if (zad_client_install(m_clientOf[item], item, 2, 0, 0, this) != 0)
+            return -1;
+        const int last = LastReport(item, ZAD_PROGRESS_INSTALLED, ZAD_PROGRESS_INSTALL_FAILED);
+        for (size_t i = from; i < m_reports.size(); ++i)
+            if (m_reports[i].item == item && m_reports[i].code == ZAD_PROGRESS_INSTALLING)
+                printed->push_back(m_reports[i].value);
+        return last;
+    }
+    // The names of the files in the service's temporary folder.
+    std::vector<std::wstring> PackageFolderFiles() const
+    {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        const qzdcom::UniqueFind search(FindFirstFileW((m_packages / L"*").c_str(), &found));
+        if (!search.valid())
+            return names;
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(found.cFileName);
+        } while (FindNextFileW(search.get(), &found));
+        return names;
+    }
+
+    std::string m_pem;
+    ReferenceServer m_server;
+    TempDir m_dir;
+    TempDir m_packages;
+
+private:
+    struct Watched {
+        HANDLE handle;
+        ZadPollFunction function;
+        void* clientData;
+    };
+
+    // Runs the callbacks of the service as their handles are set, until done
+    // holds; false when the wait runs out first.
+    bool RunUntil(const std::function<bool()>& done)
+    {
+        const ULONGLONG deadline = GetTickCount64() + kWaitMs;
+        while (!done()) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline || m_watched.empty())
+                return false;
+            std::vector<HANDLE> handles;
+            for (const Watched& watched : m_watched)
+                handles.push_back(watched.handle);
+            const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                static_cast<DWORD>(deadline - now));
+            if (woken >= WAIT_OBJECT_0 + handles.size())
+                return false;
+            const Watched watched = m_watched[woken - WAIT_OBJECT_0];
+            watched.function(watched.clientData);
+        }
+        return true;
+    }
+    int LastReport(const ZadUpdateItem* item, int succeeded, int failed)
+    {
+        const size_t from = m_reports.size();
+        int last = -1;
+        RunUntil([&] {
+            for (size_t i = from; i < m_reports.size(); ++i)
+                if (m_reports[i].item == item && (m_reports[i].code == succeeded || m_reports[i].code == failed))
+                    last = m_reports[i].code;
+            return last != -1;
+        });
+        return last;
+    }
+
+    static UpdateServiceCallsTest* Of(void* context) { return static_cast<UpdateServiceCallsTest*>(context); }
+    static int AddHandle(void* context, intptr_t descriptor, int, int, ZadPollFunction function, void* clientData)
+    {
+        Of(context)->m_watched.push_back({reinterpret_cast<HANDLE>(descriptor), function, clientData});
+        return 1;
+    }
+    static int RemoveHandle(void* context, intptr_t descriptor, int, int, ZadPollFunction function, void* clientData)
+    {
+        auto& watched = Of(context)->m_watched;
+        for (auto at = watched.begin(); at != watched.end(); ++at) {
+            if (at->handle == reinterpret_cast<HANDLE>(descriptor) && at->function == function
+                && at->clientData == clientData) {
+                watched.erase(at);
+                return 1;
+            }
+        }
+        return 0;
+    }
+    static int AddTimer(void*, int64_t, int, ZadPollFunction, void*) { return 0; }
+    static int RemoveTimer(void*, int, ZadPollFunction, void*) { return 0; }
+    static void Connected(ZadClient*, int status, void* context) { Of(context)->m_connected = status; }
+    static void Progressed(ZadClient*, const ZadUpdateItem* item, int code, const ZadProgressStatus* status,
+        void* context)
+    {
+        Of(context)->m_reports.push_back({item, code, status->value});
+    }
+
+    const ZadPollInterface m_poll = {this, &AddHandle, &RemoveHandle, &AddTimer, &RemoveTimer};
+    std::vector<Watched> m_watched;
+    std::map<std::string, ZadClient*> m_clients;
+    std::map<const ZadUpdateItem*, ZadClient*> m_clientOf;
+    std::vector<Report> m_reports;
+    int m_connected = -1;
+};
+
+// Updates whose ids a file name cannot tell apart (letter case, which the
+// file system folds; characters a name cannot hold; ids too long for a
+// name), or whose product and id run together, each keep their checked
+// package: downloaded one after the other, each installs from its own bytes.
+TEST_F(UpdateServiceCallsTest, EachUpdateInstallsFromItsOwnCheckedPackage)
+{
+    struct Side {
+        std::string product;
+        std::string id;
+    };
+    struct Case {
+        const char* name;
+        Side first;
+        Side second;
+    };
+    const std::string longId(250, 'x');
+    const Case cases[] = {
+        {"letter case", {"ruduroviz", "Beta"}, {"ruduroviz", "beta"}},
+        {"a character a name cannot hold", {"ruduroviz", "a/b"}, {"ruduroviz", "a_b"}},
+        {"long ids", {"ruduroviz", longId + "Q"}, {"ruduroviz", longId + "q"}},
+        {"where the product ends", {"udx-test-a-b", "c"}, {"udx-test-a", "b-c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreeClients();
+        Json::Value state;
+        state["updates"][c.first.product].append(Offer(c.first.id, 3, 3, 0, 1, "progress=11\nexit=0\n"));
+        state["updates"][c.second.product].append(Offer(c.second.id, 3, 3, 0, 2, "progress=22\nexit=0\n"));
+        ASSERT_TRUE(m_server.SetState(state));
+        const ZadUpdateItem* first = Offered(c.first.product, c.first.id);
+        const ZadUpdateItem* second = Offered(c.second.product, c.second.id);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+
+        const int downloadedFirst = Download(first);
+        const int downloadedSecond = Download(second);
+        EXPECT_EQ(downloadedFirst, ZAD_PROGRESS_DOWNLOADED);
+        EXPECT_EQ(downloadedSecond, ZAD_PROGRESS_DOWNLOADED);
+        if (downloadedFirst != ZAD_PROGRESS_DOWNLOADED || downloadedSecond != ZAD_PROGRESS_DOWNLOADED)
+            continue;
+        const std::vector<std::wstring> kept = PackageFolderFiles();
+        EXPECT_EQ(kept.size(), 2u);
+        for (const std::wstring& name : kept) {
+            EXPECT_EQ(name.rfind(L".pkg"), name.size() - 4) << StringUtil::WideToUtf8(name);
+            EXPECT_LE(name.size(), 80u) << StringUtil::WideToUtf8(name);
+        }
+
+        std::vector<int> printed;
+        EXPECT_EQ(Install(first, &printed), ZAD_PROGRESS_INSTALLED);
+        EXPECT_EQ(printed, std::vector<int>({11}));
+        // The first installer took its own package along, and only that.
+        EXPECT_EQ(PackageFolderFiles().size(), 1u);
+        printed.clear();
+        EXPECT_EQ(Install(second, &printed), ZAD_PROGRESS_INSTALLED);
+        EXPECT_EQ(printed, std::vector<int>({22}));
+        EXPECT_TRUE(PackageFolderFiles().empty());
+    }
 }
 
 // The updater over the real wrapper and the stand-in service.

@@ -36,15 +36,6 @@ std::string JoinUrl(const std::string& base, const std::string& path)
     return joined + "/" + path;
 }
 
-// Only letters, digits, "." and "-" of an id reach a file name.
-std::string FileNamePart(const std::string& text)
-{
-    std::string part;
-    for (const char c : text)
-        part += (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-    return part;
-}
-
 struct CurlEasyFree {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -73,6 +64,27 @@ std::string Sha256Hex(EVP_MD_CTX* context)
         hex += kHex[digest[i] & 15];
     }
     return hex;
+}
+
+// The SHA-256 digest of bytes, or empty when it cannot be made.
+std::string Sha256HexOf(const std::string& bytes)
+{
+    const UniqueDigest digest(EVP_MD_CTX_new());
+    if (!digest || !EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr)
+        || !EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size()))
+        return std::string();
+    return Sha256Hex(digest.get());
+}
+
+// The file name of an update's package, or empty when none can be made. The
+// file system folds letter case and ids may hold any character, so the name
+// is a digest of the product and the id: no other update's package gets it,
+// and its length does not grow with the id. The product id, a C string, ends
+// at the first NUL, so no two pairs hash the same bytes.
+std::string PackageFileName(const std::string& productId, const std::string& id)
+{
+    const std::string digest = Sha256HexOf(productId + '\0' + id);
+    return digest.empty() ? std::string() : "udx-" + digest + ".pkg";
 }
 
 std::string Lower(std::string text)
@@ -691,54 +703,24 @@ void UpdateClient::DownloadWork(Item* item, void* context)
         sha256 = item->sha256;
         size = item->size;
     }
-    const std::wstring file = Wide(folder) + (folder.empty() || folder.back() == '\\' ? L"" : L"\\") + L"udx-"
-        + Wide(FileNamePart(m_productId) + "-" + FileNamePart(item->id)) + L".pkg";
+    const std::string name = PackageFileName(m_productId, item->id);
+    if (name.empty()) {
+        Release(item);
+        Log(3, "udx: no file name can be made for the package of %s", item->id.c_str());
+        Progress(item, ZAD_PROGRESS_DOWNLOAD_FAILED, kErrorWrite, 0, context);
+        return;
+    }
+    const std::string fileText = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + name;
+    const std::wstring file = Wide(fileText);
     // The package takes its name only once it is checked: no installer ever
     // finds unchecked bytes under it.
     const std::wstring part = file + L".part";
     const std::function<void(int)> onPercent = [&](int percent) {
         Progress(item, ZAD_PROGRESS_DOWNLOADING, percent, 0, context);
     };
-    int result = kOk;
+    Log(1, "udx: downloading %s to %s", url.c_str(), fileText.c_str());
     std::string problem;
-    {
-        qzdcom::UniqueFile out(_wfopen(part.c_str(), L"wb"));
-        const UniqueDigest digest(EVP_MD_CTX_new());
-        if (!out.valid() || !digest || !EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr)) {
-            result = kErrorWrite;
-        } else {
-            // The body goes to the file as it comes, and not one byte beyond
-            // the catalogue's size is taken, whatever the server declared.
-            uint64_t received = 0;
-            bool tooLarge = false;
-            bool writeFailed = false;
-            const Sink store = [&](const char* data, size_t length) {
-                if (length > size - received) {
-                    tooLarge = true;
-                    return false;
-                }
-                if (fwrite(data, 1, length, out.get()) != length) {
-                    writeFailed = true;
-                    return false;
-                }
-                EVP_DigestUpdate(digest.get(), data, length);
-                received += length;
-                return true;
-            };
-            result = Fetch(url, store, size, onPercent, &problem);
-            if (result != kErrorClosing && tooLarge)
-                result = kErrorSizeMismatch;
-            else if (result != kErrorClosing && writeFailed)
-                result = kErrorWrite;
-            if (fclose(out.release()) != 0 && result == kOk)
-                result = kErrorWrite;
-            // What the catalogue promised is checked on what was stored.
-            if (result == kOk && received != size)
-                result = kErrorSizeMismatch;
-            else if (result == kOk && Sha256Hex(digest.get()) != sha256)
-                result = kErrorDigestMismatch;
-        }
-    }
+    int result = StoreChecked(url, part, size, sha256, onPercent, &problem);
     if (result == kOk && !MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         problem = "the checked download cannot take the package's name: " + std::to_string(GetLastError());
         result = kErrorWrite;
@@ -754,15 +736,51 @@ void UpdateClient::DownloadWork(Item* item, void* context)
     }
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        item->localPath = std::string();
-        const int length = WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        std::string local(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
-        if (length > 1)
-            WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, &local[0], length, nullptr, nullptr);
-        item->localPath = local;
+        item->localPath = fileText;
         item->busy = false;
     }
     Progress(item, ZAD_PROGRESS_DOWNLOADED, 100, 0, context);
+}
+
+// Fetches url into the file part, taking not one byte beyond size, and checks
+// what was stored against size and sha256.
+int UpdateClient::StoreChecked(const std::string& url, const std::wstring& part, uint64_t size,
+    const std::string& sha256, const std::function<void(int)>& onPercent, std::string* problem)
+{
+    qzdcom::UniqueFile out(_wfopen(part.c_str(), L"wb"));
+    const UniqueDigest digest(EVP_MD_CTX_new());
+    if (!out.valid() || !digest || !EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr))
+        return kErrorWrite;
+    // The body goes to the file as it comes, whatever the server declared.
+    uint64_t received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    const Sink store = [&](const char* data, size_t length) {
+        if (length > size - received) {
+            tooLarge = true;
+            return false;
+        }
+        if (fwrite(data, 1, length, out.get()) != length) {
+            writeFailed = true;
+            return false;
+        }
+        EVP_DigestUpdate(digest.get(), data, length);
+        received += length;
+        return true;
+    };
+    int result = Fetch(url, store, size, onPercent, problem);
+    if (result != kErrorClosing && tooLarge)
+        result = kErrorSizeMismatch;
+    else if (result != kErrorClosing && writeFailed)
+        result = kErrorWrite;
+    if (fclose(out.release()) != 0 && result == kOk)
+        result = kErrorWrite;
+    // What the catalogue promised is checked on what was stored.
+    if (result == kOk && received != size)
+        return kErrorSizeMismatch;
+    if (result == kOk && Sha256Hex(digest.get()) != sha256)
+        return kErrorDigestMismatch;
+    return result;
 }
 
 int UpdateClient::Install(const ZadUpdateItem* record, void* context)

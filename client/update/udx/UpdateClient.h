@@ -80,7 +80,8 @@ struct ItemList {
 // waiting for a running installer, which is left to finish on its own.
 // An item is downloaded or installed by one operation at a time; another
 // one asked for meanwhile is refused with kErrorBusy, so that its package
-// is never rewritten while an installer reads it.
+// is never rewritten while an installer reads it. Each item's package has a
+// file of its own in the temporary folder, whatever its id.
 class UpdateClient {
 public:
     UpdateClient(const char* productId, const char* version, const char* programFolder, const char* tmpFolder,
@@ -129,6 +130,8 @@ private:
     bool Closing();
     int FetchCatalogue(const std::string& url);
     void DownloadWork(Item* item, void* context);
+    int StoreChecked(const std::string& url, const std::wstring& part, uint64_t size, const std::string& sha256,
+        const std::function<void(int)>& onPercent, std::string* problem);
     void InstallWork(Item* item, void* context);
     void RemovePackage(Item* item);
     bool WaitForCredentials(void* context, std::shared_ptr<Credentials>* answer);
