@@ -187,7 +187,7 @@ std::wstring Util::GetErrorText(DWORD error, const std::wstring& subject)
 {
     std::wstring text = MessageFromTable(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error);
     // WinHTTP errors are only known while that library is loaded; it is not loaded for this.
-    HMODULE winhttp = text.empty() ? GetModuleHandleW(L"winhttp.dll") : nullptr;
+    const HMODULE winhttp = text.empty() ? GetModuleHandleW(L"winhttp.dll") : nullptr;
     if (winhttp)
         text = MessageFromTable(FORMAT_MESSAGE_FROM_HMODULE, winhttp, error);
     return FillErrorInserts(text, subject);
