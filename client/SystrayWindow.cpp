@@ -37,11 +37,14 @@ constexpr int32_t kUpdaterNewerVersion = 2;
 constexpr int32_t kUpdaterDisabled = 3;
 constexpr int32_t kUpdaterFailed = 4;
 
-// Copies text into a fixed field of the icon record, cut to fit.
+// Copies text into a fixed field of the icon record, cut to fit at a whole
+// character: half of a surrogate pair would show as a box or not at all.
 template <size_t N>
 void CopyField(wchar_t (&field)[N], const std::wstring& text, size_t maxChars)
 {
-    const size_t length = std::min(text.size(), std::min(maxChars, N - 1));
+    size_t length = std::min(text.size(), std::min(maxChars, N - 1));
+    if (length > 0 && length < text.size() && IS_HIGH_SURROGATE(text[length - 1]))
+        --length;
     wmemcpy(field, text.c_str(), length);
     field[length] = L'\0';
 }

@@ -83,10 +83,16 @@ bool SameName(const std::wstring& a, const wchar_t* b, size_t bLength)
         == CSTR_EQUAL;
 }
 
-// Marks a value whose line breaks and backslashes are escaped: a control
-// character that no stored text begins with, so every value written before
-// reads as it did.
+// Marks a value whose line breaks, NULs and backslashes are escaped: a
+// control character that no stored text begins with, so every value written
+// before reads as it did.
 constexpr wchar_t kEscapedMark = L'\x1B';
+
+// The profile functions take every name and value only up to a NUL.
+bool HoldsNul(const std::wstring& text)
+{
+    return text.find(L'\0') != std::wstring::npos;
+}
 
 bool IsQuote(wchar_t c)
 {
@@ -95,12 +101,12 @@ bool IsQuote(wchar_t c)
 
 // Appends the line text that the profile functions read back as exactly
 // this value: they drop spaces (IsProfileSpace) at both ends and one pair
-// of enclosing quotes, and a line ends at a line break.
+// of enclosing quotes, a line ends at a line break and a value at a NUL.
 void AppendEncodedValue(std::wstring* line, const std::wstring& value)
 {
     if (value.empty())
         return;
-    if (value.find_first_of(L"\r\n") != std::wstring::npos || value.front() == kEscapedMark) {
+    if (value.find_first_of(L"\r\n") != std::wstring::npos || HoldsNul(value) || value.front() == kEscapedMark) {
         *line += L'"';
         *line += kEscapedMark;
         for (wchar_t c : value) {
@@ -110,6 +116,8 @@ void AppendEncodedValue(std::wstring* line, const std::wstring& value)
                 *line += L"\\r";
             else if (c == L'\n')
                 *line += L"\\n";
+            else if (c == L'\0')
+                *line += L"\\0";
             else
                 *line += c;
         }
@@ -144,7 +152,7 @@ std::wstring DecodeValue(const std::wstring& text)
             continue;
         }
         const wchar_t next = text[++i];
-        value += next == L'r' ? L'\r' : next == L'n' ? L'\n' : next;
+        value += next == L'r' ? L'\r' : next == L'n' ? L'\n' : next == L'0' ? L'\0' : next;
     }
     return value;
 }
@@ -747,7 +755,7 @@ bool IniFile::HasSection(const std::wstring& section) const
     // Asked of the section itself rather than looked up in the list of all
     // names, which costs a read of the whole file per package. A section
     // without any key reads as absent; every section written here has keys.
-    if (section.empty())
+    if (section.empty() || HoldsNul(section))
         return false;
     wchar_t probe[4] = {};
     return GetPrivateProfileSectionW(section.c_str(), probe, ARRAYSIZE(probe), m_path.c_str()) > 0;
@@ -755,11 +763,16 @@ bool IniFile::HasSection(const std::wstring& section) const
 
 std::vector<std::wstring> IniFile::GetKeys(const std::wstring& section) const
 {
+    // Asked by its text up to the NUL, such a name would be another's.
+    if (HoldsNul(section))
+        return {};
     return ReadNameList(section.c_str());
 }
 
 std::wstring IniFile::GetString(const std::wstring& section, const std::wstring& key) const
 {
+    if (HoldsNul(section) || HoldsNul(key))
+        return L"";
     std::vector<wchar_t> buffer(kReadBufferChars, L'\0');
     const DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(),
         kReadBufferChars, m_path.c_str());
@@ -803,7 +816,7 @@ bool IniFile::DeleteSection(const std::wstring& section) const
 bool IniFile::StorableName(const std::wstring& name, bool section)
 {
     if (name.empty() || IsProfileSpace(name.front()) || IsProfileSpace(name.back()) || name.front() == L'['
-        || name.front() == L';')
+        || name.front() == L';' || HoldsNul(name))
         return false;
     return name.find_first_of(section ? L"]\r\n" : L"=\r\n") == std::wstring::npos;
 }
@@ -819,6 +832,8 @@ bool IniFile::Write(const std::vector<SectionEdit>& edits) const
         bool storable = StorableName(edit.section, true);
         for (const auto& key : edit.keys)
             storable = storable && StorableName(key.first, false);
+        for (const std::wstring& key : edit.removeKeys)
+            storable = storable && !HoldsNul(key);
         if (!storable)
             return false;
     }
@@ -944,6 +959,10 @@ ULONGLONG FileTimeValue(const FILETIME& time)
 
 const IniFile::Contents::Section* IniFile::Contents::Find(const std::wstring& section) const
 {
+    // No name holding a NUL is written, and the profile functions would
+    // take it for the name before the NUL.
+    if (HoldsNul(section))
+        return nullptr;
     const auto found = m_sections.find(FoldName(section));
     return found == m_sections.end() ? nullptr : &found->second;
 }
@@ -963,7 +982,7 @@ std::vector<std::wstring> IniFile::Contents::GetKeys(const std::wstring& section
 std::wstring IniFile::Contents::GetString(const std::wstring& section, const std::wstring& key) const
 {
     const Section* found = Find(section);
-    if (!found)
+    if (!found || HoldsNul(key))
         return L"";
     const auto entry = found->values.find(FoldName(key));
     if (entry == found->values.end())

@@ -50,10 +50,11 @@ public:
     // True when the section exists and holds at least one key (letter case
     // ignored, as everywhere in the profile functions).
     bool HasSection(const std::wstring& section) const;
-    // The section's key names in file order, however long the list.
+    // The section's key names in file order, however long the list; empty
+    // for a name holding a NUL, which no section has.
     std::vector<std::wstring> GetKeys(const std::wstring& section) const;
     // The text as it was written; empty when the key is missing or the value
-    // does not fit the read buffer.
+    // does not fit the read buffer, or when a name holds a NUL.
     std::wstring GetString(const std::wstring& section, const std::wstring& key) const;
     // The leading decimal digits of the value ("12abc" is 12); 0 when empty.
     long GetInt(const std::wstring& section, const std::wstring& key) const;
@@ -67,12 +68,12 @@ public:
     // none. The text of every other section stays as it was; a file kept in
     // the ANSI code page or in UTF-8 with its mark, or found empty, is
     // written back as UTF-16 with its byte-order mark. Any text is stored so
-    // that it reads back exactly (line breaks, spaces at either end and
-    // enclosing quotes included). False, with the file unchanged, when it
+    // that it reads back exactly (line breaks, NULs, spaces at either end
+    // and enclosing quotes included). False, with the file unchanged, when it
     // cannot be read or written (a file marked as UTF-8 holding bytes that
     // are not UTF-8 included), when a section or key name could not be read
-    // back from its line (StorableName), or when other writers kept the file
-    // for 30 seconds.
+    // back from its line (StorableName) or a key to remove holds a NUL, or
+    // when other writers kept the file for 30 seconds.
     bool Write(const std::vector<SectionEdit>& edits) const;
     bool DeleteKey(const std::wstring& section, const std::wstring& key) const;
     bool DeleteSection(const std::wstring& section) const;
@@ -80,8 +81,9 @@ public:
     // True when the name reads back exactly as a section name (section) or
     // as a key name: not empty, none of the spaces the profile functions
     // drop at either end (blank, tab, vertical tab, form feed, Ctrl+Z), no
-    // line break, no "]" in a section name, no "=" in a key and no start
-    // that makes the line a comment or a section header.
+    // line break, no NUL (where the profile functions end it), no "]" in a
+    // section name, no "=" in a key and no start that makes the line a
+    // comment or a section header.
     static bool StorableName(const std::wstring& name, bool section);
     // True when the text, as stored, fits the read buffer and so reads back.
     static bool StorableValue(const std::wstring& value);

@@ -104,7 +104,7 @@ Status Status::WithArguments(StatusCode code, const std::wstring& argument1,
 Status Status::WithError(StatusCode code, uint32_t osError, const std::wstring& argument1,
     const std::wstring& argument2)
 {
-    return Status(code, qzdcom::Util::GetErrorText(osError), argument1, argument2, osError);
+    return Status(code, qzdcom::Util::GetErrorText(osError, argument1), argument1, argument2, osError);
 }
 
 std::wstring Status::GetMessageText() const
@@ -122,7 +122,7 @@ std::wstring Status::GetMessageText() const
     }
     // An error without a text of its own (Wine's WinHTTP has none) adds no
     // empty tail; the log text still names its number.
-    const std::wstring errorText = osError != 0 ? qzdcom::Util::GetErrorText(osError) : std::wstring();
+    const std::wstring errorText = osError != 0 ? qzdcom::Util::GetErrorText(osError, argument1) : std::wstring();
     if (!errorText.empty())
         text += L": " + errorText;
     return text;

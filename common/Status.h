@@ -25,8 +25,9 @@ public:
     static Status WithArgument(StatusCode code, const std::wstring& argument1, uint32_t osError = 0);
     static Status WithArguments(StatusCode code, const std::wstring& argument1,
         const std::wstring& argument2, uint32_t osError = 0);
-    // Status(code, osError), whose detail is the Windows text of osError,
-    // with the inserts of the code's message as well.
+    // Status(code, osError), whose detail is the Windows text of osError with
+    // its insert %1 filled with argument1, with the inserts of the code's
+    // message as well.
     static Status WithError(StatusCode code, uint32_t osError, const std::wstring& argument1,
         const std::wstring& argument2 = L"");
 
@@ -34,7 +35,8 @@ public:
     bool IsSuccess() const { return code == SC_SUCCESS; }
 
     // The user-facing text: the code's message with its inserts, then the
-    // detail or else the error's text. Never fails; any thread.
+    // detail or else the error's text (its %1 filled with argument1). Never
+    // fails; any thread.
     std::wstring GetMessageText() const;
 
     // The log text: the code's name, ": ", the message text and, with an

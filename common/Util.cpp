@@ -32,6 +32,29 @@ std::wstring MessageFromTable(DWORD source, HMODULE module, DWORD error)
     return result;
 }
 
+// What follows an insert whose place is left empty where the blank before
+// it would stand alone.
+bool EndsPhrase(wchar_t c)
+{
+    return c == L' ' || c == L'.' || c == L',' || c == L':' || c == L';' || c == L')';
+}
+
+// Where the insert that begins with the digit at `start` ends: one or two
+// digits, then an optional printf form between "!"s. *number: its number.
+size_t InsertEnd(const std::wstring& text, size_t start, int* number)
+{
+    size_t end = start + 1;
+    *number = text[start] - L'0';
+    if (end < text.size() && text[end] >= L'0' && text[end] <= L'9')
+        *number = *number * 10 + (text[end++] - L'0');
+    if (end < text.size() && text[end] == L'!') {
+        const size_t close = text.find(L'!', end + 1);
+        if (close != std::wstring::npos)
+            end = close + 1;
+    }
+    return end;
+}
+
 constexpr DWORD kStillActive = 259;
 constexpr DWORD kExpandBufferChars = 2048;
 constexpr ULONG kUserNameChars = 257;
@@ -118,15 +141,56 @@ bool ClassifyVersion(const OSVERSIONINFOEXW& version, WORD architecture, int ser
 
 } // namespace
 
+// The lookup ignores inserts, since a text that asks for arguments must not
+// be formatted with ones it was not given; they are filled or left out here.
+std::wstring Util::FillErrorInserts(const std::wstring& text, const std::wstring& subject)
+{
+    std::wstring filled;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'%' || i + 1 == text.size()) {
+            filled += text[i];
+            continue;
+        }
+        const wchar_t next = text[i + 1];
+        if (next == L'0' || next == L'n' || next == L'r')
+            break;
+        if (next < L'1' || next > L'9') {
+            // "%%", "%.", "%!", "% " and the like stand for the character.
+            filled += next;
+            ++i;
+            continue;
+        }
+        int number = 0;
+        const size_t end = InsertEnd(text, i + 1, &number);
+        i = end - 1;
+        if (number == 1 && !subject.empty()) {
+            filled += subject;
+            continue;
+        }
+        const bool alone = filled.empty() || filled.back() == L' ';
+        if (alone && (end == text.size() || EndsPhrase(text[end]))) {
+            while (!filled.empty() && filled.back() == L' ')
+                filled.pop_back();
+            if (filled.empty() && end < text.size() && text[end] == L' ')
+                ++i;
+        }
+    }
+    return filled;
+}
+
 std::wstring Util::GetErrorText(DWORD error)
 {
+    return GetErrorText(error, std::wstring());
+}
+
+std::wstring Util::GetErrorText(DWORD error, const std::wstring& subject)
+{
     std::wstring text = MessageFromTable(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error);
-    if (!text.empty())
-        return text;
     // WinHTTP errors are only known while that library is loaded; it is not loaded for this.
-    if (HMODULE winhttp = GetModuleHandleW(L"winhttp.dll"))
-        return MessageFromTable(FORMAT_MESSAGE_FROM_HMODULE, winhttp, error);
-    return L"";
+    const HMODULE winhttp = text.empty() ? GetModuleHandleW(L"winhttp.dll") : nullptr;
+    if (winhttp)
+        text = MessageFromTable(FORMAT_MESSAGE_FROM_HMODULE, winhttp, error);
+    return FillErrorInserts(text, subject);
 }
 
 std::wstring Util::GetLastErrorText()

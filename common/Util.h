@@ -16,8 +16,19 @@ namespace qzdcom {
 class Util {
 public:
     // The system's text for a Win32 error, else WinHTTP's while that library
-    // is loaded, cut before its line end; empty when neither knows it.
+    // is loaded, cut before its line end; empty when neither knows it. The
+    // text's inserts ("%1") are left out.
     static std::wstring GetErrorText(DWORD error);
+    // The same, with insert %1 filled with the subject, the file, program or
+    // address the error is about (left out when empty); other inserts are
+    // left out.
+    static std::wstring GetErrorText(DWORD error, const std::wstring& subject);
+    // A system text as FormatMessage gives it with its inserts ignored, as a
+    // user reads it: %1 filled with the subject, every other insert (and %1
+    // without a subject) left out with the blank that would stand alone
+    // before it, "%%", "%.", "%!", "% " (any other character after "%") as
+    // that character, and the text ended at "%0", "%n" or "%r".
+    static std::wstring FillErrorInserts(const std::wstring& text, const std::wstring& subject);
     static std::wstring GetLastErrorText();
     // "5 (Access is denied.)"
     static std::wstring FormatErrorCode(DWORD error);

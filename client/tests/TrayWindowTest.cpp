@@ -384,6 +384,58 @@ TEST_F(TrayWindowTest, BalloonTextsAreCutAndEmptyOnesShowNothing)
     EXPECT_EQ(flags, static_cast<DWORD>(NIIF_NONE));
 }
 
+// Letters outside the BMP take two units each: a cut at 63 or 255 units
+// that falls between the two halves of one drops that letter whole.
+TEST_F(TrayWindowTest, BalloonTextsAreCutAtAWholeCharacter)
+{
+    std::wstring letters;
+    for (int i = 0; i < 200; ++i)
+        letters += L"\U0001D400";
+    struct Case {
+        const char* label;
+        std::wstring title;
+        std::wstring text;
+        std::wstring shownTitle;
+        std::wstring shownText;
+    };
+    const Case kCases[] = {
+        {"pairs from the start", letters, letters, letters.substr(0, 62), letters.substr(0, 254)},
+        {"one unit before them", L"x" + letters, L"x" + letters, L"x" + letters.substr(0, 62),
+            L"x" + letters.substr(0, 254)},
+        {"a lone high half at the cut", std::wstring(62, L'x') + L"\xD835x", std::wstring(254, L'x') + L"\xD835x",
+            std::wstring(62, L'x'), std::wstring(254, L'x')},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        m_tray->ShowBalloon(3, c.title, c.text);
+        std::wstring title;
+        std::wstring text;
+        DWORD flags = 0;
+        LastBalloon(&title, &text, &flags);
+        EXPECT_EQ(title, c.shownTitle);
+        EXPECT_EQ(text, c.shownText);
+    }
+
+    // A failure balloon naming a path of such letters: with one path or the
+    // other, a pair straddles the cut.
+    const auto item = std::make_shared<qzdcom::DesktopItem>(L"7", qzdcom::RESOURCE_TYPE_VARIDE, L"Office", L"", L"1",
+        nullptr);
+    bool straddled = false;
+    for (const std::wstring& folder : {std::wstring(L"C:\\"), std::wstring(L"C:\\x")}) {
+        const Status status = Status::WithArgument(SC_PROCESS_CREATE_ERROR, folder + letters.substr(0, 300));
+        const std::wstring full = L"Failed to install Office: " + status.GetMessageText();
+        ASSERT_GT(full.size(), 255u);
+        straddled = straddled || IS_HIGH_SURROGATE(full[254]);
+        m_tray->HandleInstallerResourceChange(qzdclient::INSTALL_CHANGE_INSTALL, item, status);
+        std::wstring title;
+        std::wstring text;
+        DWORD flags = 0;
+        LastBalloon(&title, &text, &flags);
+        EXPECT_EQ(text, full.substr(0, IS_HIGH_SURROGATE(full[254]) ? 254 : 255)) << Utf8(folder);
+    }
+    EXPECT_TRUE(straddled);
+}
+
 // The window leaves the session's listeners when it ends: a later state
 // change reaches only those still there.
 TEST_F(TrayWindowTest, TheWindowStopsListeningWhenItEnds)

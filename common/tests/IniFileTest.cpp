@@ -388,9 +388,10 @@ TEST(IniFile, RewritesAUtf8FileWithItsMarkKeepingEveryKey)
 }
 
 // A package id from the server that begins or ends with a space the
-// profile functions drop would read as another name, and "\v[Evil" as the
-// header of a section that swallows the keys after it: every edit naming it
-// is refused, and the records before and after it read back whole.
+// profile functions drop, or that holds a NUL where they end it, would read
+// as another name, and "\v[Evil" as the header of a section that swallows
+// the keys after it: every edit naming it is refused, and the records before
+// and after it read back whole.
 TEST(IniFile, RefusesNamesThatBeginOrEndWithASpaceTheProfileFunctionsDrop)
 {
     const auto record = [](const std::wstring& id) {
@@ -400,7 +401,9 @@ TEST(IniFile, RefusesNamesThatBeginOrEndWithASpaceTheProfileFunctionsDrop)
             {L"Pending", {{id, L"install 1a2c-3f0"}}, false},
         };
     };
-    for (const wchar_t* bad : {L"\x0B[Evil", L"\x0C[Evil", L"\x1A[Evil", L"Evil\x0B", L"Evil\x0C", L"Evil\x1A"}) {
+    const std::wstring kNames[] = {L"\x0B[Evil", L"\x0C[Evil", L"\x1A[Evil", L"Evil\x0B", L"Evil\x0C", L"Evil\x1A",
+        std::wstring(L"pkgA\0x", 6), std::wstring(L"Index\0", 6), std::wstring(L"\0pkgA", 5)};
+    for (const std::wstring& bad : kNames) {
         SCOPED_TRACE(::testing::PrintToString(bad));
         TempDir dir;
         const std::wstring path = dir / L"db.ini";
@@ -416,6 +419,30 @@ TEST(IniFile, RefusesNamesThatBeginOrEndWithASpaceTheProfileFunctionsDrop)
         ExpectBothRead(file, L"Pending", {{L"pkgA", L"install 1a2c-3f0"}, {L"pkgB", L"install 1a2c-3f0"}});
         EXPECT_EQ((std::vector<std::wstring>{L"pkgA", L"Index", L"Pending", L"pkgB"}), file.GetSectionNames());
     }
+
+    // Nor is a name holding a NUL read, removed or found as the name before it.
+    TempDir dir;
+    const std::wstring path = dir / L"db.ini";
+    const IniFile file(path);
+    ASSERT_TRUE(file.Write(record(L"pkgA")));
+    const std::string before = qzdcom::testing::ReadFileBytes(path);
+    const std::wstring section(L"pkgA\0x", 6);
+    const std::wstring key(L"Guid\0x", 6);
+    const IniFile::Contents parsed = Parsed(file);
+    EXPECT_EQ(L"", file.GetString(L"Index", section));
+    EXPECT_EQ(L"", parsed.GetString(L"Index", section));
+    EXPECT_EQ(L"", file.GetString(section, L"Guid"));
+    EXPECT_EQ(L"", parsed.GetString(section, L"Guid"));
+    EXPECT_EQ(L"", file.GetString(L"pkgA", key));
+    EXPECT_EQ(L"", parsed.GetString(L"pkgA", key));
+    EXPECT_FALSE(file.HasSection(section));
+    EXPECT_FALSE(parsed.HasSection(section));
+    EXPECT_TRUE(file.GetKeys(section).empty());
+    EXPECT_TRUE(parsed.GetKeys(section).empty());
+    EXPECT_FALSE(file.DeleteKey(L"pkgA", key));
+    EXPECT_FALSE(file.DeleteKey(section, L"Guid"));
+    EXPECT_FALSE(file.DeleteSection(section));
+    EXPECT_EQ(before, qzdcom::testing::ReadFileBytes(path));
 }
 
 // A file edited by hand, or by a build that wrote such names: the class's
@@ -460,6 +487,9 @@ TEST(IniFile, AnyTextReadsBackExactly)
     const std::vector<std::wstring> kTexts = {
         L"two\r\nlines", L"\n[Index]\nx=1", L" padded ", L"\t", L"\"quoted\"", L"'single'", L"\"", L"back\\slash",
         L"\\n", L"\x1B" L"escape", L"ends\r", L"a=b;c", L"Пакет 套件", L"",
+        // A NUL, where the profile functions end a value, and what its escape looks like.
+        std::wstring(L"abc\0def", 7), std::wstring(1, L'\0'), std::wstring(L"\0 padded\0", 9),
+        std::wstring(L"back\\\0slash", 11), std::wstring(L"\x1B\0", 2), L"\\0", L"\x1B\\0",
         // Spaces the profile functions drop besides blanks.
         L"x\x1A", L"\x0BName", L"Name\x0C", L"\x0C", L"\x1A\"q\"",
     };

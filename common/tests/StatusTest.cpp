@@ -95,6 +95,33 @@ TEST(Status, TextsOfStatusesMadeWithoutInsertsReadWhole)
     }
 }
 
+// A system text whose insert names the file ("Bad EXE format for %1.")
+// names the status's program there, as the detail or as the error's text;
+// without a program its insert is left out.
+TEST(Status, TheSystemTextsInsertNamesTheStatusesProgram)
+{
+    const std::wstring program = L"C:\\Apps\\bad.exe";
+    struct Case {
+        const char* label;
+        Status status;
+        bool named;
+    };
+    const Case kCases[] = {
+        {"with the error", Status::WithError(SC_PROCESS_CREATE_ERROR, ERROR_BAD_EXE_FORMAT, program), true},
+        {"with the argument", Status::WithArgument(SC_PROCESS_CREATE_ERROR, program, ERROR_BAD_EXE_FORMAT), true},
+        {"error number only", Status(SC_PROCESS_CREATE_ERROR, ERROR_BAD_EXE_FORMAT), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        const std::wstring text = c.status.GetMessageText();
+        EXPECT_EQ(std::wstring::npos, text.find(L'%')) << qzdcom::StringUtil::WideToUtf8(text);
+        if (c.named) {
+            EXPECT_TRUE(qzdcom::testing::NamesWithoutBlanks(c.status, {program}));
+            EXPECT_NE(text.find(program), text.rfind(program)) << "named by the code's text and the system's";
+        }
+    }
+}
+
 TEST(Status, ErrorNumberIsShownUnsignedWithEightDigits)
 {
     struct Case {

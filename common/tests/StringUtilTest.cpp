@@ -1,12 +1,14 @@
 #include "common/StringUtil.h"
 
 #include "common/Util.h"
+#include "common/base/UniqueResource.h"
 
 #include <gtest/gtest.h>
 
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <cwctype>
 
 namespace {
@@ -170,6 +172,59 @@ TEST(UtilErrorText, SystemTextWithoutLineEnd)
     EXPECT_EQ(L"5 (" + qzdcom::Util::GetErrorText(ERROR_ACCESS_DENIED) + L")", qzdcom::Util::FormatErrorCode(5));
     SetLastError(ERROR_ACCESS_DENIED);
     EXPECT_EQ(qzdcom::Util::GetErrorText(ERROR_ACCESS_DENIED), qzdcom::Util::GetLastErrorText());
+}
+
+// The system's texts keep their inserts when looked up; what a user reads
+// has %1 filled with the program or file the error is about, and no insert
+// of any kind.
+TEST(UtilErrorText, FillsTheFirstInsertWithTheSubjectAndLeavesOutTheOthers)
+{
+    using qzdcom::Util;
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* subject;
+        const wchar_t* filled;
+    };
+    const Case kCases[] = {
+        {L"Bad EXE format for %1.", L"C:\\bad.exe", L"Bad EXE format for C:\\bad.exe."},
+        {L"Bad EXE format for %1.", L"", L"Bad EXE format for."},
+        {L"%1 is not a valid application.", L"a.exe", L"a.exe is not a valid application."},
+        {L"%1 is not a valid application.", L"", L"is not a valid application."},
+        {L"Insert %2 (Volume Serial Number: %3) into drive %1.", L"D:", L"Insert (Volume Serial Number:) into drive D:."},
+        {L"Copy %1!s! to %2!s! now", L"x", L"Copy x to now"},
+        {L"%10 and %1", L"s", L"and s"},
+        {L"Bad %1.", L"C:\\100%2\\%1.exe", L"Bad C:\\100%2\\%1.exe."},
+        {L"100%% sure%. Really%! Yes% x%q", L"", L"100% sure. Really! Yes xq"},
+        {L"one line%nanother", L"s", L"one line"},
+        {L"ends here%0 not here", L"s", L"ends here"},
+        {L"ends with %", L"s", L"ends with %"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(c.text) + " / " + qzdcom::StringUtil::WideToUtf8(c.subject));
+        EXPECT_EQ(c.filled, Util::FillErrorInserts(c.text, c.subject));
+    }
+
+    // Codes whose system text has an insert, a file that is no program among them.
+    const DWORD kCodes[] = {ERROR_BAD_EXE_FORMAT, ERROR_INVALID_ORDINAL, ERROR_INVALID_EXE_SIGNATURE,
+        ERROR_EXE_MARKED_INVALID, ERROR_INVALID_MODULETYPE, ERROR_RELOC_CHAIN_XEEDS_SEGLIM};
+    const std::wstring program = L"C:\\Program Files\\App\\bad.exe";
+    for (const DWORD code : kCodes) {
+        SCOPED_TRACE(code);
+        wchar_t* raw = nullptr;
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+            nullptr, code, 0, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
+        const qzdcom::UniqueLocal owner(raw);
+        ASSERT_NE(nullptr, raw);
+        ASSERT_NE(nullptr, wcsstr(raw, L"%1")) << "the system text has no insert";
+        const std::wstring left = Util::GetErrorText(code);
+        const std::wstring filled = Util::GetErrorText(code, program);
+        EXPECT_EQ(std::wstring::npos, left.find(L'%')) << qzdcom::StringUtil::WideToUtf8(left);
+        EXPECT_EQ(std::wstring::npos, left.find(L"  "));
+        EXPECT_NE(L' ', left.front());
+        EXPECT_EQ(std::wstring::npos, filled.find(L'%')) << qzdcom::StringUtil::WideToUtf8(filled);
+        EXPECT_NE(std::wstring::npos, filled.find(program)) << qzdcom::StringUtil::WideToUtf8(filled);
+        EXPECT_EQ(std::wstring::npos, filled.find_first_of(L"\r\n"));
+    }
 }
 
 // Wine's WinHTTP carries no message table, so only the unloaded case shows here.

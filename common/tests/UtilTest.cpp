@@ -70,10 +70,16 @@ TEST(UtilRun, MissingProgramIsACreateErrorWithTheWindowsError)
     EXPECT_EQ(SC_PROCESS_CREATE_ERROR, Util::Open(dir / L"missing.exe", L"", false).code);
 }
 
-// The texts of a failed run name the program, and the exit code it ended with.
+// The texts of a failed run name the program, and the exit code it ended
+// with; the system's text for a file that is no program names it too,
+// rather than show its insert.
 TEST(UtilRun, StatusTextsNameTheProgram)
 {
     qzdcom::testing::TempDir dir;
+    FILE* notProgram = _wfopen((dir / L"bad.exe").c_str(), L"wb");
+    ASSERT_NE(nullptr, notProgram);
+    fputs("not a program\r\n", notProgram);
+    fclose(notProgram);
     struct Case {
         const char* label;
         std::wstring program;
@@ -85,6 +91,7 @@ TEST(UtilRun, StatusTextsNameTheProgram)
         {"exit code 3", ProbePath(), L"3", SC_PROCESS_EXITED_WITH_ERROR, L"exit code 3"},
         {"exit code 259", ProbePath(), L"259", SC_PROCESS_STILL_RUNNING, L""},
         {"no such program", dir / L"missing.exe", L"", SC_PROCESS_CREATE_ERROR, L""},
+        {"not a program", dir / L"bad.exe", L"", SC_PROCESS_CREATE_ERROR, L""},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
