@@ -49,6 +49,56 @@ static CoreDumpProcLookup coreDumpLookup;
 static void *coreDumpReservedBase;
 static SIZE_T coreDumpReservedSize;
 
+/*
+ * A critical section: set up without allocation or hooks, so a crash filter
+ * may take it, and recursive, so a fault inside a dbghelp call that reaches
+ * the filter on the holding thread walks on instead of waiting for itself.
+ */
+static INIT_ONCE coreDumpLockOnce = INIT_ONCE_STATIC_INIT;
+static CRITICAL_SECTION coreDumpLock;
+
+static BOOL CALLBACK
+coredump_init_lock(PINIT_ONCE once, PVOID param, PVOID *context)
+{
+   (void)once;
+   (void)param;
+   (void)context;
+   InitializeCriticalSection(&coreDumpLock);
+   return TRUE;
+}
+
+void
+CoreDumpAcquireLock(void)
+{
+   InitOnceExecuteOnce(&coreDumpLockOnce, coredump_init_lock, NULL, NULL);
+   EnterCriticalSection(&coreDumpLock);
+}
+
+void
+CoreDumpReleaseLock(void)
+{
+   LeaveCriticalSection(&coreDumpLock);
+}
+
+bool
+CoreDumpRunOnce(bool *done, bool *ok, bool (*step)(void))
+{
+   bool result;
+
+   CoreDumpAcquireLock();
+   if (!*done) {
+      /*
+       * Marked first: a hook or a fault inside the step that asks this thread
+       * for a backtrace finds the step unavailable rather than starting it again.
+       */
+      *done = true;
+      *ok = step();
+   }
+   result = *ok;
+   CoreDumpReleaseLock();
+   return result;
+}
+
 HMODULE
 CoreDumpLoadDbghelp(void)
 {
@@ -81,8 +131,8 @@ CoreDumpSetDbghelpLookup(CoreDumpProcLookup lookup)
    coreDumpLookup = lookup;
 }
 
-bool
-CoreDumpSymInitialize(void)
+static bool
+coredump_sym_initialize(void)
 {
    SymInitializeWFn init;
 
@@ -103,16 +153,23 @@ CoreDumpSymInitialize(void)
 }
 
 bool
-CoreDumpLoadSymbols(void)
+CoreDumpSymInitialize(void)
+{
+   bool ok;
+
+   CoreDumpAcquireLock();
+   ok = coredump_sym_initialize();
+   CoreDumpReleaseLock();
+   return ok;
+}
+
+static bool
+coredump_load_symbols(void)
 {
    HMODULE kernel32;
 
-   if (coreDumpSymbols.done) {
-      return coreDumpSymbols.ok;
-   }
    if (CoreDumpLoadDbghelp() == NULL) {
       Warning("CoreDump: No debug provider found!\n");
-      coreDumpSymbols.done = true;
       return false;
    }
    coreDumpSymbols.loadModule =
@@ -128,20 +185,22 @@ CoreDumpLoadSymbols(void)
        coreDumpSymbols.loadModule == NULL || coreDumpSymbols.setSearchPath == NULL ||
        (coreDumpSymbols.fromAddr == NULL && coreDumpSymbols.getSymFromAddr == NULL)) {
       Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
-      coreDumpSymbols.done = true;
       return false;
    }
    if (!CoreDumpSymInitialize()) {
-      coreDumpSymbols.done = true;
       return false;
    }
    kernel32 = GetModuleHandleW(L"kernel32.dll");
    if (kernel32 == NULL || GetProcAddress(kernel32, "RtlCaptureStackBackTrace") == NULL) {
       Warning("CoreDump: Can't find RtlCaptureStackBackTrace!\n");
    }
-   coreDumpSymbols.ok = true;
-   coreDumpSymbols.done = true;
    return true;
+}
+
+bool
+CoreDumpLoadSymbols(void)
+{
+   return CoreDumpRunOnce(&coreDumpSymbols.done, &coreDumpSymbols.ok, coredump_load_symbols);
 }
 
 void
@@ -287,9 +346,11 @@ CoreDumpWriteMinidumpTo(char *const names[COREDUMP_NUM_NAMES], EXCEPTION_POINTER
    info.ClientPointers = FALSE;
    callback.CallbackRoutine = CoreDumpMinidumpCallback;
    callback.CallbackParam = NULL;
+   CoreDumpAcquireLock();
    ok = write(GetCurrentProcess(), GetCurrentProcessId(), file,
               (MINIDUMP_TYPE)(flags != 0 ? flags : 5), exception != NULL ? &info : NULL, NULL,
               &callback) != FALSE;
+   CoreDumpReleaseLock();
    if (ok) {
       Panic_SetCoreDumpFileName(names[i]);
    } else {
@@ -386,17 +447,17 @@ bool
 CoreDumpLoadModuleAt(uintptr_t address)
 {
    wchar_t path[MAX_PATH];
-   HMODULE module;
+   HMODULE module = NULL;
 
-   if (!CoreDumpLoadSymbols()) {
-      return false;
+   CoreDumpAcquireLock();
+   if (CoreDumpLoadSymbols()) {
+      module = coredump_module_at(address, path);
    }
-   module = coredump_module_at(address, path);
-   if (module == NULL) {
-      return false;
+   if (module != NULL) {
+      coredump_load_module_symbols(path, (uintptr_t)module);
    }
-   coredump_load_module_symbols(path, (uintptr_t)module);
-   return true;
+   CoreDumpReleaseLock();
+   return module != NULL;
 }
 
 /* "name + displacement" through SymFromAddrW, or NULL when dbghelp knows no symbol there. */
@@ -536,8 +597,10 @@ CoreDump_SymbolText(uintptr_t address, bool withModule)
    if (!CoreDumpLoadSymbols()) {
       return NULL;
    }
+   CoreDumpAcquireLock();
    module = CoreDumpAddressToSection(address);
    symbol = coredump_symbol_name(address);
+   CoreDumpReleaseLock();
    if (symbol == NULL) {
       text = withModule ? Str_SafeAllocFormat(NULL, "??? %s", module) : Mem_StrdupOrPanic("???");
    } else if (withModule) {
@@ -605,31 +668,36 @@ CoreDump_ReserveAddressSpace(void)
    SYSTEM_INFO si;
    SIZE_T size;
 
-   if (kb <= 0 || coreDumpReservedBase != NULL) {
+   if (kb <= 0) {
       return;
    }
    GetSystemInfo(&si);
    size = (SIZE_T)(kb < 20480 ? kb : 20480) * 1024;
    size = (size + si.dwPageSize - 1) / si.dwPageSize * si.dwPageSize;
-   coreDumpReservedBase = VirtualAlloc(NULL, size, commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE,
-                                       PAGE_NOACCESS);
-   if (coreDumpReservedBase != NULL) {
-      coreDumpReservedSize = size;
-      if (size >= 1024) {
+   CoreDumpAcquireLock();
+   if (coreDumpReservedBase == NULL) {
+      coreDumpReservedBase = VirtualAlloc(NULL, size,
+                                          commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE,
+                                          PAGE_NOACCESS);
+      coreDumpReservedSize = coreDumpReservedBase != NULL ? size : 0;
+      if (coreDumpReservedBase != NULL && size >= 1024) {
          Log("Reserved virtual address space for CoreDump(addr:%p, size:%I64uKB)\n",
              coreDumpReservedBase, (uint64_t)(size / 1024));
       }
    }
+   CoreDumpReleaseLock();
 }
 
 void
 CoreDump_ReleaseAddressSpace(void)
 {
+   CoreDumpAcquireLock();
    if (coreDumpReservedBase != NULL) {
       VirtualFree(coreDumpReservedBase, 0, MEM_RELEASE);
       coreDumpReservedBase = NULL;
       coreDumpReservedSize = 0;
    }
+   CoreDumpReleaseLock();
 }
 
 static struct {
@@ -651,34 +719,35 @@ coredump_program_path(void)
    return Win32U_FromWide(path, length);
 }
 
-bool
-CoreDumpInitFileNames(void)
+static bool
+coredump_init_file_names(void)
 {
    char *folder;
    char *program;
+   bool ok;
 
-   if (coreDumpFileNames.done) {
-      return coreDumpFileNames.ok;
-   }
    if (!CoreDumpLoadStackWalk()) {
-      coreDumpFileNames.done = true;
       return false;
    }
    CoreDump_ReserveAddressSpace();
    folder = File_GetSafeTmpDir(true);
    if (folder == NULL) {
       Log("CoreDump: unable to determine app data path\n");
-      coreDumpFileNames.done = true;
       return false;
    }
    program = coredump_program_path();
-   coreDumpFileNames.ok = program != NULL &&
-                          CoreDumpMakeFileNames(folder, program, (uint32_t)GetCurrentProcessId(),
-                                                coreDumpFileNames.names);
-   coreDumpFileNames.done = true;
+   ok = program != NULL && CoreDumpMakeFileNames(folder, program, (uint32_t)GetCurrentProcessId(),
+                                                 coreDumpFileNames.names);
    free(program);
    free(folder);
-   return coreDumpFileNames.ok;
+   return ok;
+}
+
+bool
+CoreDumpInitFileNames(void)
+{
+   return CoreDumpRunOnce(&coreDumpFileNames.done, &coreDumpFileNames.ok,
+                          coredump_init_file_names);
 }
 
 static bool
@@ -700,12 +769,16 @@ CoreDump_CoreDump(void)
    EXCEPTION_RECORD record;
    CONTEXT context;
    EXCEPTION_POINTERS pointers = {&record, &context};
+   bool written;
 
    Log("%s: faking exception to get context\n", "CoreDump_CoreDump");
+   CoreDumpAcquireLock();  /* the fake exception's capture is shared */
    CoreDumpFakeException(&record, &context);
    /* The writer needs room that a panicking process may no longer have. */
    CoreDump_ReleaseAddressSpace();
-   return CoreDumpWriteMinidump(&pointers);
+   written = CoreDumpWriteMinidump(&pointers);
+   CoreDumpReleaseLock();
+   return written;
 }
 
 static volatile uint32_t coreDumpFilterSlot = TLS_OUT_OF_INDEXES;
