@@ -86,6 +86,8 @@ bool CoreDumpLoadModuleAt(uintptr_t address);
 /* Tests: dbghelp's functions are looked up through lookup (NULL: GetProcAddress). */
 typedef FARPROC (*CoreDumpProcLookup)(HMODULE dbghelp, const char *name);
 void CoreDumpSetDbghelpLookup(CoreDumpProcLookup lookup);
+/* Tests: the same for psapi's functions, set before the first module list. */
+void CoreDumpSetPsapiLookup(CoreDumpProcLookup lookup);
 bool CoreDump_CaptureBackTrace(void **frames, uint32_t capacity, uint32_t *count);
 /*
  * Loads dbghelp's symbol functions and starts its symbol handler

@@ -33,7 +33,13 @@ typedef BOOL (WINAPI *EnumProcessModulesFn)(HANDLE, HMODULE *, DWORD, LPDWORD);
 typedef USHORT (WINAPI *RtlCaptureStackBackTraceFn)(ULONG, ULONG, PVOID *, PULONG);
 
 static HMODULE coreDumpDbghelp;
-static HMODULE coreDumpPsapi;
+/* What CoreDumpLoadPsapi found, once per process. */
+static struct {
+   bool done;
+   bool ok;
+   GetModuleInformationFn moduleInformation;
+   EnumProcessModulesFn enumerateModules;
+} coreDumpPsapi;
 static bool coreDumpSymbolsReady;
 /* What CoreDumpLoadSymbols found, once per process. */
 static struct {
@@ -46,6 +52,7 @@ static struct {
 } coreDumpSymbols;
 static bool coreDumpAvoidSymFromAddrW;
 static CoreDumpProcLookup coreDumpLookup;
+static CoreDumpProcLookup coreDumpPsapiLookup;
 static void *coreDumpReservedBase;
 static SIZE_T coreDumpReservedSize;
 
@@ -209,22 +216,56 @@ CoreDumpAvoidSymFromAddrW(bool avoid)
    coreDumpAvoidSymFromAddrW = avoid;
 }
 
-static bool
-CoreDumpLoadPsapi(void)
+void
+CoreDumpSetPsapiLookup(CoreDumpProcLookup lookup)
 {
-   if (coreDumpPsapi == NULL) {
-      coreDumpPsapi = LoadLibraryW(L"psapi.dll");
-      if (coreDumpPsapi == NULL) {
-         Warning("CoreDump: Psapi.dll not found!\n");
-         return false;
-      }
+   coreDumpPsapiLookup = lookup;
+}
+
+static FARPROC
+coredump_psapi_function(HMODULE psapi, const char *name)
+{
+   return coreDumpPsapiLookup != NULL ? coreDumpPsapiLookup(psapi, name)
+                                      : GetProcAddress(psapi, name);
+}
+
+/* Kept loaded for the process's life, like dbghelp. */
+static bool
+coredump_load_psapi(void)
+{
+   HMODULE psapi = LoadLibraryW(L"psapi.dll");
+
+   if (psapi == NULL) {
+      Warning("CoreDump: Psapi.dll not found!\n");
+      return false;
    }
-   if (GetProcAddress(coreDumpPsapi, "GetModuleInformation") == NULL ||
-       GetProcAddress(coreDumpPsapi, "EnumProcessModules") == NULL) {
+   coreDumpPsapi.moduleInformation = (GetModuleInformationFn)(void (*)(void))
+      coredump_psapi_function(psapi, "GetModuleInformation");
+   coreDumpPsapi.enumerateModules = (EnumProcessModulesFn)(void (*)(void))
+      coredump_psapi_function(psapi, "EnumProcessModules");
+   if (coreDumpPsapi.moduleInformation == NULL || coreDumpPsapi.enumerateModules == NULL) {
       Warning("CoreDump: Failed to resolve psapi.dll symbols. No module list.----\n");
       return false;
    }
    return true;
+}
+
+static bool
+CoreDumpLoadPsapi(void)
+{
+   return CoreDumpRunOnce(&coreDumpPsapi.done, &coreDumpPsapi.ok, coredump_load_psapi);
+}
+
+/* GetModuleInformation once psapi was loaded, else NULL. */
+static GetModuleInformationFn
+coredump_module_information(void)
+{
+   GetModuleInformationFn found;
+
+   CoreDumpAcquireLock();
+   found = coreDumpPsapi.ok ? coreDumpPsapi.moduleInformation : NULL;
+   CoreDumpReleaseLock();
+   return found;
 }
 
 bool
@@ -617,10 +658,7 @@ void
 CoreDump_LogModule(HMODULE module)
 {
    wchar_t path[MAX_PATH] = L"";
-   GetModuleInformationFn info = coreDumpPsapi != NULL
-      ? (GetModuleInformationFn)(void (*)(void))GetProcAddress(coreDumpPsapi,
-                                                                "GetModuleInformation")
-      : NULL;
+   GetModuleInformationFn info = coredump_module_information();
    MODULEINFO mi;
    char *text;
 
@@ -638,16 +676,14 @@ CoreDump_LogModule(HMODULE module)
 void
 CoreDump_LogLoadedModules(bool all)
 {
-   EnumProcessModulesFn enumerate;
    HMODULE modules[1024];
    DWORD needed = 0;
 
    if (!CoreDumpLoadPsapi()) {
       return;
    }
-   enumerate = (EnumProcessModulesFn)(void (*)(void))GetProcAddress(coreDumpPsapi,
-                                                                    "EnumProcessModules");
-   if (all && enumerate(GetCurrentProcess(), modules, sizeof modules, &needed)) {
+   if (all && coreDumpPsapi.enumerateModules(GetCurrentProcess(), modules, sizeof modules,
+                                             &needed)) {
       DWORD i;
 
       Log("Printing loaded objects\n");

@@ -606,6 +606,31 @@ TEST(CoreDumpProcess, ThreadsBacktracingAtOnceShareOneStart)
     }
 }
 
+TEST(CoreDumpProcess, PsapiIsLoadedOnce)
+{
+    // Three module lists in one process: a psapi that lacks a function is
+    // warned of once and lists nothing; a whole one lists every time.
+    struct Case {
+        const wchar_t* arguments;
+        size_t warnings;
+        size_t lists;
+    };
+    const Case kCases[] = {
+        {L"modules 3 hidden", 1, 0},
+        {L"modules 3", 0, 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+        ProbeRun run(c.arguments);
+        ASSERT_EQ(0u, run.exitCode()) << run.output();
+        EXPECT_EQ(c.warnings, run.Count("WARNING: ")) << run.output();
+        EXPECT_EQ(c.warnings, run.Count("WARNING: CoreDump: Failed to resolve psapi.dll symbols. No module list.----\n"))
+            << run.output();
+        EXPECT_EQ(c.lists, run.Count("LOG: Printing loaded objects\n")) << run.output();
+        run.Find("MODULES end\n", run.Find("MODULES 2\n"));
+    }
+}
+
 TEST(CoreDumpProcess, NoBacktraceWithoutDumpNames)
 {
     // A dump from a program path that does not fit MAX_PATH could not prepare

@@ -1,6 +1,6 @@
 // Ends itself the way the command line asks, through the runtime library's
 // panic routine or its unhandled-exception filter, or logs backtraces (from
-// several threads at once). Every hook writes a tagged line
+// several threads at once) or module lists. Every hook writes a tagged line
 // to standard error ("LOG: ", "WARNING: ", "LOGV120: ", "STDERR: "), and so
 // does each start of dbghelp's symbol handler ("DBGHELP: "), so that the test
 // can read what the library did before the process ended.
@@ -286,6 +286,23 @@ int ThreadBacktraces(int count)
     return 0;
 }
 
+FARPROC HideEnumProcessModules(HMODULE psapi, const char* name)
+{
+    return std::strcmp(name, "EnumProcessModules") == 0 ? nullptr : GetProcAddress(psapi, name);
+}
+
+// Module lists one after another, each after a line of its own.
+int ModuleLists(int count)
+{
+    for (int i = 0; i < count; i++) {
+        std::fprintf(stderr, "MODULES %d\n", i);
+        std::fflush(stderr);
+        CoreDump_LogLoadedModules(true);
+    }
+    std::fprintf(stderr, "MODULES end\n");
+    return 0;
+}
+
 int Dumps(int count)
 {
     for (int i = 0; i < count; i++) {
@@ -329,6 +346,12 @@ int wmain(int argc, wchar_t** argv)
         return Deep(60) == 60 ? 0 : 6;
     if (mode == L"dumps")
         return Dumps(argc > 2 ? _wtoi(argv[2]) : 1);
+    if (mode == L"modules" && argc > 2) {
+        // "modules N hidden": a psapi without EnumProcessModules.
+        if (argc > 3 && std::wstring(argv[3]) == L"hidden")
+            CoreDumpSetPsapiLookup(HideEnumProcessModules);
+        return ModuleLists(_wtoi(argv[2]));
+    }
     if (mode == L"threads" && argc > 2)
         return ThreadBacktraces(_wtoi(argv[2]));
     if (mode == L"backtraces" && argc > 2) {
@@ -341,5 +364,6 @@ int wmain(int argc, wchar_t** argv)
     std::fprintf(stderr, "       coredumpprobe fault older\n");
     std::fprintf(stderr, "       coredumpprobe backtraces N [deep]\n");
     std::fprintf(stderr, "       coredumpprobe threads N\n");
+    std::fprintf(stderr, "       coredumpprobe modules N [hidden]\n");
     return 2;
 }
