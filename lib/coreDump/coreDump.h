@@ -19,8 +19,8 @@ extern "C" {
 
 /*
  * Writes a minidump of the running process into the per-user safe temporary
- * folder, under the first of five names prepared once per process. Callers
- * serialise dumps (dbghelp is not thread-safe).
+ * folder, under the first of five names prepared once per process. Any
+ * thread; dumps are written one at a time.
  */
 bool CoreDump_CoreDump(void);
 /*
@@ -33,6 +33,11 @@ LONG WINAPI CoreDumpExceptionFilter(EXCEPTION_POINTERS *exception);
 /* Installs CoreDumpExceptionFilter; returns the filter that was installed before. */
 LPTOP_LEVEL_EXCEPTION_FILTER CoreDump_SetUnhandledExceptionFilter(void);
 typedef void (*CoreDumpLineFunc)(void *clientData, const char *fmt, va_list args);
+/*
+ * The calling thread's backtrace, one call of lineFunc per frame, on that
+ * thread and outside the library's lock; any number of threads may walk at
+ * once.
+ */
 void CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData);
 /*
  * At most 32 lines, walked from a copy of the context; none without dbghelp
@@ -40,6 +45,18 @@ void CoreDump_WalkStack(CoreDumpLineFunc lineFunc, void *clientData);
  */
 void CoreDumpWalkStackFromContext(const CONTEXT *context, CoreDumpLineFunc lineFunc,
                                   void *clientData);
+/*
+ * dbghelp is single-threaded: every call into it, and each once-only loading
+ * step with the dump names, runs under this one process-wide lock. It may be
+ * taken again by its holder, and from an exception filter.
+ */
+void CoreDumpAcquireLock(void);
+void CoreDumpReleaseLock(void);
+/*
+ * Runs step under the lock the first time and remembers its answer in *ok;
+ * the steps' done flags are set only here.
+ */
+bool CoreDumpRunOnce(bool *done, bool *ok, bool (*step)(void));
 /*
  * Loads dbghelp's stack-walk functions and starts its symbol handler, once. A
  * failure is warned of once and remembered.
@@ -69,6 +86,8 @@ bool CoreDumpLoadModuleAt(uintptr_t address);
 /* Tests: dbghelp's functions are looked up through lookup (NULL: GetProcAddress). */
 typedef FARPROC (*CoreDumpProcLookup)(HMODULE dbghelp, const char *name);
 void CoreDumpSetDbghelpLookup(CoreDumpProcLookup lookup);
+/* Tests: the same for psapi's functions, set before the first module list. */
+void CoreDumpSetPsapiLookup(CoreDumpProcLookup lookup);
 bool CoreDump_CaptureBackTrace(void **frames, uint32_t capacity, uint32_t *count);
 /*
  * Loads dbghelp's symbol functions and starts its symbol handler
@@ -80,8 +99,8 @@ bool CoreDumpLoadSymbols(void);
 /*
  * "name + 0xoffset", followed with the module text when asked, "??? module"
  * or "???" when no symbol is known there; NULL when symbols cannot be loaded.
- * Loads the module's symbols on first use. The caller frees the text and
- * serialises lookups (dbghelp is not thread-safe).
+ * Loads the module's symbols on first use. Any thread; the caller frees the
+ * text.
  */
 char *CoreDump_SymbolText(uintptr_t address, bool withModule);
 /* Tests: look symbols up with SymGetSymFromAddr64 even where SymFromAddrW exists. */

@@ -22,15 +22,11 @@ static struct {
    PGET_MODULE_BASE_ROUTINE64 getModuleBase;
 } coreDumpFns;
 
-bool
-CoreDumpLoadStackWalk(void)
+static bool
+coredump_load_stack_walk(void)
 {
-   if (coreDumpFns.done) {
-      return coreDumpFns.ok;
-   }
    if (CoreDumpLoadDbghelp() == NULL) {
       Warning("CoreDump: No debug provider found!\n");
-      coreDumpFns.done = true;
       return false;
    }
    coreDumpFns.stackWalk = (StackWalk64Fn)(void (*)(void))CoreDumpResolveDbghelp("StackWalk64");
@@ -41,17 +37,21 @@ CoreDumpLoadStackWalk(void)
    if (coreDumpFns.stackWalk == NULL || coreDumpFns.functionTableAccess == NULL ||
        coreDumpFns.getModuleBase == NULL) {
       Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
-   } else if (CoreDumpSymInitialize()) {
-      coreDumpFns.ok = true;
+      return false;
    }
-   coreDumpFns.done = true;
-   return coreDumpFns.ok;
+   return CoreDumpSymInitialize();
+}
+
+bool
+CoreDumpLoadStackWalk(void)
+{
+   return CoreDumpRunOnce(&coreDumpFns.done, &coreDumpFns.ok, coredump_load_stack_walk);
 }
 
 /*
  * dbghelp was started without the process's modules, and unwinding a frame
  * needs its module's unwind data: a module is loaded when the walk first
- * reaches it.
+ * reaches it. Runs inside StackWalk64, under the walker's lock.
  */
 static DWORD64 CALLBACK
 coredump_module_base(HANDLE process, DWORD64 address)
@@ -74,6 +74,26 @@ coredump_line(CoreDumpLineFunc lineFunc, void *clientData, const char *fmt, ...)
    va_end(args);
 }
 
+/*
+ * Steps to the next frame and names its instruction; FALSE at the end of the
+ * stack. Each step holds the lock on its own, so that the caller's line
+ * function never runs under it and other threads' walks go on in between.
+ */
+static bool
+coredump_next_frame(STACKFRAME64 *frame, CONTEXT *context, char **symbol)
+{
+   bool more;
+
+   CoreDumpAcquireLock();
+   more = coreDumpFns.stackWalk(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(),
+                                frame, context, NULL, coreDumpFns.functionTableAccess,
+                                coredump_module_base, NULL) &&
+          frame->AddrFrame.Offset != 0 && frame->AddrPC.Offset != 0;
+   *symbol = more ? CoreDump_SymbolText((uintptr_t)frame->AddrPC.Offset, true) : NULL;
+   CoreDumpReleaseLock();
+   return more;
+}
+
 void
 CoreDumpWalkStackFromContext(const CONTEXT *start, CoreDumpLineFunc lineFunc, void *clientData)
 {
@@ -94,14 +114,9 @@ CoreDumpWalkStackFromContext(const CONTEXT *start, CoreDumpLineFunc lineFunc, vo
    for (number = 0; number < 32; number++) {
       char *symbol;
 
-      if (!coreDumpFns.stackWalk(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(),
-                                 GetCurrentThread(), &frame, &context, NULL,
-                                 coreDumpFns.functionTableAccess, coredump_module_base,
-                                 NULL) ||
-          frame.AddrFrame.Offset == 0 || frame.AddrPC.Offset == 0) {
+      if (!coredump_next_frame(&frame, &context, &symbol)) {
          break;
       }
-      symbol = CoreDump_SymbolText((uintptr_t)frame.AddrPC.Offset, true);
       coredump_line(lineFunc, clientData,
                     "backtrace[%02d] frame %#010I64x IP %#010I64x params %#I64x %#I64x %#I64x "
                     "%#I64x %s\n",

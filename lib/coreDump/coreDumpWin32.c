@@ -33,7 +33,13 @@ typedef BOOL (WINAPI *EnumProcessModulesFn)(HANDLE, HMODULE *, DWORD, LPDWORD);
 typedef USHORT (WINAPI *RtlCaptureStackBackTraceFn)(ULONG, ULONG, PVOID *, PULONG);
 
 static HMODULE coreDumpDbghelp;
-static HMODULE coreDumpPsapi;
+/* What CoreDumpLoadPsapi found, once per process. */
+static struct {
+   bool done;
+   bool ok;
+   GetModuleInformationFn moduleInformation;
+   EnumProcessModulesFn enumerateModules;
+} coreDumpPsapi;
 static bool coreDumpSymbolsReady;
 /* What CoreDumpLoadSymbols found, once per process. */
 static struct {
@@ -46,8 +52,59 @@ static struct {
 } coreDumpSymbols;
 static bool coreDumpAvoidSymFromAddrW;
 static CoreDumpProcLookup coreDumpLookup;
+static CoreDumpProcLookup coreDumpPsapiLookup;
 static void *coreDumpReservedBase;
 static SIZE_T coreDumpReservedSize;
+
+/*
+ * A critical section: set up without allocation or hooks, so a crash filter
+ * may take it, and recursive, so a fault inside a dbghelp call that reaches
+ * the filter on the holding thread walks on instead of waiting for itself.
+ */
+static INIT_ONCE coreDumpLockOnce = INIT_ONCE_STATIC_INIT;
+static CRITICAL_SECTION coreDumpLock;
+
+static BOOL CALLBACK
+coredump_init_lock(PINIT_ONCE once, PVOID param, PVOID *context)
+{
+   (void)once;
+   (void)param;
+   (void)context;
+   InitializeCriticalSection(&coreDumpLock);
+   return TRUE;
+}
+
+void
+CoreDumpAcquireLock(void)
+{
+   InitOnceExecuteOnce(&coreDumpLockOnce, coredump_init_lock, NULL, NULL);
+   EnterCriticalSection(&coreDumpLock);
+}
+
+void
+CoreDumpReleaseLock(void)
+{
+   LeaveCriticalSection(&coreDumpLock);
+}
+
+bool
+CoreDumpRunOnce(bool *done, bool *ok, bool (*step)(void))
+{
+   bool result;
+
+   CoreDumpAcquireLock();
+   if (!*done) {
+      /*
+       * Marked first: a hook or a fault inside the step that asks this thread
+       * for a backtrace finds the step unavailable rather than starting it again.
+       */
+      *done = true;
+      *ok = step();
+   }
+   result = *ok;
+   CoreDumpReleaseLock();
+   return result;
+}
 
 HMODULE
 CoreDumpLoadDbghelp(void)
@@ -81,8 +138,8 @@ CoreDumpSetDbghelpLookup(CoreDumpProcLookup lookup)
    coreDumpLookup = lookup;
 }
 
-bool
-CoreDumpSymInitialize(void)
+static bool
+coredump_sym_initialize(void)
 {
    SymInitializeWFn init;
 
@@ -103,16 +160,23 @@ CoreDumpSymInitialize(void)
 }
 
 bool
-CoreDumpLoadSymbols(void)
+CoreDumpSymInitialize(void)
+{
+   bool ok;
+
+   CoreDumpAcquireLock();
+   ok = coredump_sym_initialize();
+   CoreDumpReleaseLock();
+   return ok;
+}
+
+static bool
+coredump_load_symbols(void)
 {
    HMODULE kernel32;
 
-   if (coreDumpSymbols.done) {
-      return coreDumpSymbols.ok;
-   }
    if (CoreDumpLoadDbghelp() == NULL) {
       Warning("CoreDump: No debug provider found!\n");
-      coreDumpSymbols.done = true;
       return false;
    }
    coreDumpSymbols.loadModule =
@@ -128,20 +192,22 @@ CoreDumpLoadSymbols(void)
        coreDumpSymbols.loadModule == NULL || coreDumpSymbols.setSearchPath == NULL ||
        (coreDumpSymbols.fromAddr == NULL && coreDumpSymbols.getSymFromAddr == NULL)) {
       Warning("CoreDump: Failed to resolve dbghelp.dll symbols. No backtrace.----\n");
-      coreDumpSymbols.done = true;
       return false;
    }
    if (!CoreDumpSymInitialize()) {
-      coreDumpSymbols.done = true;
       return false;
    }
    kernel32 = GetModuleHandleW(L"kernel32.dll");
    if (kernel32 == NULL || GetProcAddress(kernel32, "RtlCaptureStackBackTrace") == NULL) {
       Warning("CoreDump: Can't find RtlCaptureStackBackTrace!\n");
    }
-   coreDumpSymbols.ok = true;
-   coreDumpSymbols.done = true;
    return true;
+}
+
+bool
+CoreDumpLoadSymbols(void)
+{
+   return CoreDumpRunOnce(&coreDumpSymbols.done, &coreDumpSymbols.ok, coredump_load_symbols);
 }
 
 void
@@ -150,22 +216,56 @@ CoreDumpAvoidSymFromAddrW(bool avoid)
    coreDumpAvoidSymFromAddrW = avoid;
 }
 
-static bool
-CoreDumpLoadPsapi(void)
+void
+CoreDumpSetPsapiLookup(CoreDumpProcLookup lookup)
 {
-   if (coreDumpPsapi == NULL) {
-      coreDumpPsapi = LoadLibraryW(L"psapi.dll");
-      if (coreDumpPsapi == NULL) {
-         Warning("CoreDump: Psapi.dll not found!\n");
-         return false;
-      }
+   coreDumpPsapiLookup = lookup;
+}
+
+static FARPROC
+coredump_psapi_function(HMODULE psapi, const char *name)
+{
+   return coreDumpPsapiLookup != NULL ? coreDumpPsapiLookup(psapi, name)
+                                      : GetProcAddress(psapi, name);
+}
+
+/* Kept loaded for the process's life, like dbghelp. */
+static bool
+coredump_load_psapi(void)
+{
+   HMODULE psapi = LoadLibraryW(L"psapi.dll");
+
+   if (psapi == NULL) {
+      Warning("CoreDump: Psapi.dll not found!\n");
+      return false;
    }
-   if (GetProcAddress(coreDumpPsapi, "GetModuleInformation") == NULL ||
-       GetProcAddress(coreDumpPsapi, "EnumProcessModules") == NULL) {
+   coreDumpPsapi.moduleInformation = (GetModuleInformationFn)(void (*)(void))
+      coredump_psapi_function(psapi, "GetModuleInformation");
+   coreDumpPsapi.enumerateModules = (EnumProcessModulesFn)(void (*)(void))
+      coredump_psapi_function(psapi, "EnumProcessModules");
+   if (coreDumpPsapi.moduleInformation == NULL || coreDumpPsapi.enumerateModules == NULL) {
       Warning("CoreDump: Failed to resolve psapi.dll symbols. No module list.----\n");
       return false;
    }
    return true;
+}
+
+static bool
+CoreDumpLoadPsapi(void)
+{
+   return CoreDumpRunOnce(&coreDumpPsapi.done, &coreDumpPsapi.ok, coredump_load_psapi);
+}
+
+/* GetModuleInformation once psapi was loaded, else NULL. */
+static GetModuleInformationFn
+coredump_module_information(void)
+{
+   GetModuleInformationFn found;
+
+   CoreDumpAcquireLock();
+   found = coreDumpPsapi.ok ? coreDumpPsapi.moduleInformation : NULL;
+   CoreDumpReleaseLock();
+   return found;
 }
 
 bool
@@ -287,9 +387,11 @@ CoreDumpWriteMinidumpTo(char *const names[COREDUMP_NUM_NAMES], EXCEPTION_POINTER
    info.ClientPointers = FALSE;
    callback.CallbackRoutine = CoreDumpMinidumpCallback;
    callback.CallbackParam = NULL;
+   CoreDumpAcquireLock();
    ok = write(GetCurrentProcess(), GetCurrentProcessId(), file,
               (MINIDUMP_TYPE)(flags != 0 ? flags : 5), exception != NULL ? &info : NULL, NULL,
               &callback) != FALSE;
+   CoreDumpReleaseLock();
    if (ok) {
       Panic_SetCoreDumpFileName(names[i]);
    } else {
@@ -386,17 +488,17 @@ bool
 CoreDumpLoadModuleAt(uintptr_t address)
 {
    wchar_t path[MAX_PATH];
-   HMODULE module;
+   HMODULE module = NULL;
 
-   if (!CoreDumpLoadSymbols()) {
-      return false;
+   CoreDumpAcquireLock();
+   if (CoreDumpLoadSymbols()) {
+      module = coredump_module_at(address, path);
    }
-   module = coredump_module_at(address, path);
-   if (module == NULL) {
-      return false;
+   if (module != NULL) {
+      coredump_load_module_symbols(path, (uintptr_t)module);
    }
-   coredump_load_module_symbols(path, (uintptr_t)module);
-   return true;
+   CoreDumpReleaseLock();
+   return module != NULL;
 }
 
 /* "name + displacement" through SymFromAddrW, or NULL when dbghelp knows no symbol there. */
@@ -536,8 +638,10 @@ CoreDump_SymbolText(uintptr_t address, bool withModule)
    if (!CoreDumpLoadSymbols()) {
       return NULL;
    }
+   CoreDumpAcquireLock();
    module = CoreDumpAddressToSection(address);
    symbol = coredump_symbol_name(address);
+   CoreDumpReleaseLock();
    if (symbol == NULL) {
       text = withModule ? Str_SafeAllocFormat(NULL, "??? %s", module) : Mem_StrdupOrPanic("???");
    } else if (withModule) {
@@ -554,10 +658,7 @@ void
 CoreDump_LogModule(HMODULE module)
 {
    wchar_t path[MAX_PATH] = L"";
-   GetModuleInformationFn info = coreDumpPsapi != NULL
-      ? (GetModuleInformationFn)(void (*)(void))GetProcAddress(coreDumpPsapi,
-                                                                "GetModuleInformation")
-      : NULL;
+   GetModuleInformationFn info = coredump_module_information();
    MODULEINFO mi;
    char *text;
 
@@ -575,16 +676,14 @@ CoreDump_LogModule(HMODULE module)
 void
 CoreDump_LogLoadedModules(bool all)
 {
-   EnumProcessModulesFn enumerate;
    HMODULE modules[1024];
    DWORD needed = 0;
 
    if (!CoreDumpLoadPsapi()) {
       return;
    }
-   enumerate = (EnumProcessModulesFn)(void (*)(void))GetProcAddress(coreDumpPsapi,
-                                                                    "EnumProcessModules");
-   if (all && enumerate(GetCurrentProcess(), modules, sizeof modules, &needed)) {
+   if (all && coreDumpPsapi.enumerateModules(GetCurrentProcess(), modules, sizeof modules,
+                                             &needed)) {
       DWORD i;
 
       Log("Printing loaded objects\n");
@@ -605,31 +704,36 @@ CoreDump_ReserveAddressSpace(void)
    SYSTEM_INFO si;
    SIZE_T size;
 
-   if (kb <= 0 || coreDumpReservedBase != NULL) {
+   if (kb <= 0) {
       return;
    }
    GetSystemInfo(&si);
    size = (SIZE_T)(kb < 20480 ? kb : 20480) * 1024;
    size = (size + si.dwPageSize - 1) / si.dwPageSize * si.dwPageSize;
-   coreDumpReservedBase = VirtualAlloc(NULL, size, commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE,
-                                       PAGE_NOACCESS);
-   if (coreDumpReservedBase != NULL) {
-      coreDumpReservedSize = size;
-      if (size >= 1024) {
+   CoreDumpAcquireLock();
+   if (coreDumpReservedBase == NULL) {
+      coreDumpReservedBase = VirtualAlloc(NULL, size,
+                                          commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE,
+                                          PAGE_NOACCESS);
+      coreDumpReservedSize = coreDumpReservedBase != NULL ? size : 0;
+      if (coreDumpReservedBase != NULL && size >= 1024) {
          Log("Reserved virtual address space for CoreDump(addr:%p, size:%I64uKB)\n",
              coreDumpReservedBase, (uint64_t)(size / 1024));
       }
    }
+   CoreDumpReleaseLock();
 }
 
 void
 CoreDump_ReleaseAddressSpace(void)
 {
+   CoreDumpAcquireLock();
    if (coreDumpReservedBase != NULL) {
       VirtualFree(coreDumpReservedBase, 0, MEM_RELEASE);
       coreDumpReservedBase = NULL;
       coreDumpReservedSize = 0;
    }
+   CoreDumpReleaseLock();
 }
 
 static struct {
@@ -651,34 +755,35 @@ coredump_program_path(void)
    return Win32U_FromWide(path, length);
 }
 
-bool
-CoreDumpInitFileNames(void)
+static bool
+coredump_init_file_names(void)
 {
    char *folder;
    char *program;
+   bool ok;
 
-   if (coreDumpFileNames.done) {
-      return coreDumpFileNames.ok;
-   }
    if (!CoreDumpLoadStackWalk()) {
-      coreDumpFileNames.done = true;
       return false;
    }
    CoreDump_ReserveAddressSpace();
    folder = File_GetSafeTmpDir(true);
    if (folder == NULL) {
       Log("CoreDump: unable to determine app data path\n");
-      coreDumpFileNames.done = true;
       return false;
    }
    program = coredump_program_path();
-   coreDumpFileNames.ok = program != NULL &&
-                          CoreDumpMakeFileNames(folder, program, (uint32_t)GetCurrentProcessId(),
-                                                coreDumpFileNames.names);
-   coreDumpFileNames.done = true;
+   ok = program != NULL && CoreDumpMakeFileNames(folder, program, (uint32_t)GetCurrentProcessId(),
+                                                 coreDumpFileNames.names);
    free(program);
    free(folder);
-   return coreDumpFileNames.ok;
+   return ok;
+}
+
+bool
+CoreDumpInitFileNames(void)
+{
+   return CoreDumpRunOnce(&coreDumpFileNames.done, &coreDumpFileNames.ok,
+                          coredump_init_file_names);
 }
 
 static bool
@@ -700,12 +805,16 @@ CoreDump_CoreDump(void)
    EXCEPTION_RECORD record;
    CONTEXT context;
    EXCEPTION_POINTERS pointers = {&record, &context};
+   bool written;
 
    Log("%s: faking exception to get context\n", "CoreDump_CoreDump");
+   CoreDumpAcquireLock();  /* the fake exception's capture is shared */
    CoreDumpFakeException(&record, &context);
    /* The writer needs room that a panicking process may no longer have. */
    CoreDump_ReleaseAddressSpace();
-   return CoreDumpWriteMinidump(&pointers);
+   written = CoreDumpWriteMinidump(&pointers);
+   CoreDumpReleaseLock();
+   return written;
 }
 
 static volatile uint32_t coreDumpFilterSlot = TLS_OUT_OF_INDEXES;

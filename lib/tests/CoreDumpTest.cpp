@@ -585,6 +585,52 @@ TEST(CoreDumpProcess, StartsTheSymbolLibraryOnce)
     }
 }
 
+TEST(CoreDumpProcess, ThreadsBacktracingAtOnceShareOneStart)
+{
+    // Eight threads released by one event take their first backtrace at
+    // once: dbghelp is started once, each thread gets its lines, and the
+    // process lives. The race does not show in every run.
+    constexpr int kThreads = 8;
+    for (int attempt = 0; attempt < 5 && !::testing::Test::HasFailure(); attempt++) {
+        SCOPED_TRACE("run " + std::to_string(attempt));
+        ProbeRun run(L"threads " + std::to_wstring(kThreads));
+        ASSERT_EQ(0u, run.exitCode()) << run.output();
+        EXPECT_EQ(1u, run.Count("DBGHELP: ")) << run.output();
+        for (int i = 0; i < kThreads; i++) {
+            const std::string next = i + 1 < kThreads ? "THREAD " + std::to_string(i + 1) + " exit " : "THREADS end\n";
+            const std::string text = run.Between("THREAD " + std::to_string(i) + " exit 0\n", next);
+            EXPECT_NE(std::string::npos,
+                      LineNaming(text, " CoreDumpProbeThreadBacktrace + ").find("coredumpprobe.exe base "))
+                << text;
+        }
+    }
+}
+
+TEST(CoreDumpProcess, PsapiIsLoadedOnce)
+{
+    // Three module lists in one process: a psapi that lacks a function is
+    // warned of once and lists nothing; a whole one lists every time.
+    struct Case {
+        const wchar_t* arguments;
+        size_t warnings;
+        size_t lists;
+    };
+    const Case kCases[] = {
+        {L"modules 3 hidden", 1, 0},
+        {L"modules 3", 0, 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+        ProbeRun run(c.arguments);
+        ASSERT_EQ(0u, run.exitCode()) << run.output();
+        EXPECT_EQ(c.warnings, run.Count("WARNING: ")) << run.output();
+        EXPECT_EQ(c.warnings, run.Count("WARNING: CoreDump: Failed to resolve psapi.dll symbols. No module list.----\n"))
+            << run.output();
+        EXPECT_EQ(c.lists, run.Count("LOG: Printing loaded objects\n")) << run.output();
+        run.Find("MODULES end\n", run.Find("MODULES 2\n"));
+    }
+}
+
 TEST(CoreDumpProcess, NoBacktraceWithoutDumpNames)
 {
     // A dump from a program path that does not fit MAX_PATH could not prepare

@@ -1,9 +1,9 @@
 // Ends itself the way the command line asks, through the runtime library's
-// panic routine or its unhandled-exception filter, or logs backtraces. Every
-// hook writes a tagged line to standard error ("LOG: ", "WARNING: ",
-// "LOGV120: ", "STDERR: "), and so does each start of dbghelp's symbol handler
-// ("DBGHELP: "), so that the test can read what the library did before the
-// process ended.
+// panic routine or its unhandled-exception filter, or logs backtraces (from
+// several threads at once) or module lists. Every hook writes a tagged line
+// to standard error ("LOG: ", "WARNING: ", "LOGV120: ", "STDERR: "), and so
+// does each start of dbghelp's symbol handler ("DBGHELP: "), so that the test
+// can read what the library did before the process ended.
 #include <windows.h>
 #include <winternl.h>
 
@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/base/GuardCore.h"
+#include "common/base/UniqueResource.h"
 #include "lib/coreDump/coreDump.h"
 #include "lib/misc/hostHooks.h"
 #include "lib/string/str.h"
@@ -197,6 +200,109 @@ extern "C" __attribute__((noipa)) int CoreDumpProbeBacktraces(int count)
     return 0;
 }
 
+void CollectLine(void* lines, const char* fmt, va_list args)
+{
+    char* text = Str_SafeAllocFormatV(nullptr, fmt, args);
+    static_cast<std::string*>(lines)->append(text != nullptr ? text : "");
+    std::free(text);
+}
+
+// Built with a frame pointer, and calling rather than jumping so that the
+// frame is made: a new thread's frame register is 0 under Wine, and a walk
+// that starts from a frame address of 0 stops before its first line.
+extern "C" __attribute__((noipa, optimize("no-omit-frame-pointer", "no-optimize-sibling-calls"))) void
+CoreDumpProbeThreadBacktrace(std::string* lines)
+{
+    CoreDump_WalkStack(CollectLine, lines);
+}
+
+// One of the threads that backtrace together: it waits with the others for
+// one event, so that all of them take their first backtrace at once.
+struct Walker {
+    HANDLE go = nullptr;
+    HANDLE allWaiting = nullptr;  // set by the last thread to arrive
+    volatile LONG* arriving = nullptr;
+    std::string lines;
+};
+
+DWORD WINAPI WalkWhenReleased(void* parameter)
+{
+    const auto report = [](const char* where, const char* what) {
+        std::fprintf(stderr, "%s: %s\n", where, what);
+    };
+    return GuardValueWith(__func__, DWORD{3}, report, [&] {
+        auto* walker = static_cast<Walker*>(parameter);
+        if (InterlockedDecrement(walker->arriving) == 0)
+            SetEvent(walker->allWaiting);
+        if (WaitForSingleObject(walker->go, 30000) != WAIT_OBJECT_0)
+            return DWORD{4};
+        CoreDumpProbeThreadBacktrace(&walker->lines);
+        return DWORD{0};
+    });
+}
+
+// Ends the process while threads may still use the main thread's stack.
+[[noreturn]] void EndNow(UINT code)
+{
+    std::fflush(stderr);
+    ExitProcess(code);
+}
+
+// Each thread's lines after "THREAD i exit code\n", once all have ended.
+int ThreadBacktraces(int count)
+{
+    if (count < 1 || count > MAXIMUM_WAIT_OBJECTS)
+        return 2;
+    qzdcom::UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    qzdcom::UniqueHandle allWaiting(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!go.valid() || !allWaiting.valid())
+        return 8;
+    volatile LONG arriving = count;
+    std::vector<Walker> walkers(static_cast<size_t>(count));
+    std::vector<qzdcom::UniqueHandle> threads;
+    std::vector<HANDLE> waitable;
+    for (auto& walker : walkers) {
+        walker.go = go.get();
+        walker.allWaiting = allWaiting.get();
+        walker.arriving = &arriving;
+        threads.emplace_back(CreateThread(nullptr, 0, WalkWhenReleased, &walker, 0, nullptr));
+        if (!threads.back().valid())
+            EndNow(9);
+        waitable.push_back(threads.back().get());
+    }
+    if (WaitForSingleObject(allWaiting.get(), 30000) != WAIT_OBJECT_0)
+        EndNow(10);
+    SetEvent(go.get());
+    // With all of them asked for, any index in range means all have ended.
+    if (WaitForMultipleObjects(static_cast<DWORD>(count), waitable.data(), TRUE, 60000) >=
+        WAIT_OBJECT_0 + static_cast<DWORD>(count))
+        EndNow(11);
+    for (int i = 0; i < count; i++) {
+        DWORD code = 1;
+        GetExitCodeThread(waitable[static_cast<size_t>(i)], &code);
+        std::fprintf(stderr, "THREAD %d exit %lu\n%s", i, code, walkers[static_cast<size_t>(i)].lines.c_str());
+    }
+    std::fprintf(stderr, "THREADS end\n");
+    return 0;
+}
+
+FARPROC HideEnumProcessModules(HMODULE psapi, const char* name)
+{
+    return std::strcmp(name, "EnumProcessModules") == 0 ? nullptr : GetProcAddress(psapi, name);
+}
+
+// Module lists one after another, each after a line of its own.
+int ModuleLists(int count)
+{
+    for (int i = 0; i < count; i++) {
+        std::fprintf(stderr, "MODULES %d\n", i);
+        std::fflush(stderr);
+        CoreDump_LogLoadedModules(true);
+    }
+    std::fprintf(stderr, "MODULES end\n");
+    return 0;
+}
+
 int Dumps(int count)
 {
     for (int i = 0; i < count; i++) {
@@ -240,6 +346,14 @@ int wmain(int argc, wchar_t** argv)
         return Deep(60) == 60 ? 0 : 6;
     if (mode == L"dumps")
         return Dumps(argc > 2 ? _wtoi(argv[2]) : 1);
+    if (mode == L"modules" && argc > 2) {
+        // "modules N hidden": a psapi without EnumProcessModules.
+        if (argc > 3 && std::wstring(argv[3]) == L"hidden")
+            CoreDumpSetPsapiLookup(HideEnumProcessModules);
+        return ModuleLists(_wtoi(argv[2]));
+    }
+    if (mode == L"threads" && argc > 2)
+        return ThreadBacktraces(_wtoi(argv[2]));
     if (mode == L"backtraces" && argc > 2) {
         // "backtraces N deep": after a dump from a path that does not fit MAX_PATH.
         if (argc > 3 && std::wstring(argv[3]) == L"deep" && !DumpFromDeepPath())
@@ -249,5 +363,7 @@ int wmain(int argc, wchar_t** argv)
     std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault|filter-loop|deep|dumps N\n");
     std::fprintf(stderr, "       coredumpprobe fault older\n");
     std::fprintf(stderr, "       coredumpprobe backtraces N [deep]\n");
+    std::fprintf(stderr, "       coredumpprobe threads N\n");
+    std::fprintf(stderr, "       coredumpprobe modules N [hidden]\n");
     return 2;
 }
