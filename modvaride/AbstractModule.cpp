@@ -138,6 +138,12 @@ std::wstring MakeStagingEntry(const std::wstring& cacheFolder, const std::wstrin
     return L"";
 }
 
+void BeforeStep(PackageFolder::Step step, const std::wstring& path)
+{
+    if (PackageFolder::StepHook())
+        PackageFolder::StepHook()(step, path);
+}
+
 std::wstring ModeName(int mode)
 {
     if (mode >= qzdcom::INSTALL_MODE_RUN_FROM_SHARE && mode <= qzdcom::INSTALL_MODE_HTTP_DOWNLOAD)
@@ -167,6 +173,12 @@ PackageFolder::~PackageFolder()
         RemoveDirectoryW(StagingRoot(Path::GetDirectory(m_path)).c_str());
 }
 
+PackageFolder::StepFn& PackageFolder::StepHook()
+{
+    static StepFn hook = nullptr;
+    return hook;
+}
+
 std::wstring PackageFolder::StagingRoot(const std::wstring& cacheFolder)
 {
     return Path::Join(cacheFolder, kStagingName);
@@ -174,6 +186,7 @@ std::wstring PackageFolder::StagingRoot(const std::wstring& cacheFolder)
 
 Status PackageFolder::Prepare(bool wholeFolder)
 {
+    BeforeStep(Step::kPrepare, m_path);
     if (wholeFolder && GetFileAttributesW(m_path.c_str()) == INVALID_FILE_ATTRIBUTES
         && GetLastError() == ERROR_FILE_NOT_FOUND) {
         // Made here, so it is no one else's and no link; when it cannot be
@@ -261,6 +274,7 @@ Status PackageFolder::Commit()
     if (m_wholeStaging.empty())
         return Status::Success();
     const std::wstring staging = m_wholeStaging;
+    BeforeStep(Step::kCommit, m_path);
     if (MoveFileExW(staging.c_str(), m_path.c_str(), 0)) {
         m_wholeStaging.clear();
         return Status::Success();
@@ -737,10 +751,21 @@ Status AbstractModule::DownloadFile(const std::shared_ptr<ResourceFile>& file, c
     std::unique_ptr<PackageFolder> own;
     std::wstring temporary;
     UniqueStream output;
+    const bool stagedWhole = folder && folder->IsStagedWhole();
+    if (stagedWhole)
+        BeforeStep(PackageFolder::Step::kDownload, folder->GetPath());
     if (Path::CreateDirectoryTree(packageFolder).IsSuccess()) {
         if (!folder) {
             own = std::make_unique<PackageFolder>(packageFolder);
             folder = own.get();
+        }
+        // The other files wait in the staging folder, so nothing made or
+        // checked this folder before: another package's folder that came
+        // since Prepare may answer to its name.
+        if (stagedWhole) {
+            const Status named = folder->CheckOwnName();
+            if (!named.IsSuccess())
+                return named;
         }
         const std::wstring& staging = folder->ThreadStaging();
         if (!staging.empty() && Path::CreateTempFile(staging, &temporary).IsSuccess())

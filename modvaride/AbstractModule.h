@@ -47,7 +47,8 @@ public:
     const std::wstring& GetPath() const { return m_path; }
     // Fails, with its log line, when the folder's name reaches a folder of
     // another name (AbstractModule::NamesItself); Prepare checks it again
-    // once the folder is there, and so does Commit.
+    // once the folder is there, and so do Commit and a download that makes
+    // the folder while it is staged whole.
     Status CheckOwnName() const;
     // True while the files go to the staging folder of a new package folder.
     bool IsStagedWhole() const { return !m_wholeStaging.empty(); }
@@ -72,6 +73,16 @@ public:
     // (its process was killed), and the staging folder when that empties
     // it. A staging folder that is a link is left alone.
     static void RemoveDeadStaging(const std::wstring& cacheFolder);
+
+    // A seam for tests, not to be swapped while an install runs: when set,
+    // it is called on the installing thread just before a step that reaches
+    // the package folder by its name (the start of Prepare; a download into
+    // a folder staged whole, which makes the folder; the rename of Commit),
+    // so that a test can make another package's folder appear there at that
+    // moment, as another install at once may.
+    enum class Step { kPrepare, kDownload, kCommit };
+    using StepFn = void (*)(Step step, const std::wstring& path);
+    static StepFn& StepHook();
 
     static constexpr wchar_t kStagingName[] = L"[staging]";
     // The detail of the status that refuses a package whose folder name
@@ -145,6 +156,8 @@ public:
     // Downloads through a temporary file in the thread's staging folder (of
     // `folder`, or of the destination's folder); a body of the wrong content
     // type is kept beside the destination as "<temporary name>.failed<ext>".
+    // Into a `folder` staged whole it downloads only when the folder it
+    // makes names itself (PackageFolder::CheckOwnName).
     Status DownloadFile(const std::shared_ptr<ResourceFile>& file, const std::wstring& destination,
         PackageFolder* folder = nullptr);
 

@@ -3,6 +3,7 @@
 // local folder standing in for the share, from the reference server, and with
 // a stand-in registration tool that records how it was started.
 #include "common/Crypto.h"
+#include "common/Hooks.h"
 #include "common/IniFile.h"
 #include "common/base/ProductVersion.h"
 #include "common/testing/FileIdentity.h"
@@ -1277,6 +1278,162 @@ TEST_F(ModuleExports, ARecordReachingAnotherPackagesFolderNeverTouchesIt)
         EXPECT_THAT(database.GetKeys(L"Pending"), ::testing::IsEmpty());
         ASSERT_EQ(SC_SUCCESS, module.Uninstall(installed->Item()).code);
         m_module.reset();
+    }
+}
+
+// Runs an action once, on the installing thread, just before the step of an
+// install that reaches the package folder `path` by its name, while it lives.
+class StepTrigger {
+public:
+    using Step = hlvmodvaride::PackageFolder::Step;
+
+    StepTrigger(Step step, std::wstring path, std::function<void()> action)
+        : m_step(step), m_path(std::move(path)), m_action(std::move(action))
+    {
+        Current() = this;
+    }
+    StepTrigger(const StepTrigger&) = delete;
+    StepTrigger& operator=(const StepTrigger&) = delete;
+    ~StepTrigger() { Current() = nullptr; }
+
+    int fired() const { return m_fired; }
+
+private:
+    static StepTrigger*& Current()
+    {
+        static StepTrigger* current = nullptr;
+        return current;
+    }
+    static void AtStep(Step step, const std::wstring& path)
+    {
+        StepTrigger* trigger = Current();
+        if (trigger && trigger->m_step == step && trigger->m_path == path && trigger->m_fired++ == 0)
+            trigger->m_action();
+    }
+
+    const Step m_step;
+    const std::wstring m_path;
+    const std::function<void()> m_action;
+    int m_fired = 0;
+    qzdcom::ScopedHook<hlvmodvaride::PackageFolder::StepFn> m_hook{hlvmodvaride::PackageFolder::StepHook(), &AtStep};
+};
+
+// Two installs at once, of an id and of the short name of its folder: the
+// first check of the second one passes while the first one's folder is not
+// there yet. Whenever that folder comes before a later step reaches the
+// second one's folder by its name (Prepare looking at it, a download making
+// it while the other files are staged, Commit renaming the staged files into
+// place), the second install is refused there: nothing of it lands in the
+// first one's folder or is registered, and the next start leaves no record
+// of it. The install runs in this process, where the step hook is; the first
+// one runs through the module library on a thread of its own.
+TEST_F(ModuleExports, AnotherPackagesFolderThatComesAfterTheFirstCheckIsRefusedAtTheNextStep)
+{
+    using Step = hlvmodvaride::PackageFolder::Step;
+    ReferenceServer server;
+    ASSERT_TRUE(server.ready());
+    UseServer(server, server.Url("plain"));
+    m_settings.SetDword(qzdcom::CONFIG_AUTO_TRY_HTTP_DOWNLOAD, 1, L"AutoTryHttpDownload", true);
+    struct Case {
+        const char* name;
+        Step step;
+        int mode;
+        bool entryPoint;
+        bool dataOnShare; // else a copy fetches it through the download
+    };
+    const Case kCases[] = {
+        {"before Prepare, copy", Step::kPrepare, 1, true, true},
+        {"before Prepare, download", Step::kPrepare, 2, true, true},
+        {"before the Commit at the end", Step::kCommit, 1, false, true},
+        {"before the Commit ahead of the registration", Step::kCommit, 1, true, true},
+        {"before a download into the folder staged whole", Step::kDownload, 1, true, false},
+    };
+    int row = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ModuleLibrary& module = Module();
+        const std::wstring id = L"135792468" + std::to_wstring(row);
+        const std::wstring folder = m_cache + L"\\" + id;
+        // Under Wine a short name comes from the long name alone; Windows
+        // gives the first such folder "~1" either way.
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring shortName = ShortName(folder);
+        RemoveDirectoryW(folder.c_str());
+        ASSERT_FALSE(shortName.empty());
+        ASSERT_NE(id, shortName) << "the folder needs a short name of its own";
+
+        const std::wstring firstShare = m_share + L"\\" + id;
+        CreateDirectoryW(firstShare.c_str(), nullptr);
+        WriteBytes(firstShare + L"\\App.exe", m_tool);
+        WriteBytes(firstShare + L"\\data.dat", "the first package's data");
+        WriteBytes(firstShare + L"\\notes.txt", "the first package's notes");
+        PackageRecord first(StringUtil::WideToUtf8(id), "First", "1", "{first-" + std::to_string(row) + "}");
+        first.AddFile(firstShare, "App.exe", "razozev://first").AddFile(firstShare, "data.dat").AddFile(firstShare,
+            "notes.txt");
+
+        // The second package has a file the first one has, one it has not
+        // and, in most rows, an entry point of the same name as the first
+        // one's.
+        const std::wstring secondShare = m_share + L"\\second-" + std::to_wstring(row);
+        CreateDirectoryW(secondShare.c_str(), nullptr);
+        if (c.dataOnShare)
+            WriteBytes(secondShare + L"\\data.dat", "the second package's data");
+        WriteBytes(secondShare + L"\\extra.dat", "the second package's extra");
+        PackageRecord second(StringUtil::WideToUtf8(shortName), "Second", "1", "{second-" + std::to_string(row) + "}");
+        second.AddFile(secondShare, "data.dat").AddFile(secondShare, "extra.dat");
+        if (c.entryPoint) {
+            WriteBytes(secondShare + L"\\App.exe", m_tool);
+            second.AddFile(secondShare, "App.exe", "razozev://second");
+        }
+        const std::string served = StringUtil::WideToUtf8(shortName) + "/";
+        Json::Value downloads;
+        downloads[served + "data.dat"] = "the second package's downloaded data";
+        downloads[served + "extra.dat"] = "the second package's downloaded extra";
+        downloads[served + "App.exe"]["base64"] = Base64(m_tool);
+        Json::Value state;
+        state["downloads"] = downloads;
+        ASSERT_TRUE(server.SetState(state));
+        DeleteFileW(m_toolLog.c_str());
+
+        Status firstInstalled;
+        Status refused;
+        {
+            StepTrigger trigger(c.step, m_cache + L"\\" + shortName, [&] {
+                std::thread other([&] { firstInstalled = module.Install(first.Item(), 1); });
+                other.join();
+                EXPECT_EQ(shortName, ShortName(folder)) << "the second id reaches the first one's folder";
+            });
+            hlvmodvaride::VarideModule installing(nullptr);
+            ASSERT_EQ(SC_SUCCESS, installing.Initialize().code);
+            refused = installing.Install(second.Item(), c.mode, false);
+            EXPECT_EQ(1, trigger.fired());
+        }
+        EXPECT_EQ(SC_SUCCESS, firstInstalled.code) << m_log->Text();
+        EXPECT_EQ(SC_RESOURCE_UNPARSABLE, refused.code) << m_log->Text();
+        EXPECT_EQ(hlvmodvaride::PackageFolder::kAnotherPackagesFolder, refused.detail);
+        EXPECT_TRUE(m_log->Contains(L"Package folder " + m_cache + L"\\" + shortName + L" is the folder \"" + id
+            + L"\" of another package"));
+
+        // The next start undoes whatever the refused install left.
+        m_module.reset();
+        ModuleLibrary& restarted = Module();
+        EXPECT_THAT(ToolCalls(m_toolLog), ::testing::ElementsAre(HasSubstr(kRegister + std::wstring(L"\"") + folder
+                                              + L"\\App.exe\"")))
+            << "the first package's registration alone";
+        EXPECT_EQ(SC_SUCCESS, restarted.Verify(first.Item()).code);
+        EXPECT_THAT(Entries(folder), ::testing::UnorderedElementsAre(L"App.exe", L"data.dat", L"notes.txt"));
+        EXPECT_EQ(m_tool, qzdcom::testing::ReadFileBytes(folder + L"\\App.exe"));
+        EXPECT_EQ("the first package's data", qzdcom::testing::ReadFileBytes(folder + L"\\data.dat"));
+        EXPECT_EQ("the first package's notes", qzdcom::testing::ReadFileBytes(folder + L"\\notes.txt"));
+        EXPECT_THAT(Entries(m_cache), ::testing::Not(::testing::Contains(shortName)));
+        EXPECT_FALSE(Exists(m_staging)) << "nothing staged stays";
+        EXPECT_EQ(SC_RESOURCE_NOT_INSTALLED, restarted.Verify(second.Item()).code);
+        const qzdcom::IniFile database(m_dir / L"db\\VoduriRe.ini");
+        EXPECT_FALSE(database.HasSection(shortName));
+        EXPECT_THAT(database.GetKeys(L"Pending"), ::testing::IsEmpty());
+        EXPECT_THAT(database.GetKeys(L"Index"), ::testing::Not(::testing::Contains(shortName)));
+        ASSERT_EQ(SC_SUCCESS, restarted.Uninstall(first.Item()).code);
+        ++row;
     }
 }
 
