@@ -6,6 +6,7 @@
 #include "common/base/ProductIdentity.h"
 #include "common/base/ProductVersion.h"
 #include "common/base/UniqueResource.h"
+#include "lib/coreDump/coreDump.h"
 
 #include <dbghelp.h>
 #include <shlobj.h>
@@ -136,7 +137,15 @@ bool WriteCrashDump(EXCEPTION_POINTERS* pointers, const wchar_t* path)
         return false;
     wcscpy(g_unfinishedDump, path);
     g_unfinishedFile = file.get();
+    // dbghelp is single-threaded and the backtrace hook may be walking
+    // through the runtime library on another thread, so the dump takes the
+    // library's lock; as a crash report it waits for it only a bounded time.
+    CoreDumpReport report;
+    CoreDumpBeginReport(&report);
+    CoreDumpAcquireLock();
     const bool written = crashhooks::WriteDump()(pointers, file.get());
+    CoreDumpReleaseLock();
+    CoreDumpEndReport(&report);
     g_unfinishedFile = INVALID_HANDLE_VALUE;
     file.reset();
     // An empty or partial dump would only be taken for a real one.

@@ -22,7 +22,9 @@ LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pointers);
 
 // One mini-dump of this process into path (replaced when it exists);
 // exception information only when pointers is given. False when dbghelp,
-// the file or the dump fails; the file is then removed.
+// the file or the dump fails; the file is then removed. The writer runs
+// under the runtime library's dbghelp lock as a crash report: it waits for
+// the lock a bounded time, then writes without it.
 bool WriteCrashDump(EXCEPTION_POINTERS* pointers, const wchar_t* path);
 
 // "<folder>\Dariri\Dovuzor Desktop\rev-evodize-rivudi_<major>-<minor>-<patch>-<build>_<date>_<time>.dmp"

@@ -95,6 +95,7 @@ protected:
         bool boxShown = false;
         std::wstring caption;
         std::wstring text;
+        std::string output;
     };
 
     Outcome Crash(const std::wstring& mode, const std::wstring& folder)
@@ -104,6 +105,7 @@ protected:
         EXPECT_TRUE(child.Start(qzdcom::ModuleFolder(nullptr) + L"\\crashprobe.exe", mode + L" \"" + folder + L"\""));
         outcome.boxShown = child.CloseMessageBox(kBoxWaitMs, &outcome.caption, &outcome.text);
         EXPECT_EQ(child.Wait(kEndWaitMs), kEndedByFilter) << "the filter passed the crash on to the system";
+        outcome.output = child.Output();
         return outcome;
     }
 
@@ -150,6 +152,37 @@ TEST_F(CrashProbeTest, EveryKindOfCrashWritesOneDumpAndNamesItInTheBox)
         const std::wstring path = m_productFolder + L"\\" + name;
         EXPECT_EQ(outcome.text, qzdcom::I18N::FormatString(IDS_CRASH_DUMP_WRITTEN, path.c_str()));
         EXPECT_EQ(qzdcom::testing::ReadFileBytes(path).substr(0, 4), "MDMP");
+    }
+}
+
+// The dump shares the runtime library's dbghelp lock with the walks of the
+// backtrace hook: it waits for a walk that holds the lock, but only a
+// bounded time, so a walk stuck on a lock of the crashed thread (here the
+// process heap's) cannot keep the report from ending.
+TEST_F(CrashProbeTest, TheDumpWaitsForAWalkThroughTheRuntimeLibraryOnlyABoundedTime)
+{
+    struct Case {
+        const wchar_t* mode;
+        const char* walkerSays;
+    };
+    const Case kCases[] = {
+        {L"walker-overlap", "WALKER: the dump waited"},
+        {L"walker-heap", nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(qzdcom::StringUtil::WideToUtf8(c.mode));
+        for (const std::wstring& old : Dumps())
+            DeleteFileW((m_productFolder + L"\\" + old).c_str());
+        const Outcome outcome = Crash(c.mode, m_appData.path());
+        ASSERT_TRUE(outcome.boxShown) << outcome.output;
+        const std::vector<std::wstring> dumps = Dumps();
+        ASSERT_EQ(dumps.size(), 1u);
+        const std::wstring path = m_productFolder + L"\\" + dumps[0];
+        EXPECT_EQ(outcome.text, qzdcom::I18N::FormatString(IDS_CRASH_DUMP_WRITTEN, path.c_str()));
+        EXPECT_EQ(qzdcom::testing::ReadFileBytes(path).substr(0, 4), "MDMP");
+        if (c.walkerSays) {
+            EXPECT_NE(outcome.output.find(c.walkerSays), std::string::npos) << outcome.output;
+        }
     }
 }
 

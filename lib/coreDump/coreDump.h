@@ -20,12 +20,13 @@ extern "C" {
 /*
  * Writes a minidump of the running process into the per-user safe temporary
  * folder, under the first of five names prepared once per process. Any
- * thread; dumps are written one at a time.
+ * thread; dumps are written one at a time. It is a crash report: a panic
+ * asks for it, so it waits for the library's lock only a bounded time.
  */
 bool CoreDump_CoreDump(void);
 /*
  * Logs the exception, dumps on the thread's first entry and logs a
- * backtrace; always answers EXCEPTION_CONTINUE_SEARCH. Entries on one thread
+ * backtrace, as one crash report; always answers EXCEPTION_CONTINUE_SEARCH. Entries on one thread
  * are counted: the second only warns of the loop, the third logs without a
  * dump, later ones do nothing.
  */
@@ -47,11 +48,36 @@ void CoreDumpWalkStackFromContext(const CONTEXT *context, CoreDumpLineFunc lineF
                                   void *clientData);
 /*
  * dbghelp is single-threaded: every call into it, and each once-only loading
- * step with the dump names, runs under this one process-wide lock. It may be
- * taken again by its holder, and from an exception filter.
+ * step, runs under this one process-wide lock. It may be taken again by its
+ * holder, and from an exception filter. Inside a crash report (below) the
+ * wait for it is bounded.
  */
 void CoreDumpAcquireLock(void);
 void CoreDumpReleaseLock(void);
+
+/*
+ * How long one crash report waits for the lock, in all. The thread holding
+ * it may itself be waiting for a lock that the crashed thread holds (the
+ * heap's, the loader's, the host's log lock).
+ */
+#define COREDUMP_REPORT_LOCK_WAIT_MS 2000
+
+/* A crash report under way on one thread; lives on that thread's stack. */
+typedef struct CoreDumpReport {
+   ULONGLONG deadline;
+   bool lockless;                 /* the wait ran out: no lock until the end */
+   unsigned held;                 /* times the report entered the lock */
+   struct CoreDumpReport *outer;  /* the report this one is part of, if any */
+} CoreDumpReport;
+/*
+ * Between these two calls on one thread, CoreDumpAcquireLock waits for the
+ * lock only until COREDUMP_REPORT_LOCK_WAIT_MS after the report began; once
+ * that has run out the report goes on without the lock, so that a crash
+ * always ends with what it could write. A report begun inside another on
+ * the same thread is part of it. The end warns when the lock was given up.
+ */
+void CoreDumpBeginReport(CoreDumpReport *report);
+void CoreDumpEndReport(CoreDumpReport *report);
 /*
  * Runs step under the lock the first time and remembers its answer in *ok;
  * the steps' done flags are set only here.
@@ -63,8 +89,11 @@ bool CoreDumpRunOnce(bool *done, bool *ok, bool (*step)(void));
  */
 bool CoreDumpLoadStackWalk(void);
 /*
- * Prepares the five dump names of the running program, once, after the
- * stack-walk functions; the result is remembered. Backtraces and dumps need it.
+ * Prepares the five dump names of the running program after the stack-walk
+ * functions, outside the library's lock: the first result is published and
+ * remembered. A thread that finds none published yet prepares its own, so a
+ * report never waits for another thread's preparation. Backtraces and dumps
+ * need it.
  */
 bool CoreDumpInitFileNames(void);
 /* dbghelp.dll, loaded once per process; NULL when it is missing. */

@@ -124,6 +124,7 @@ void
 Panic_Fatal(const char *fmt, va_list args)
 {
    char message[1024];
+   CoreDumpReport report;
    uint32_t entry;
 
    MXUser_NotePanic();
@@ -147,12 +148,18 @@ Panic_Fatal(const char *fmt, va_list args)
 
    Win32U_OutputDebugString(message);
    Log("%s", message);
+   /*
+    * The panicking thread may hold a lock that a backtrace or dump on another
+    * thread waits for: its own backtrace and dump are one bounded report.
+    */
+   CoreDumpBeginReport(&report);
    HostHook_Backtrace(0);
    HostHook_NoOpInt(1);
    Panic_LogGuiResources();
    if (panicSettings.coreDumpOnPanic) {
       CoreDump_CoreDump();
    }
+   CoreDumpEndReport(&report);
    Panic_LoopOnPanic();
    HostHook_StdErrPrintf("%s", message);
    Log("Exiting\n");

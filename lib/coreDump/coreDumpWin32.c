@@ -57,12 +57,19 @@ static void *coreDumpReservedBase;
 static SIZE_T coreDumpReservedSize;
 
 /*
- * A critical section: set up without allocation or hooks, so a crash filter
- * may take it, and recursive, so a fault inside a dbghelp call that reaches
- * the filter on the holding thread walks on instead of waiting for itself.
+ * A mutex rather than a critical section: a report can wait for it a bounded
+ * time, it is handed to a waiting thread when released (so a report gets it
+ * between a walker's frames), it may be taken again by its holder (a fault
+ * inside a dbghelp call reaches the filter on the holding thread), and a
+ * holder that dies abandons it instead of keeping it. Made without
+ * allocation or hooks, so a crash filter may make it. The thread-local
+ * slots are made with it, before any report needs them.
  */
 static INIT_ONCE coreDumpLockOnce = INIT_ONCE_STATIC_INIT;
-static CRITICAL_SECTION coreDumpLock;
+static HANDLE coreDumpLock;
+static DWORD coreDumpReportSlot = TLS_OUT_OF_INDEXES;   /* the thread's CoreDumpReport */
+static DWORD coreDumpCaptureSlot = TLS_OUT_OF_INDEXES;  /* the thread's fake exception */
+static DWORD coreDumpNamingSlot = TLS_OUT_OF_INDEXES;   /* set while the thread makes names */
 
 static BOOL CALLBACK
 coredump_init_lock(PINIT_ONCE once, PVOID param, PVOID *context)
@@ -70,21 +77,132 @@ coredump_init_lock(PINIT_ONCE once, PVOID param, PVOID *context)
    (void)once;
    (void)param;
    (void)context;
-   InitializeCriticalSection(&coreDumpLock);
+   coreDumpLock = CreateMutexW(NULL, FALSE, NULL);
+   coreDumpReportSlot = TlsAlloc();
+   coreDumpCaptureSlot = TlsAlloc();
+   coreDumpNamingSlot = TlsAlloc();
    return TRUE;
+}
+
+static void
+coredump_init(void)
+{
+   DWORD error = GetLastError();
+
+   InitOnceExecuteOnce(&coreDumpLockOnce, coredump_init_lock, NULL, NULL);
+   SetLastError(error);
+}
+
+/* The value of one of the thread-local slots, or NULL; the last error is kept. */
+static void *
+coredump_thread_value(DWORD slot)
+{
+   DWORD error = GetLastError();
+   void *value = slot != TLS_OUT_OF_INDEXES ? TlsGetValue(slot) : NULL;
+
+   SetLastError(error);
+   return value;
+}
+
+static void
+coredump_set_thread_value(DWORD slot, void *value)
+{
+   DWORD error = GetLastError();
+
+   if (slot != TLS_OUT_OF_INDEXES) {
+      TlsSetValue(slot, value);
+   }
+   SetLastError(error);
+}
+
+/* Takes the lock within timeoutMs; an owner that died leaves it to us. */
+static bool
+coredump_wait_for_lock(DWORD timeoutMs)
+{
+   DWORD error = GetLastError();
+   DWORD waited = WaitForSingleObject(coreDumpLock, timeoutMs);
+
+   SetLastError(error);
+   return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+static void
+coredump_leave_lock(void)
+{
+   DWORD error = GetLastError();
+
+   ReleaseMutex(coreDumpLock);
+   SetLastError(error);
 }
 
 void
 CoreDumpAcquireLock(void)
 {
-   InitOnceExecuteOnce(&coreDumpLockOnce, coredump_init_lock, NULL, NULL);
-   EnterCriticalSection(&coreDumpLock);
+   CoreDumpReport *report;
+   ULONGLONG now;
+
+   coredump_init();
+   if (coreDumpLock == NULL) {
+      return;  /* no mutex could be made: dbghelp goes unserialised */
+   }
+   report = coredump_thread_value(coreDumpReportSlot);
+   if (report == NULL) {
+      coredump_wait_for_lock(INFINITE);
+      return;
+   }
+   now = GetTickCount64();
+   if (!report->lockless &&
+       coredump_wait_for_lock(report->deadline > now ? (DWORD)(report->deadline - now) : 0)) {
+      report->held++;
+   } else {
+      /*
+       * The holder may be waiting for a lock this crashed thread holds: the
+       * report goes on without the lock, as it did before there was one.
+       */
+      report->lockless = true;
+   }
 }
 
 void
 CoreDumpReleaseLock(void)
 {
-   LeaveCriticalSection(&coreDumpLock);
+   CoreDumpReport *report;
+
+   if (coreDumpLock == NULL) {
+      return;
+   }
+   report = coredump_thread_value(coreDumpReportSlot);
+   if (report == NULL) {
+      coredump_leave_lock();
+   } else if (report->held > 0) {
+      report->held--;
+      coredump_leave_lock();
+   }
+}
+
+void
+CoreDumpBeginReport(CoreDumpReport *report)
+{
+   coredump_init();
+   memset(report, 0, sizeof *report);
+   report->outer = coredump_thread_value(coreDumpReportSlot);
+   if (report->outer == NULL) {
+      report->deadline = GetTickCount64() + COREDUMP_REPORT_LOCK_WAIT_MS;
+      coredump_set_thread_value(coreDumpReportSlot, report);
+   }
+}
+
+void
+CoreDumpEndReport(CoreDumpReport *report)
+{
+   if (report->outer != NULL) {
+      return;  /* part of the report that began first on this thread */
+   }
+   coredump_set_thread_value(coreDumpReportSlot, NULL);
+   if (report->lockless) {
+      Warning("CoreDump: another thread held the dump lock for over %u ms; "
+              "this report went on without it\n", (unsigned)COREDUMP_REPORT_LOCK_WAIT_MS);
+   }
 }
 
 bool
@@ -352,6 +470,7 @@ CoreDumpWriteMinidumpTo(char *const names[COREDUMP_NUM_NAMES], EXCEPTION_POINTER
    MINIDUMP_CALLBACK_INFORMATION callback;
    HANDLE file = INVALID_HANDLE_VALUE;
    uint32_t flags = Panic_GetCoreDumpFlags();
+   DWORD error;
    bool ok;
    int i;
 
@@ -391,48 +510,67 @@ CoreDumpWriteMinidumpTo(char *const names[COREDUMP_NUM_NAMES], EXCEPTION_POINTER
    ok = write(GetCurrentProcess(), GetCurrentProcessId(), file,
               (MINIDUMP_TYPE)(flags != 0 ? flags : 5), exception != NULL ? &info : NULL, NULL,
               &callback) != FALSE;
-   CoreDumpReleaseLock();
+   error = GetLastError();
    if (ok) {
       Panic_SetCoreDumpFileName(names[i]);
-   } else {
+   }
+   CoreDumpReleaseLock();
+   if (!ok) {
+      SetLastError(error);
       Warning("Minidump failed: %s\n", ErrorText_LastError());
    }
    CloseHandle(file);
    return ok;
 }
 
-/* The fake exception's capture, done by a handler of our own (mingw has no __try). */
-static EXCEPTION_RECORD *volatile fakeRecord;
-static CONTEXT *volatile fakeContext;
-static volatile DWORD fakeThread;
+/*
+ * The fake exception's capture, done by a handler of our own (mingw has no
+ * __try). Each thread's buffers are in its own slot, so that captures on
+ * several threads need no lock.
+ */
+typedef struct CoreDumpCapture {
+   EXCEPTION_RECORD *record;
+   CONTEXT *context;
+} CoreDumpCapture;
 
 static LONG CALLBACK
 CoreDumpCaptureFilter(EXCEPTION_POINTERS *exception)
 {
-   if (exception->ExceptionRecord->ExceptionCode != 0xCAFEBABE ||
-       GetCurrentThreadId() != fakeThread) {
+   CoreDumpCapture *capture;
+
+   if (exception->ExceptionRecord->ExceptionCode != 0xCAFEBABE) {
       return EXCEPTION_CONTINUE_SEARCH;
    }
-   *fakeRecord = *exception->ExceptionRecord;
-   *fakeContext = *exception->ContextRecord;
+   capture = coredump_thread_value(coreDumpCaptureSlot);
+   if (capture == NULL) {
+      return EXCEPTION_CONTINUE_SEARCH;
+   }
+   *capture->record = *exception->ExceptionRecord;
+   *capture->context = *exception->ContextRecord;
    return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 void
 CoreDumpFakeException(EXCEPTION_RECORD *record, CONTEXT *context)
 {
+   CoreDumpCapture capture = {record, context};
    void *handler;
 
    memset(record, 0, sizeof *record);
-   fakeRecord = record;
-   fakeContext = context;
-   fakeThread = GetCurrentThreadId();
+   coredump_init();
+   if (coreDumpCaptureSlot == TLS_OUT_OF_INDEXES) {
+      /* Nothing would catch the exception: name it without raising it. */
+      record->ExceptionCode = 0xCAFEBABE;
+      RtlCaptureContext(context);
+      return;
+   }
+   coredump_set_thread_value(coreDumpCaptureSlot, &capture);
    handler = AddVectoredExceptionHandler(1, CoreDumpCaptureFilter);
    RaiseException(0xCAFEBABE, 0, 0, NULL);
    if (handler != NULL) {
       RemoveVectoredExceptionHandler(handler);
    }
-   fakeThread = 0;
+   coredump_set_thread_value(coreDumpCaptureSlot, NULL);
    RtlCaptureContext(context);
 }
 
@@ -701,6 +839,7 @@ CoreDump_ReserveAddressSpace(void)
 {
    bool commit = HostHook_ConfigGetBool(false, "panic.commitAddrSpaceReserved");
    int32_t kb = HostHook_ConfigGetLong(0, "panic.addrSpaceReservedKB");
+   void *reserved = NULL;
    SYSTEM_INFO si;
    SIZE_T size;
 
@@ -716,12 +855,14 @@ CoreDump_ReserveAddressSpace(void)
                                           commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE,
                                           PAGE_NOACCESS);
       coreDumpReservedSize = coreDumpReservedBase != NULL ? size : 0;
-      if (coreDumpReservedBase != NULL && size >= 1024) {
-         Log("Reserved virtual address space for CoreDump(addr:%p, size:%I64uKB)\n",
-             coreDumpReservedBase, (uint64_t)(size / 1024));
-      }
+      reserved = coreDumpReservedBase;
    }
    CoreDumpReleaseLock();
+   /* Logged outside the lock: the host's log may wait for a crashed thread. */
+   if (reserved != NULL && size >= 1024) {
+      Log("Reserved virtual address space for CoreDump(addr:%p, size:%I64uKB)\n", reserved,
+          (uint64_t)(size / 1024));
+   }
 }
 
 void
@@ -736,11 +877,16 @@ CoreDump_ReleaseAddressSpace(void)
    CoreDumpReleaseLock();
 }
 
-static struct {
-   bool done;
+/*
+ * The published dump names: a heap block, or coreDumpNoNames when the first
+ * preparation failed. Published once and kept for the process's life.
+ */
+typedef struct CoreDumpNames {
    bool ok;
    char *names[COREDUMP_NUM_NAMES];
-} coreDumpFileNames;
+} CoreDumpNames;
+static CoreDumpNames coreDumpNoNames;
+static CoreDumpNames *coreDumpFileNames;
 
 /* The program's path in UTF-8, or NULL. */
 static char *
@@ -755,48 +901,98 @@ coredump_program_path(void)
    return Win32U_FromWide(path, length);
 }
 
-static bool
-coredump_init_file_names(void)
+static void
+coredump_free_file_names(CoreDumpNames *names)
 {
+   int i;
+
+   if (names == NULL) {
+      return;
+   }
+   for (i = 0; i < COREDUMP_NUM_NAMES; i++) {
+      free(names->names[i]);
+   }
+   free(names);
+}
+
+/* A new block of names, or NULL. */
+static CoreDumpNames *
+coredump_make_file_names(void)
+{
+   CoreDumpNames *made;
    char *folder;
    char *program;
-   bool ok;
 
    if (!CoreDumpLoadStackWalk()) {
-      return false;
+      return NULL;
    }
    CoreDump_ReserveAddressSpace();
    folder = File_GetSafeTmpDir(true);
    if (folder == NULL) {
       Log("CoreDump: unable to determine app data path\n");
-      return false;
+      return NULL;
    }
    program = coredump_program_path();
-   ok = program != NULL && CoreDumpMakeFileNames(folder, program, (uint32_t)GetCurrentProcessId(),
-                                                 coreDumpFileNames.names);
+   made = calloc(1, sizeof *made);
+   if (made != NULL && program != NULL &&
+       CoreDumpMakeFileNames(folder, program, (uint32_t)GetCurrentProcessId(), made->names)) {
+      made->ok = true;
+   } else {
+      coredump_free_file_names(made);
+      made = NULL;
+   }
    free(program);
    free(folder);
-   return ok;
+   return made;
+}
+
+/* The published names; NULL while none are, or on a thread already preparing them. */
+static const CoreDumpNames *
+coredump_file_names(void)
+{
+   CoreDumpNames *mine;
+   CoreDumpNames *first;
+
+   coredump_init();
+   first = Atomic_ReadPtr((void *const *)&coreDumpFileNames);
+   if (first != NULL || coredump_thread_value(coreDumpNamingSlot) != NULL) {
+      /* A hook asking this thread for a backtrace while it prepares gets none. */
+      return first;
+   }
+   coredump_set_thread_value(coreDumpNamingSlot, &coreDumpFileNames);
+   mine = coredump_make_file_names();
+   coredump_set_thread_value(coreDumpNamingSlot, NULL);
+   first = Atomic_CompareExchangePtr((void **)&coreDumpFileNames, NULL,
+                                     mine != NULL ? mine : &coreDumpNoNames);
+   if (first == NULL) {
+      return mine != NULL ? mine : &coreDumpNoNames;
+   }
+   coredump_free_file_names(mine);  /* another thread published first */
+   return first;
 }
 
 bool
 CoreDumpInitFileNames(void)
 {
-   return CoreDumpRunOnce(&coreDumpFileNames.done, &coreDumpFileNames.ok,
-                          coredump_init_file_names);
+   const CoreDumpNames *names = coredump_file_names();
+
+   return names != NULL && names->ok;
 }
 
 static bool
 CoreDumpWriteMinidump(EXCEPTION_POINTERS *exception)
 {
+   const CoreDumpNames *names;
+
    if (CoreDumpLoadDbghelp() == NULL) {
       Warning("CoreDump: No debug provider found!\n");
       return false;
    }
-   if (!CoreDumpInitFileNames()) {
+   names = coredump_file_names();
+   if (names == NULL || !names->ok) {
       return false;
    }
-   return CoreDumpWriteMinidumpTo(coreDumpFileNames.names, exception);
+   return CoreDumpWriteMinidumpTo(names->names, exception);
 }
 
 bool
@@ -805,15 +1001,16 @@ CoreDump_CoreDump(void)
    EXCEPTION_RECORD record;
    CONTEXT context;
    EXCEPTION_POINTERS pointers = {&record, &context};
+   CoreDumpReport report;
    bool written;
 
    Log("%s: faking exception to get context\n", "CoreDump_CoreDump");
-   CoreDumpAcquireLock();  /* the fake exception's capture is shared */
    CoreDumpFakeException(&record, &context);
+   CoreDumpBeginReport(&report);
    /* The writer needs room that a panicking process may no longer have. */
    CoreDump_ReleaseAddressSpace();
    written = CoreDumpWriteMinidump(&pointers);
-   CoreDumpReleaseLock();
+   CoreDumpEndReport(&report);
    return written;
 }
 
@@ -894,6 +1091,7 @@ LONG WINAPI
 CoreDumpExceptionFilter(EXCEPTION_POINTERS *exception)
 {
    const EXCEPTION_RECORD *record;
+   CoreDumpReport report;
    DWORD slot;
    uintptr_t entries;
    const char *name;
@@ -920,10 +1118,12 @@ CoreDumpExceptionFilter(EXCEPTION_POINTERS *exception)
       return EXCEPTION_CONTINUE_SEARCH;
    }
    coredump_log_exception(record, exception->ContextRecord, name);
+   CoreDumpBeginReport(&report);
    if (entries == 1) {
       CoreDumpWriteMinidump(exception);
    }
    CoreDumpWalkStackFromContext(exception->ContextRecord, CoreDumpLogLine, NULL);
+   CoreDumpEndReport(&report);
    if (record->ExceptionCode == 0xC0000006) {
       Log("Warning: the system was unable to load a page of memory; this can be caused by "
           "network problems or a failing hard disk drive.\n\n");

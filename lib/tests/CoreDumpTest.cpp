@@ -644,3 +644,43 @@ TEST(CoreDumpProcess, NoBacktraceWithoutDumpNames)
         EXPECT_EQ(deep ? 0u : 1u, run.Count("backtrace[00] ")) << run.output();
     }
 }
+
+TEST(CoreDumpProcess, AReportEndsWhileTheLockIsHeldByAThreadWaitingForTheCrashedOne)
+{
+    // Another thread is inside the library's lock (walking its stack, or
+    // writing a dump) and waits for a lock that the crashing thread holds:
+    // the report waits for the library's lock only a bounded time, then
+    // writes its dump and backtrace without it and the process ends.
+    struct Case {
+        const wchar_t* arguments;
+        DWORD exitCode;
+        const char* backtraceLine;
+    };
+    const Case kCases[] = {
+        {L"stuck walker heap", 0xC0000005u, "LOGV120: backtrace[00] "},
+        {L"stuck walker loader", 0xC0000005u, "LOGV120: backtrace[00] "},
+        {L"stuck walker log", 0xC0000005u, "LOGV120: backtrace[00] "},
+        {L"stuck dumper log", 0xC0000005u, "LOGV120: backtrace[00] "},
+        {L"stuck dumper heap", 0xC0000005u, "LOGV120: backtrace[00] "},
+        {L"stuck walker heap panic", 0xFFFFFFFFu, "LOG: backtrace[00] "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+        ProbeRun run(c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode()) << run.output();
+        EXPECT_FALSE(run.Has("WATCHDOG")) << run.output();
+        const std::string report = run.output().substr(run.Find("CRASHING\n"));
+        EXPECT_NE(std::string::npos, report.find(c.backtraceLine)) << report;
+        EXPECT_NE(std::string::npos,
+                  report.find("WARNING: CoreDump: another thread held the dump lock for over 2000 ms; "
+                              "this report went on without it\n"))
+            << report;
+        const std::string marker = "WARNING: CoreDump: Writing minidump to ";
+        const size_t at = report.find(marker);
+        EXPECT_NE(std::string::npos, at) << report;
+        if (at != std::string::npos) {
+            const size_t start = at + marker.size();
+            EXPECT_TRUE(IsMinidump(report.substr(start, report.find('\n', start) - start))) << report;
+        }
+    }
+}

@@ -4,15 +4,23 @@
 // an uncaught C++ exception, "thread-throw" by one on another thread; and by
 // an access violation whose report fails: "dump-fails" (the dump writer
 // leaves a partial file and fails), "dump-faults" (it faults after writing a
-// part), "box-faults" (the box faults). Where
+// part), "box-faults" (the box faults); and by an access violation while
+// another thread walks its stack through the runtime library, as the tray
+// program's backtrace hook does: "walker-heap" (the walker is stuck inside
+// the library's lock, waiting for the process heap that the crashing thread
+// holds), "walker-overlap" (the walker holds the lock a while and tells
+// whether the dump began meanwhile). Where
 // the tray program leaves the end of the process to the system (under Wine:
 // a debugger that may never return), the probe ends itself with exit code
 // kEndedByFilter once the tray program's filter has passed the crash on.
 #include "client/CrashHandler.h"
 #include "common/Hooks.h"
+#include "common/testing/DbghelpTrap.h"
+#include "lib/coreDump/coreDump.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
@@ -35,8 +43,15 @@ bool ProbeFolder(wchar_t* buffer)
 
 constexpr UINT kEndedByFilter = 99;
 
+// Set as the crash reaches the filter, and as the dump begins.
+HANDLE g_filterEntered = nullptr;
+HANDLE g_dumpBegun = nullptr;
+qzdclient::crashhooks::WriteDumpFn g_writeDump = nullptr;
+
 LONG WINAPI EndAfterTheFilter(EXCEPTION_POINTERS* pointers)
 {
+    if (g_filterEntered != nullptr)
+        SetEvent(g_filterEntered);
     const LONG verdict = qzdclient::TopLevelExceptionFilter(pointers);
     if (verdict == EXCEPTION_CONTINUE_SEARCH)
         TerminateProcess(GetCurrentProcess(), kEndedByFilter);
@@ -79,6 +94,65 @@ DWORD WINAPI ThrowingThread(void*)
     throw std::runtime_error("uncaught on a thread");
 }
 
+bool NoteTheDumpBegins(EXCEPTION_POINTERS* pointers, HANDLE file)
+{
+    SetEvent(g_dumpBegun);
+    return g_writeDump(pointers, file);
+}
+
+void IgnoreLine(void*, const char*, va_list) {}
+
+DWORD WINAPI WalkForever(void*)
+{
+    for (;;)
+        CoreDump_WalkStack(IgnoreLine, nullptr);
+}
+
+// On the walker, inside the library's lock, once the crash has begun.
+void WaitForTheHeap()
+{
+    WaitForSingleObject(g_filterEntered, 30000);
+    HeapLock(GetProcessHeap());
+}
+
+// Holds the lock a second after the crash has reached the filter, well
+// within the time a report waits for it, and says whether the dump began.
+void HoldTheLockAWhile()
+{
+    WaitForSingleObject(g_filterEntered, 30000);
+    const bool begun = WaitForSingleObject(g_dumpBegun, 1000) == WAIT_OBJECT_0;
+    std::printf("WALKER: %s\n", begun ? "the dump began while the walk held the lock" : "the dump waited");
+    std::fflush(stdout);
+}
+
+// A crash of this thread while another is inside the runtime library's lock.
+void FaultWhileAWalkHoldsTheLock(void (*walkerAction)(), bool holdTheHeap)
+{
+    g_filterEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_dumpBegun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_writeDump = qzdclient::crashhooks::WriteDump();
+    qzdclient::crashhooks::WriteDump() = &NoteTheDumpBegins;
+    CoreDumpSetDbghelpLookup([](HMODULE dbghelp, const char* name) {
+        return qzdcom::testing::TrapDbghelpFunction(name, GetProcAddress(dbghelp, name));
+    });
+    // dbghelp and the walk's symbols are loaded first, as after earlier backtraces.
+    CoreDump_WalkStack(IgnoreLine, nullptr);
+    auto& trap = qzdcom::testing::DbghelpTrap::Instance();
+    trap.inside = inside;
+    trap.action = walkerAction;
+    HANDLE walker = CreateThread(nullptr, 0, &WalkForever, nullptr, CREATE_SUSPENDED, &trap.threadId);
+    if (!g_filterEntered || !g_dumpBegun || !inside || !walker)
+        ExitProcess(8);
+    trap.armed = 1;
+    ResumeThread(walker);
+    if (WaitForSingleObject(inside, 30000) != WAIT_OBJECT_0)
+        ExitProcess(9);
+    if (holdTheHeap)
+        HeapLock(GetProcessHeap());
+    Fault();
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -100,6 +174,10 @@ int wmain(int argc, wchar_t** argv)
         Fault();
     } else if (mode == L"throw") {
         throw std::runtime_error("uncaught");
+    } else if (mode == L"walker-heap") {
+        FaultWhileAWalkHoldsTheLock(&WaitForTheHeap, true);
+    } else if (mode == L"walker-overlap") {
+        FaultWhileAWalkHoldsTheLock(&HoldTheLockAWhile, false);
     } else if (mode == L"thread-throw") {
         HANDLE thread = CreateThread(nullptr, 0, &ThrowingThread, nullptr, 0, nullptr);
         WaitForSingleObject(thread, INFINITE);

@@ -1,9 +1,10 @@
 // Ends itself the way the command line asks, through the runtime library's
 // panic routine or its unhandled-exception filter, or logs backtraces (from
 // several threads at once) or module lists. Every hook writes a tagged line
-// to standard error ("LOG: ", "WARNING: ", "LOGV120: ", "STDERR: "), and so
-// does each start of dbghelp's symbol handler ("DBGHELP: "), so that the test
-// can read what the library did before the process ended.
+// to standard error ("LOG: ", "WARNING: ", "LOGV120: ", "STDERR: ") under one
+// lock, as a host's log does, and so does each start of dbghelp's symbol
+// handler ("DBGHELP: "), so that the test can read what the library did
+// before the process ended.
 #include <windows.h>
 #include <winternl.h>
 
@@ -16,6 +17,7 @@
 
 #include "common/base/GuardCore.h"
 #include "common/base/UniqueResource.h"
+#include "common/testing/DbghelpTrap.h"
 #include "lib/coreDump/coreDump.h"
 #include "lib/misc/hostHooks.h"
 #include "lib/string/str.h"
@@ -24,12 +26,17 @@ namespace {
 
 bool g_panicInBacktrace = false;
 
+// The host's log lock.
+CRITICAL_SECTION g_logLock;
+
 void Emit(const char* tag, const char* fmt, va_list args)
 {
+    EnterCriticalSection(&g_logLock);
     char* text = Str_SafeAllocFormatV(nullptr, fmt, args);
     std::fprintf(stderr, "%s%s", tag, text);
     std::fflush(stderr);
     std::free(text);
+    LeaveCriticalSection(&g_logLock);
 }
 
 void OnPanic(const char* fmt, va_list args)
@@ -73,13 +80,52 @@ BOOL WINAPI ReportedSymInitializeW(HANDLE process, PCWSTR searchPath, BOOL invad
     return g_symInitialize(process, searchPath, invade);
 }
 
+// The lock that the crashing thread holds and the thread stuck inside the
+// library's lock then waits for, as dbghelp or the library's hooks would:
+// the process heap's, the loader's or the host's log lock.
+enum class Held { kHeap, kLoader, kLog };
+using LdrLockLoaderLockFn = NTSTATUS(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+struct Crash {
+    Held lock = Held::kHeap;
+    HANDLE held = nullptr;  // set once the crashing thread holds its lock
+    LdrLockLoaderLockFn lockLoader = nullptr;
+} g_crash;
+
+void TakeTheLock()
+{
+    ULONG_PTR cookie = 0;
+    switch (g_crash.lock) {
+    case Held::kHeap:
+        HeapLock(GetProcessHeap());
+        break;
+    case Held::kLoader:
+        g_crash.lockLoader(0, nullptr, &cookie);
+        break;
+    case Held::kLog:
+        EnterCriticalSection(&g_logLock);
+        break;
+    }
+}
+
+// The stuck thread, inside the library's lock.
+void WaitForTheCrashedThreadsLock()
+{
+    WaitForSingleObject(g_crash.held, 30000);
+    if (g_crash.lock == Held::kLog)
+        Log("the stuck thread logs\n");
+    else
+        TakeTheLock();
+    std::fprintf(stderr, "STUCK: the crashed thread's lock was released\n");
+}
+
 FARPROC LookUpDbghelp(HMODULE dbghelp, const char* name)
 {
     const FARPROC found = GetProcAddress(dbghelp, name);
-    if (found == nullptr || std::strcmp(name, "SymInitializeW") != 0)
-        return found;
-    g_symInitialize = reinterpret_cast<SymInitializeWFn>(reinterpret_cast<void (*)()>(found));
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ReportedSymInitializeW));
+    if (found != nullptr && std::strcmp(name, "SymInitializeW") == 0) {
+        g_symInitialize = reinterpret_cast<SymInitializeWFn>(reinterpret_cast<void (*)()>(found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ReportedSymInitializeW));
+    }
+    return qzdcom::testing::TrapDbghelpFunction(name, found);
 }
 
 void OnBacktrace(int)
@@ -303,6 +349,79 @@ int ModuleLists(int count)
     return 0;
 }
 
+void IgnoreLine(void*, const char*, va_list) {}
+
+DWORD WINAPI WalkForever(void*)
+{
+    for (;;)
+        CoreDump_WalkStack(IgnoreLine, nullptr);
+}
+
+DWORD WINAPI DumpOnce(void*)
+{
+    CoreDump_CoreDump();
+    return 0;
+}
+
+// Ends the process should the crash report hang, so that the test sees a
+// hang as an exit code instead of waiting for it. Writes without the C
+// runtime, whose locks the hung threads may hold.
+DWORD WINAPI Watchdog(void*)
+{
+    Sleep(20000);
+    const char text[] = "WATCHDOG: the process still runs 20 s after its start\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), 77);
+    return 0;
+}
+
+// "stuck walker|dumper heap|loader|log [panic]": another thread, walking its
+// stack or writing a dump, is inside the library's lock and waits for a lock
+// that this thread holds when it faults (or panics).
+int StuckCrash(const std::wstring& what, const std::wstring& lock, bool panic)
+{
+    qzdcom::UniqueHandle watchdog(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
+    if (what != L"walker" && what != L"dumper")
+        return 2;
+    g_crash.lock = lock == L"loader" ? Held::kLoader : lock == L"log" ? Held::kLog : Held::kHeap;
+    // Resolved now: looking a function up takes the loader lock.
+    g_crash.lockLoader = reinterpret_cast<LdrLockLoaderLockFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+    qzdcom::UniqueHandle inside(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    qzdcom::UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!watchdog.valid() || !inside.valid() || !held.valid() || g_crash.lockLoader == nullptr)
+        return 8;
+    g_crash.held = held.get();
+    // Everything a report needs is loaded first, as in a program that has
+    // logged backtraces before: the stuck thread holds only the lock.
+    CoreDump_WalkStack(IgnoreLine, nullptr);
+    if (!panic) {
+        SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
+        CoreDump_SetUnhandledExceptionFilter();
+        SetUnhandledExceptionFilter(EndAfterLibraryFilter);
+    }
+    auto& trap = qzdcom::testing::DbghelpTrap::Instance();
+    trap.inside = inside.get();
+    trap.action = WaitForTheCrashedThreadsLock;
+    qzdcom::UniqueHandle thread(CreateThread(nullptr, 0, what == L"walker" ? WalkForever : DumpOnce, nullptr,
+        CREATE_SUSPENDED, &trap.threadId));
+    if (!thread.valid())
+        return 9;
+    trap.armed = 1;
+    ResumeThread(thread.get());
+    if (WaitForSingleObject(inside.get(), 30000) != WAIT_OBJECT_0)
+        EndNow(12);
+    TakeTheLock();
+    std::fprintf(stderr, "CRASHING\n");
+    std::fflush(stderr);
+    SetEvent(held.get());
+    if (panic)
+        Fatal("probe panic %d while holding a lock\n", 7);
+    CoreDumpProbeFault(nullptr);
+    return 4;
+}
+
 int Dumps(int count)
 {
     for (int i = 0; i < count; i++) {
@@ -317,6 +436,7 @@ int Dumps(int count)
 
 int wmain(int argc, wchar_t** argv)
 {
+    InitializeCriticalSection(&g_logLock);
     InstallHooks();
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"panic" || mode == L"panic-nodump") {
@@ -360,10 +480,13 @@ int wmain(int argc, wchar_t** argv)
             return 7;
         return CoreDumpProbeBacktraces(_wtoi(argv[2]));
     }
+    if (mode == L"stuck" && argc > 3)
+        return StuckCrash(argv[2], argv[3], argc > 4 && std::wstring(argv[4]) == L"panic");
     std::fprintf(stderr, "usage: coredumpprobe panic|panic-nodump|panic-loop|fault|filter-loop|deep|dumps N\n");
     std::fprintf(stderr, "       coredumpprobe fault older\n");
     std::fprintf(stderr, "       coredumpprobe backtraces N [deep]\n");
     std::fprintf(stderr, "       coredumpprobe threads N\n");
     std::fprintf(stderr, "       coredumpprobe modules N [hidden]\n");
+    std::fprintf(stderr, "       coredumpprobe stuck walker|dumper heap|loader|log [panic]\n");
     return 2;
 }
