@@ -49,7 +49,8 @@ protected:
         ASSERT_TRUE(m_module.SetString(L"fakemodule_a.dll"));
         m_oldFiles = Files();
 
-        ASSERT_TRUE(m_program.Start(qzdcom::ModuleFolder(nullptr) + L"\\rev-evodize-rivudi.exe", L"/abuse-test"));
+        ASSERT_TRUE(m_program.Start(qzdcom::ModuleFolder(nullptr) + L"\\rev-evodize-rivudi.exe", L"/abuse-test"))
+            << m_program.Error();
         ASSERT_TRUE(WaitForPipe());
     }
 

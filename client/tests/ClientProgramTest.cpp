@@ -104,7 +104,7 @@ protected:
 TEST_F(ClientProgramTest, ServesThePipeAndEndsWithZeroOnQuit)
 {
     ChildProgram program;
-    ASSERT_TRUE(StartProgram(&program));
+    ASSERT_TRUE(StartProgram(&program)) << program.Error();
     ASSERT_TRUE(WaitForPipe(&program));
     EXPECT_EQ(SendCommand("recheck"), SC_SUCCESS);
     EXPECT_EQ(SendCommand("quit"), SC_SUCCESS);
@@ -129,10 +129,10 @@ TEST_F(ClientProgramTest, ServesThePipeAndEndsWithZeroOnQuit)
 TEST_F(ClientProgramTest, ASecondInstanceEndsWithFiveWhileTheFirstRuns)
 {
     ChildProgram first;
-    ASSERT_TRUE(StartProgram(&first));
+    ASSERT_TRUE(StartProgram(&first)) << first.Error();
     ASSERT_TRUE(WaitForPipe(&first));
     ChildProgram second;
-    ASSERT_TRUE(StartProgram(&second));
+    ASSERT_TRUE(StartProgram(&second)) << second.Error();
     EXPECT_EQ(second.Wait(kEndMs), 5u);
     EXPECT_EQ(SendCommand("quit"), SC_SUCCESS) << "the first still serves";
     EXPECT_EQ(first.Wait(kEndMs), 0u);
@@ -154,7 +154,7 @@ TEST_F(ClientProgramTest, AStartThatFailsEndsWithFour)
     qzdcom::testing::ScriptedPipeServer squatter(m_pipeName);
     ASSERT_TRUE(squatter.Start());
     ChildProgram program;
-    ASSERT_TRUE(StartProgram(&program));
+    ASSERT_TRUE(StartProgram(&program)) << program.Error();
     EXPECT_EQ(program.Wait(kEndMs), 4u);
     EXPECT_EQ(squatter.RequestCount(), 0u);
 
@@ -173,7 +173,7 @@ TEST_F(ClientProgramTest, AStartBesideAPipeOfManyInstancesEndsWithFour)
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr));
     ASSERT_TRUE(squatter.valid()) << GetLastError();
     ChildProgram program;
-    ASSERT_TRUE(StartProgram(&program));
+    ASSERT_TRUE(StartProgram(&program)) << program.Error();
     EXPECT_EQ(program.Wait(kEndMs), 4u);
     const std::vector<std::wstring> logs = NewLogs();
     ASSERT_EQ(logs.size(), 1u);
@@ -191,7 +191,7 @@ TEST_F(ClientProgramTest, TheFirstStartCopiesTheMachineServerOnce)
         SCOPED_TRACE(run);
         const uint32_t before = qzdcom::Util::UnixTimeNow();
         ChildProgram program;
-        ASSERT_TRUE(StartProgram(&program));
+        ASSERT_TRUE(StartProgram(&program)) << program.Error();
         ASSERT_TRUE(WaitForPipe(&program));
         EXPECT_EQ(SendCommand("quit"), SC_SUCCESS);
         EXPECT_EQ(program.Wait(kEndMs), 0u);

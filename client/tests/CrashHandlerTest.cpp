@@ -102,7 +102,8 @@ protected:
     {
         Outcome outcome;
         ChildProgram child;
-        EXPECT_TRUE(child.Start(qzdcom::ModuleFolder(nullptr) + L"\\crashprobe.exe", mode + L" \"" + folder + L"\""));
+        EXPECT_TRUE(child.Start(qzdcom::ModuleFolder(nullptr) + L"\\crashprobe.exe", mode + L" \"" + folder + L"\""))
+            << child.Error();
         outcome.boxShown = child.CloseMessageBox(kBoxWaitMs, &outcome.caption, &outcome.text);
         EXPECT_EQ(child.Wait(kEndWaitMs), kEndedByFilter) << "the filter passed the crash on to the system";
         outcome.output = child.Output();
@@ -224,7 +225,8 @@ TEST_F(CrashProbeTest, AFailingReportEndsTheProcessAndLeavesNoPartialDump)
             DeleteFileW((m_productFolder + L"\\" + old).c_str());
         ChildProgram child;
         ASSERT_TRUE(child.Start(qzdcom::ModuleFolder(nullptr) + L"\\crashprobe.exe",
-            std::wstring(c.mode) + L" \"" + m_appData.path() + L"\""));
+            std::wstring(c.mode) + L" \"" + m_appData.path() + L"\""))
+            << child.Error();
         std::wstring caption, text;
         if (c.boxShown) {
             ASSERT_TRUE(child.CloseMessageBox(kBoxWaitMs, &caption, &text));

@@ -78,7 +78,7 @@ TEST(EndToEnd, WholeLifeOfTheTrayProgram)
     run.SaveToken();
     run.config()->SetDword(qzdcom::CONFIG_LAST_ENTITLEMENT_CHECK, 0);
 
-    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.Start()) << run.Error();
     const std::wstring database = run.PackageDatabase();
     ASSERT_TRUE(TrayProgramRun::WaitUntil(
         [&] {

@@ -221,7 +221,7 @@ TEST(KillRecovery, TheRestartAfterAKillConvergesToTheEntitledSet)
         const std::string databaseBefore = TrayProgramRun::ReadText(database);
         const int kind = static_cast<int>(random() % 3);
         const DWORD delayMs = static_cast<DWORD>(random() % 4000);
-        ASSERT_TRUE(killed.Start());
+        ASSERT_TRUE(killed.Start()) << run.Error();
         bool rewriting = false;
         if (kind == 2) {
             // The rewrite lasts a moment: watched without pause.
@@ -247,7 +247,7 @@ TEST(KillRecovery, TheRestartAfterAKillConvergesToTheEntitledSet)
 
         // The restart converges to the entitled set.
         run.config()->SetDword(qzdcom::CONFIG_LAST_ENTITLEMENT_CHECK, 0);
-        ASSERT_TRUE(killed.Start());
+        ASSERT_TRUE(killed.Start()) << run.Error();
         DatabaseState converged;
         const bool done = TrayProgramRun::WaitUntil(
             [&] {

@@ -52,7 +52,7 @@ TEST_F(SignInProgramTest, WithoutASavedSignInTheProgramOpensItsSignInWindow)
     ASSERT_TRUE(m_server.ready());
     m_run = std::make_unique<clienttest::TrayProgramRun>(m_server);
     ASSERT_TRUE(m_run->trusted());
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Start()) << m_run->Error();
     ASSERT_TRUE(Logged(L"Login via OAuth2 started")) << m_run->Output();
     const HWND window = SignInWindow();
     ASSERT_NE(window, nullptr) << "the window made from the program's dialog 4100";
@@ -87,7 +87,7 @@ TEST_F(SignInProgramTest, WithoutABrowserControlTheFailureIsLoggedAndTheUserIsAs
         RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\rev-evodize-rivudi.exe");
     });
     m_run = std::make_unique<clienttest::TrayProgramRun>(m_server);
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Start()) << m_run->Error();
     // The state the tray window reports with "Connected to ... Click to log in."
     ASSERT_TRUE(Logged(L"[qzdclient::SystrayWindow::RazozevStateChanged] Razozev client state change: "
                        L"CLIENT_STATE_NOT_INITIALIZED -> CLIENT_STATE_NO_USER_SESSION"))

@@ -17,6 +17,7 @@
 #include "ctrl/JsonPipeClient.h"
 #include "session/RazozevClient.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <functional>
@@ -111,7 +112,8 @@ public:
             m_server.Default("access_token"), m_server.Default("refresh_token"));
     }
 
-    // One run at a time; a later Start begins the next run after Wait.
+    // One run at a time; a later Start begins the next run after Wait. False
+    // when the program could not be started; Error() then says why.
     bool Start()
     {
         m_program = std::make_unique<qzdcom::testing::ChildProgram>();
@@ -119,6 +121,7 @@ public:
         m_started = m_program->Start(ProgramPath(), L"");
         return m_started;
     }
+    std::string Error() const { return m_program ? m_program->Error() : std::string(); }
     bool running() const { return m_started && !m_exited; }
     // The exit code, or WAIT_TIMEOUT (the program is then ended).
     DWORD Wait(DWORD timeoutMs)
@@ -145,12 +148,15 @@ public:
         const Status status = client.SendAndReceiveJson(request, &reply);
         return status.IsSuccess() ? qzdcom::JsonUtil::JsonToStatus(reply["status"]) : status;
     }
-    // The control program of this build with the arguments; its exit code and output.
+    // The control program of this build with the arguments; its exit code and
+    // output. (DWORD)-1, and a failure of the test saying why, when it could not be started.
     DWORD RunControlProgram(const std::wstring& arguments, std::string* output)
     {
         qzdcom::testing::ChildProgram control;
-        if (!control.Start(m_bin + L"\\zov-desktop-ctrl.exe", arguments))
+        if (!control.Start(m_bin + L"\\zov-desktop-ctrl.exe", arguments)) {
+            ADD_FAILURE() << control.Error();
             return static_cast<DWORD>(-1);
+        }
         const DWORD code = control.Wait(30000);
         if (output)
             *output = control.Output();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/base/UniqueResource.h"
+#include "common/testing/SetupFailure.h"
 
 #include <windows.h>
 
@@ -13,6 +14,7 @@ struct ChildResult {
     bool ended = false;  // within the time allowed
     DWORD exitCode = 0;
     std::string output;  // standard output and error, as written
+    std::string error;   // why it was not started ("CreateProcessW(...) failed: 2"), for the assertion to print
 };
 
 // Runs a program with the given command line (and working folder, when not
@@ -23,8 +25,11 @@ inline ChildResult RunChild(std::wstring commandLine, const std::wstring& folder
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     UniqueHandle readEnd;
     UniqueHandle writeEnd;
-    if (!CreatePipe(readEnd.receive(), writeEnd.receive(), &inherit, 0))
+    if (!CreatePipe(readEnd.receive(), writeEnd.receive(), &inherit, 0)) {
+        const DWORD code = GetLastError();
+        result.error = SetupFailure(L"CreatePipe", L"", code);
         return result;
+    }
     SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -33,8 +38,11 @@ inline ChildResult RunChild(std::wstring commandLine, const std::wstring& folder
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-            folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+            folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
+        const DWORD code = GetLastError();
+        result.error = SetupFailure(L"CreateProcessW", commandLine, code);
         return result;
+    }
     result.started = true;
     UniqueHandle processHandle(process.hProcess);
     UniqueHandle threadHandle(process.hThread);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/base/UniqueResource.h"
+#include "common/testing/SetupFailure.h"
 #include "common/testing/TempDir.h"
 
 #include <windows.h>
@@ -25,15 +26,17 @@ public:
             TerminateProcess(m_process.get(), 255);
     }
 
-    // arguments is the command line after the program's quoted path.
+    // arguments is the command line after the program's quoted path. False
+    // when the child could not be started; Error() then says why.
     bool Start(const std::wstring& program, const std::wstring& arguments)
     {
+        m_error.clear();
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
         const std::wstring outputPath = m_dir / L"output.txt";
         UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
             &inherit, CREATE_ALWAYS, 0, nullptr));
         if (!output.valid())
-            return false;
+            return Fail(L"CreateFileW", outputPath);
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -46,7 +49,7 @@ public:
         PROCESS_INFORMATION info = {};
         if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                 nullptr, &startup, &info))
-            return false;
+            return Fail(L"CreateProcessW", program);
         m_process.reset(info.hProcess);
         UniqueHandle thread(info.hThread);
         m_processId = info.dwProcessId;
@@ -112,6 +115,10 @@ public:
         }
     }
 
+    // Why the last Start failed, e.g. "CreateProcessW(C:\bin\x.exe) failed: 2",
+    // for the caller's assertion to print; empty after a Start that succeeded.
+    const std::string& Error() const { return m_error; }
+
     DWORD processId() const { return m_processId; }
     HANDLE process() const { return m_process.get(); }
 
@@ -120,6 +127,14 @@ private:
         DWORD processId;
         HWND found;
     };
+
+    // Keeps why Start failed, with GetLastError() of the call just made.
+    bool Fail(const wchar_t* call, const std::wstring& subject)
+    {
+        const DWORD code = GetLastError();
+        m_error = SetupFailure(call, subject, code);
+        return false;
+    }
 
     static BOOL CALLBACK FindBox(HWND window, LPARAM parameter)
     {
@@ -138,6 +153,7 @@ private:
     TempDir m_dir;
     UniqueHandle m_process;
     DWORD m_processId = 0;
+    std::string m_error;
 };
 
 } // namespace qzdcom::testing

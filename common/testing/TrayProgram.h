@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/Module.h"
+#include "common/Status.h"
+#include "common/StringUtil.h"
 #include "common/Util.h"
 #include "common/testing/ChildProgram.h"
 #include "ctrl/JsonPipeClient.h"
@@ -33,32 +35,45 @@ public:
         m_program.Wait(20000);
     }
 
-    // False when the program did not serve its pipe within timeoutMs (its
-    // output then tells why).
+    // False when the program did not serve its pipe within timeoutMs; Error()
+    // then says which step failed, and the program's output may tell why.
     bool Start(DWORD timeoutMs)
     {
-        if (!Util::GetQyxPipeName(&m_pipeName).IsSuccess())
+        const Status name = Util::GetQyxPipeName(&m_pipeName);
+        if (!name.IsSuccess()) {
+            m_error = "GetQyxPipeName failed: " + StringUtil::WideToUtf8(name.ToString());
             return false;
+        }
         m_started = m_program.Start(ModuleFolder(nullptr) + L"\\rev-evodize-rivudi.exe", L"/from-test");
-        if (!m_started)
+        if (!m_started) {
+            m_error = m_program.Error();
             return false;
+        }
         const ULONGLONG deadline = GetTickCount64() + timeoutMs;
         while (GetTickCount64() < deadline) {
             // A busy pipe (another client is connected) is served too.
             if (WaitNamedPipeW(m_pipeName.c_str(), 200) || GetLastError() == ERROR_SEM_TIMEOUT)
                 return true;
-            if (WaitForSingleObject(m_program.process(), 100) == WAIT_OBJECT_0)
+            if (WaitForSingleObject(m_program.process(), 100) == WAIT_OBJECT_0) {
+                DWORD code = 0;
+                GetExitCodeProcess(m_program.process(), &code);
+                m_error = "the program ended with " + std::to_string(code) + " before it served its pipe";
                 return false;
+            }
         }
+        m_error = "the program did not serve its pipe within " + std::to_string(timeoutMs) + " ms";
         return false;
     }
 
+    // Why Start failed, for the caller's assertion to print.
+    const std::string& Error() const { return m_error; }
     std::string Output() const { return m_program.Output(); }
 
 private:
     ChildProgram m_program;
     std::wstring m_pipeName;
     bool m_started = false;
+    std::string m_error;
 };
 
 } // namespace qzdcom::testing

@@ -185,7 +185,8 @@ TEST(IniFile, WritersInSeveralProcessesKeepEveryWrite)
         for (int i = 0; i < kProcesses; ++i) {
             children.push_back(std::make_unique<ChildProgram>());
             ASSERT_TRUE(children.back()->Start(writer,
-                L"\"" + path + L"\" P" + std::to_wstring(i) + L" " + std::to_wstring(kKeys) + L" " + gateName));
+                L"\"" + path + L"\" P" + std::to_wstring(i) + L" " + std::to_wstring(kKeys) + L" " + gateName))
+                << children.back()->Error();
         }
         // The children wait at the gate with their programs loaded, so that
         // their writes overlap with each other's and with this process's.

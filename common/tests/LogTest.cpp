@@ -4,6 +4,7 @@
 #include "common/Module.h"
 #include "common/base/UniqueResource.h"
 #include "common/testing/LogCapture.h"
+#include "common/testing/SetupFailure.h"
 #include "common/testing/TempDir.h"
 #include "common/tests/fakes/CommonProbe.h"
 
@@ -334,6 +335,7 @@ ParsedLog ParseLog(const std::wstring& text)
 }
 
 // A folder makes the writer another program with a log of its own there.
+// An empty handle, and a failure of the test saying why, when it could not be started.
 qzdcom::UniqueHandle StartLogWriter(const std::wstring& prefix, int count, const std::wstring& folder = L"")
 {
     std::wstring commandLine =
@@ -343,8 +345,11 @@ qzdcom::UniqueHandle StartLogWriter(const std::wstring& prefix, int count, const
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        const DWORD code = GetLastError();
+        ADD_FAILURE() << qzdcom::testing::SetupFailure(L"CreateProcessW", commandLine, code);
         return qzdcom::UniqueHandle();
+    }
     qzdcom::UniqueHandle thread(process.hThread);
     return qzdcom::UniqueHandle(process.hProcess);
 }

@@ -257,11 +257,11 @@ TEST(Status, TextLibraryComesFromTheModulesOwnFolder)
     ASSERT_TRUE(CopyFileW((bin + L"\\statustext.exe").c_str(), (alone / L"statustext.exe").c_str(), FALSE));
 
     const auto beside = qzdcom::testing::RunChild(L"\"" + bin + L"\\statustext.exe\"", planted.path());
-    ASSERT_TRUE(beside.started && beside.ended);
+    ASSERT_TRUE(beside.started && beside.ended) << beside.error;
     EXPECT_EQ("The file X could not be read", beside.output);
 
     const auto without = qzdcom::testing::RunChild(L"\"" + (alone / L"statustext.exe") + L"\"", planted.path());
-    ASSERT_TRUE(without.started && without.ended);
+    ASSERT_TRUE(without.started && without.ended) << without.error;
     EXPECT_EQ("", without.output);
 }
 

@@ -101,7 +101,7 @@ std::string RunObjLeakProbe(const std::wstring& arguments)
 {
     const auto result = qzdcom::testing::RunChild(
         L"\"" + qzdcom::ModuleFolder(nullptr) + L"\\objleakprobe.exe\" " + arguments);
-    EXPECT_TRUE(result.started && result.ended);
+    EXPECT_TRUE(result.started && result.ended) << result.error;
     EXPECT_EQ(0u, result.exitCode);
     return result.output;
 }

@@ -227,7 +227,8 @@ TEST_F(ControlProgramRun, PrintsWhyThePipesServerWasRefused)
     STARTUPINFOW startup = {sizeof startup};
     PROCESS_INFORMATION ended = {};
     ASSERT_TRUE(CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-        &startup, &ended));
+        &startup, &ended))
+        << GetLastError();
     const qzdcom::UniqueHandle endedProcess(ended.hProcess);
     const qzdcom::UniqueHandle endedThread(ended.hThread);
     TerminateProcess(endedProcess.get(), 7);
@@ -322,8 +323,10 @@ protected:
     DWORD RunProgram(const std::wstring& arguments, std::string* output)
     {
         ChildProgram child;
-        if (!child.Start(qzdcom::ModuleFolder(nullptr) + L"\\zov-desktop-ctrl.exe", arguments))
+        if (!child.Start(qzdcom::ModuleFolder(nullptr) + L"\\zov-desktop-ctrl.exe", arguments)) {
+            ADD_FAILURE() << child.Error();
             return static_cast<DWORD>(-1);
+        }
         const DWORD code = child.Wait(kPatienceMs);
         *output = child.Output();
         return code;
@@ -376,7 +379,8 @@ TEST_F(ControlProgramExe, AppVOptionTalksToTheHelperServiceInAnotherProcess)
     const std::wstring record = dir / L"request.json";
     ChildProgram helper;
     ASSERT_TRUE(helper.Start(qzdcom::ModuleFolder(nullptr) + L"\\fakeappvhelper.exe",
-        ready + L" 73 \"" + record + L"\""));
+        ready + L" 73 \"" + record + L"\""))
+        << helper.Error();
     ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(readyEvent.get(), kPatienceMs));
 
     // The tray client's pipe is served too; the request must not go there.

@@ -2,6 +2,7 @@
 
 #include "common/Hooks.h"
 #include "common/PipeSecurityAttrLocalSystem.h"
+#include "common/testing/SetupFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,8 @@ std::vector<BYTE> OwnUser()
 }
 
 // A process of this test's user that never runs (alive), or that has ended
-// while its handle keeps its id from passing to another process.
+// while its handle keeps its id from passing to another process. When it
+// cannot be started, info stays empty and the test fails saying why.
 struct OtherProcess {
     explicit OtherProcess(bool ended)
     {
@@ -130,8 +132,11 @@ struct OtherProcess {
         std::wstring commandLine = L"\"" + std::wstring(path) + L"\" --gtest_list_tests";
         STARTUPINFOW startup = {sizeof startup};
         if (!CreateProcessW(path, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                &startup, &info))
+                &startup, &info)) {
+            const DWORD code = GetLastError();
+            ADD_FAILURE() << qzdcom::testing::SetupFailure(L"CreateProcessW", path, code);
             return;
+        }
         CloseHandle(info.hThread);
         if (ended) {
             TerminateProcess(info.hProcess, 7);

@@ -109,7 +109,7 @@ TEST(RunningInstance, IsFoundWhileTheTrayProgramRunsAndNotOtherwise)
     }
     {
         qzdcom::testing::TrayProgram tray;
-        ASSERT_TRUE(tray.Start(60000)) << tray.Output();
+        ASSERT_TRUE(tray.Start(60000)) << tray.Error() << "\n" << tray.Output();
         InstallerSession session(dir / L"second.msi");
         ASSERT_TRUE(session.valid());
         EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS), qzdca::CheckForRunningInstance(session.handle()));

@@ -318,7 +318,7 @@ TEST(Migration, ARunEndedHalfWayLosesNoFileAndTheNextRunFinishes)
             FindFirstChangeNotificationW(machine.NewCache().c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME));
         ASSERT_TRUE(changes.valid());
         qzdcom::testing::ChildProgram host;
-        ASSERT_TRUE(host.Start(bin + L"\\cahost.exe", arguments));
+        ASSERT_TRUE(host.Start(bin + L"\\cahost.exe", arguments)) << host.Error();
         // The first file has reached the new cache: end the run there.
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(changes.get(), 60000));
         ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(host.process(), 0)) << "ended too soon";
@@ -338,7 +338,7 @@ TEST(Migration, ARunEndedHalfWayLosesNoFileAndTheNextRunFinishes)
     EXPECT_LT(moved, kFiles) << "the run was not ended half-way";
 
     qzdcom::testing::ChildProgram host;
-    ASSERT_TRUE(host.Start(bin + L"\\cahost.exe", arguments));
+    ASSERT_TRUE(host.Start(bin + L"\\cahost.exe", arguments)) << host.Error();
     ASSERT_EQ(0u, host.Wait(120000)) << host.Output();
     for (int i = 0; i < kFiles; ++i) {
         const std::wstring name = L"part" + std::to_wstring(i) + L".bin";

@@ -215,7 +215,7 @@ TEST_F(LauncherExe, ExitsWithZeroWhenTheLaunchIsGranted)
     ScriptedPipeServer server(m_pipeName);
     ASSERT_TRUE(server.Start());
     ChildProgram launcher;
-    ASSERT_TRUE(launcher.Start(Program(), L"razozev://ENCODED/?type=appv"));
+    ASSERT_TRUE(launcher.Start(Program(), L"razozev://ENCODED/?type=appv")) << launcher.Error();
     EXPECT_EQ(0u, launcher.Wait(kPatienceMs));
     ASSERT_EQ(1u, server.RequestCount());
     EXPECT_EQ("ENCODED", server.Request(0)["appId"].asString());
@@ -227,7 +227,7 @@ TEST_F(LauncherExe, ShowsOneBoxAndExitsWithTheRefusalsCode)
     server.ReplyStatus(52, "offline too long");
     ASSERT_TRUE(server.Start());
     ChildProgram launcher;
-    ASSERT_TRUE(launcher.Start(Program(), L"razozev://ENCODED/"));
+    ASSERT_TRUE(launcher.Start(Program(), L"razozev://ENCODED/")) << launcher.Error();
     std::wstring caption;
     std::wstring text;
     ASSERT_TRUE(launcher.CloseMessageBox(kPatienceMs, &caption, &text));
@@ -241,7 +241,7 @@ TEST_F(LauncherExe, ABadCommandLineEndsWith71WithoutARequest)
     ScriptedPipeServer server(m_pipeName);
     ASSERT_TRUE(server.Start());
     ChildProgram launcher;
-    ASSERT_TRUE(launcher.Start(Program(), L""));
+    ASSERT_TRUE(launcher.Start(Program(), L"")) << launcher.Error();
     std::wstring caption;
     std::wstring text;
     ASSERT_TRUE(launcher.CloseMessageBox(kPatienceMs, &caption, &text));
@@ -259,7 +259,7 @@ TEST_F(LauncherExe, LogsAFailedExchangeInItsOwnWords)
     ASSERT_TRUE(server.Start());
     const qzdcom::testing::NewLogFiles logs(L"launcher");
     ChildProgram launcher;
-    ASSERT_TRUE(launcher.Start(Program(), L"razozev://ENCODED/"));
+    ASSERT_TRUE(launcher.Start(Program(), L"razozev://ENCODED/")) << launcher.Error();
     std::wstring caption;
     std::wstring text;
     ASSERT_TRUE(launcher.CloseMessageBox(kPatienceMs, &caption, &text));

@@ -363,6 +363,8 @@ public:
         std::wstring program(self, length);
         program = program.substr(0, program.find_last_of(L'\\') + 1) + L"coredumpprobe.exe";
         m_result = qzdcom::testing::RunChild(L"\"" + program + L"\" " + arguments);
+        if (!m_result.started)
+            ADD_FAILURE() << m_result.error;
         // Standard error is in text mode: lines end in CR LF.
         m_result.output.erase(std::remove(m_result.output.begin(), m_result.output.end(), '\r'),
                               m_result.output.end());

@@ -413,7 +413,7 @@ TEST_F(FileIOTest, LockedOpenFailsWhileAnotherProcessHoldsTheLock)
     const std::string path = Path("shared-file");
     WriteAll(path, "x");
     LockHolder holder;
-    ASSERT_TRUE(holder.Start("hold", path));
+    ASSERT_TRUE(holder.Start("hold", path)) << holder.Error();
     FileIODescriptor fd;
     EXPECT_EQ(FILEIO_LOCK_FAILED,
         FileIO_Open(&fd, path.c_str(), FILEIO_ACCESS_READ | FILEIO_LOCK_ADVISORY, FILEIO_OPEN_EXISTING));

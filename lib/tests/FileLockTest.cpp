@@ -153,7 +153,7 @@ TEST_F(FileLockTest, SharedLocksCoexistAndAnExclusiveOneTimesOutCleanly)
 TEST_F(FileLockTest, HolderInAnotherProcessKeepsOthersOutUntilItLetsGo)
 {
     LockHolder holder;
-    ASSERT_TRUE(holder.Start("hold", Target()));
+    ASSERT_TRUE(holder.Start("hold", Target())) << holder.Error();
     int err = -1;
     EXPECT_TRUE(FileLock_IsLocked(Target().c_str(), &err, nullptr));
     const std::vector<std::string> held = List(LockDir());
@@ -178,7 +178,7 @@ TEST_F(FileLockTest, HolderInAnotherProcessKeepsOthersOutUntilItLetsGo)
 TEST_F(FileLockTest, SharedHolderInAnotherProcessLetsSharedLockersIn)
 {
     LockHolder holder;
-    ASSERT_TRUE(holder.Start("shared", Target()));
+    ASSERT_TRUE(holder.Start("shared", Target())) << holder.Error();
     int err = -1;
     FileLockToken* token = FileLock_Lock(Target().c_str(), true, 0, &err, nullptr);
     ASSERT_NE(nullptr, token);
@@ -194,7 +194,7 @@ TEST_F(FileLockTest, SharedHolderInAnotherProcessLetsSharedLockersIn)
 TEST_F(FileLockTest, DeadHoldersMemberIsClearedByTheNextLocker)
 {
     LockHolder holder;
-    ASSERT_TRUE(holder.Start("die", Target()));
+    ASSERT_TRUE(holder.Start("die", Target())) << holder.Error();
     ASSERT_NE(nullptr, holder.process());
     int err = -1;
     const std::vector<std::string> stale = List(LockDir());

@@ -129,7 +129,8 @@ public:
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
 
-    // Starts the holder and, for hold and shared, waits until it holds the lock.
+    // Starts the holder and, for hold and shared, waits until it holds the
+    // lock (for die, until it has ended). False otherwise; Error() says why.
     bool Start(const std::string& mode, const std::string& path)
     {
         char self[MAX_PATH];
@@ -142,16 +143,34 @@ public:
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
         if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                nullptr, &startup, &info))
+                nullptr, &startup, &info)) {
+            const DWORD code = GetLastError();
+            m_error = "CreateProcessA(" + program + ") failed: " + std::to_string(code);
             return false;
+        }
         m_process = info.hProcess;
         m_processId = info.dwProcessId;
         CloseHandle(info.hThread);
-        if (mode == "die")
-            return WaitForSingleObject(m_process, 20000) == WAIT_OBJECT_0;
+        if (mode == "die") {
+            if (WaitForSingleObject(m_process, 20000) == WAIT_OBJECT_0)
+                return true;
+            m_error = "the holder did not end within 20 s";
+            return false;
+        }
         HANDLE waits[2] = {m_ready, m_process};
-        return WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+        const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, 20000);
+        if (waited == WAIT_OBJECT_0)
+            return true;
+        DWORD code = 0;
+        if (waited == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(m_process, &code))
+            m_error = "the holder ended with " + std::to_string(code) + " before it held the lock";
+        else
+            m_error = "the holder did not hold the lock within 20 s";
+        return false;
     }
+
+    // Why the last Start failed, for the caller's assertion to print.
+    const std::string& Error() const { return m_error; }
 
     // Lets the holder unlock and waits for its exit code (255 when it hangs).
     DWORD Release()
@@ -174,6 +193,7 @@ private:
     HANDLE m_release = nullptr;
     HANDLE m_process = nullptr;
     DWORD m_processId = 0;
+    std::string m_error;
 };
 
 }  // namespace filelocktest

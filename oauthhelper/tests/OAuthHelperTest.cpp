@@ -101,8 +101,10 @@ protected:
         qzdcom::Path::GetModulePath(nullptr, &bin);
         bin = bin.substr(0, bin.rfind(L'\\'));
         qzdcom::testing::ChildProgram helper;
-        if (!helper.Start(bin + L"\\zov-desktop-oauthhelper.exe", arguments))
+        if (!helper.Start(bin + L"\\zov-desktop-oauthhelper.exe", arguments)) {
+            ADD_FAILURE() << helper.Error();
             return static_cast<DWORD>(-1);
+        }
         return helper.Wait(60000);
     }
 

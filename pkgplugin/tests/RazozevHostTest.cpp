@@ -45,14 +45,17 @@ protected:
     }
 
     // The host's exit code (OnModuleInit's result); *output gets what it printed.
+    // (DWORD)-1 when the host could not be started; the test then fails saying why.
     DWORD RunHost(const std::wstring& entry, int generation, const std::wstring& more, std::string* output)
     {
         const std::wstring folder = qzdcom::ModuleFolder(nullptr);
         ChildProgram host;
         const std::wstring arguments = L"\"" + folder + L"\\RazozevPlugin.dll\" " + kAppId + L" \"" + entry + L"\" "
             + std::to_wstring(generation) + L" 5 " + more;
-        if (!host.Start(folder + L"\\qyxhost.exe", arguments))
+        if (!host.Start(folder + L"\\qyxhost.exe", arguments)) {
+            ADD_FAILURE() << host.Error();
             return static_cast<DWORD>(-1);
+        }
         const DWORD code = host.Wait(kPatienceMs);
         *output = host.Output();
         return code;
@@ -181,7 +184,7 @@ TEST_F(RazozevHost, TheRealTrayProgramRefusesAPackageItDoesNotKnow)
     const qzdcom::testing::SavedRegKey machine(HKEY_LOCAL_MACHINE, qzdcom::kProductKeyPath);
     qzdcom::Registry(HKEY_CURRENT_USER, qzdcom::kProductKeyPath).SetDword(L"ClientStartTime", 1);
     qzdcom::testing::TrayProgram tray;
-    ASSERT_TRUE(tray.Start(kPatienceMs)) << tray.Output();
+    ASSERT_TRUE(tray.Start(kPatienceMs)) << tray.Error() << "\n" << tray.Output();
     std::string output;
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), RunHost(L"self", 0, L"", &output)) << output;
     EXPECT_THAT(output, HasSubstr("is not authorized by Razozev"));

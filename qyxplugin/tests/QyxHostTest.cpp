@@ -29,8 +29,10 @@ protected:
         ChildProgram host;
         const std::wstring arguments = L"\"" + folder + L"\\hlvqyxplugin.dll\" " + qzdcom::StringUtil::Utf8ToWide(kAppId)
             + L" \"" + entry + L"\" " + std::to_wstring(generation) + L" 5 " + more;
-        if (!host.Start(folder + L"\\qyxhost.exe", arguments))
+        if (!host.Start(folder + L"\\qyxhost.exe", arguments)) {
+            ADD_FAILURE() << host.Error();
             return static_cast<DWORD>(-1);
+        }
         const DWORD code = host.Wait(kPatienceMs);
         *output = host.Output();
         return code;
