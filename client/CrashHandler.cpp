@@ -41,12 +41,10 @@ using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE process, DWORD processId, HANDL
 
 bool DbghelpWriteDump(EXCEPTION_POINTERS* pointers, HANDLE file)
 {
-    // Loaded once for the crash and never freed: the process is ending.
-    const HMODULE dbghelp = LoadLibraryW(L"dbghelp");
-    if (!dbghelp)
-        return false;
+    // The runtime library's dbghelp, loaded once for the process and shared
+    // with the backtrace hook's walks.
     const auto writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
-        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+        reinterpret_cast<void*>(CoreDumpResolveDbghelp("MiniDumpWriteDump")));
     if (!writeDump)
         return false;
     MINIDUMP_EXCEPTION_INFORMATION exception = {GetCurrentThreadId(), pointers, FALSE};

@@ -15,6 +15,7 @@
 // kEndedByFilter once the tray program's filter has passed the crash on.
 #include "client/CrashHandler.h"
 #include "common/Hooks.h"
+#include "common/base/UniqueResource.h"
 #include "common/testing/DbghelpTrap.h"
 #include "lib/coreDump/coreDump.h"
 
@@ -44,14 +45,14 @@ bool ProbeFolder(wchar_t* buffer)
 constexpr UINT kEndedByFilter = 99;
 
 // Set as the crash reaches the filter, and as the dump begins.
-HANDLE g_filterEntered = nullptr;
-HANDLE g_dumpBegun = nullptr;
+qzdcom::UniqueHandle g_filterEntered;
+qzdcom::UniqueHandle g_dumpBegun;
 qzdclient::crashhooks::WriteDumpFn g_writeDump = nullptr;
 
 LONG WINAPI EndAfterTheFilter(EXCEPTION_POINTERS* pointers)
 {
-    if (g_filterEntered != nullptr)
-        SetEvent(g_filterEntered);
+    if (g_filterEntered.valid())
+        SetEvent(g_filterEntered.get());
     const LONG verdict = qzdclient::TopLevelExceptionFilter(pointers);
     if (verdict == EXCEPTION_CONTINUE_SEARCH)
         TerminateProcess(GetCurrentProcess(), kEndedByFilter);
@@ -96,7 +97,7 @@ DWORD WINAPI ThrowingThread(void*)
 
 bool NoteTheDumpBegins(EXCEPTION_POINTERS* pointers, HANDLE file)
 {
-    SetEvent(g_dumpBegun);
+    SetEvent(g_dumpBegun.get());
     return g_writeDump(pointers, file);
 }
 
@@ -111,7 +112,7 @@ DWORD WINAPI WalkForever(void*)
 // On the walker, inside the library's lock, once the crash has begun.
 void WaitForTheHeap()
 {
-    WaitForSingleObject(g_filterEntered, 30000);
+    WaitForSingleObject(g_filterEntered.get(), 30000);
     HeapLock(GetProcessHeap());
 }
 
@@ -119,8 +120,8 @@ void WaitForTheHeap()
 // within the time a report waits for it, and says whether the dump began.
 void HoldTheLockAWhile()
 {
-    WaitForSingleObject(g_filterEntered, 30000);
-    const bool begun = WaitForSingleObject(g_dumpBegun, 1000) == WAIT_OBJECT_0;
+    WaitForSingleObject(g_filterEntered.get(), 30000);
+    const bool begun = WaitForSingleObject(g_dumpBegun.get(), 1000) == WAIT_OBJECT_0;
     std::printf("WALKER: %s\n", begun ? "the dump began while the walk held the lock" : "the dump waited");
     std::fflush(stdout);
 }
@@ -128,9 +129,9 @@ void HoldTheLockAWhile()
 // A crash of this thread while another is inside the runtime library's lock.
 void FaultWhileAWalkHoldsTheLock(void (*walkerAction)(), bool holdTheHeap)
 {
-    g_filterEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_dumpBegun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_filterEntered.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_dumpBegun.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    qzdcom::UniqueHandle inside(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     g_writeDump = qzdclient::crashhooks::WriteDump();
     qzdclient::crashhooks::WriteDump() = &NoteTheDumpBegins;
     CoreDumpSetDbghelpLookup([](HMODULE dbghelp, const char* name) {
@@ -139,14 +140,14 @@ void FaultWhileAWalkHoldsTheLock(void (*walkerAction)(), bool holdTheHeap)
     // dbghelp and the walk's symbols are loaded first, as after earlier backtraces.
     CoreDump_WalkStack(IgnoreLine, nullptr);
     auto& trap = qzdcom::testing::DbghelpTrap::Instance();
-    trap.inside = inside;
+    trap.inside = inside.get();
     trap.action = walkerAction;
-    HANDLE walker = CreateThread(nullptr, 0, &WalkForever, nullptr, CREATE_SUSPENDED, &trap.threadId);
-    if (!g_filterEntered || !g_dumpBegun || !inside || !walker)
+    qzdcom::UniqueHandle walker(CreateThread(nullptr, 0, &WalkForever, nullptr, CREATE_SUSPENDED, &trap.threadId));
+    if (!g_filterEntered.valid() || !g_dumpBegun.valid() || !inside.valid() || !walker.valid())
         ExitProcess(8);
     trap.armed = 1;
-    ResumeThread(walker);
-    if (WaitForSingleObject(inside, 30000) != WAIT_OBJECT_0)
+    ResumeThread(walker.get());
+    if (WaitForSingleObject(inside.get(), 30000) != WAIT_OBJECT_0)
         ExitProcess(9);
     if (holdTheHeap)
         HeapLock(GetProcessHeap());
